@@ -1,0 +1,165 @@
+#include "ErosionEngine.h"
+
+#include "DspHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = 6.28318530717958647692f;
+
+// Tilt pivot: the part of the signal above about 2 kHz is raised or lowered.
+constexpr float tiltPivotHz = 2000.0f;
+// Tone low-pass: 4800 Hz at tone 0 up to 14800 Hz at tone 100.
+constexpr float toneLowestHz = 4800.0f;
+constexpr float toneRangeHz = 10000.0f;
+
+constexpr float bassCoefficient = 0.9965f;
+constexpr float bassLift = 0.46f;
+
+constexpr float envelopeRise = 0.006f;
+constexpr float envelopeFall = 0.0009f;
+constexpr float transientThreshold = 1.35f;
+constexpr float maximumKeep = 0.78f;
+
+constexpr float levelCoefficient = 0.9992f;
+constexpr float levelRate = 0.0008f;
+constexpr float silenceLevel = 0.00001f;
+constexpr float minimumMatchGain = 0.42f;
+constexpr float maximumMatchGain = 1.45f;
+constexpr float matchGainRate = 0.0016f;
+
+void onePoleStep (float& state, float coefficient, float target) noexcept
+{
+    state = coefficient * state + (1.0f - coefficient) * target;
+}
+
+float clampPercent (float value) noexcept
+{
+    return kalmor::clampFinite (value, 0.0f, 100.0f);
+}
+
+bool isUsableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
+} // namespace
+
+void ErosionEngine::prepare (double newSampleRate) noexcept
+{
+    sampleRate = isUsableRate (newSampleRate) ? newSampleRate : 44100.0;
+    reset();
+}
+
+void ErosionEngine::reset() noexcept
+{
+    tiltLow.fill (0.0f);
+    toneLow.fill (0.0f);
+    bass.fill (0.0f);
+    transientEnvelope.fill (0.0f);
+    inputLevel.fill (0.0f);
+    outputLevel.fill (0.0f);
+    matchGain.fill (1.0f);
+}
+
+void ErosionEngine::setParameters (float driveValue, float toneValue, float mixValue) noexcept
+{
+    const auto d = clampPercent (driveValue) / 100.0f;
+    const auto toneValueClamped = clampPercent (toneValue);
+    const auto tone = toneValueClamped / 100.0f;
+    const auto p = std::pow (d, 1.2f);
+
+    drive = d;
+    preGain = 1.0f + 24.0f * p;
+    knee = 0.62f + 0.48f * d;
+    bias = 0.42f * d;
+    biasRest = std::tanh (bias);
+    softWeight = 0.3f + 0.56f * d;
+    tanhWeight = 1.0f - softWeight;
+    biasWeight = 0.36f * d;
+    mainWeight = 1.0f - 0.36f * d;
+    hardWeight = 0.28f * std::pow (d, 2.2f);
+    outputTrim = 1.0f / std::sqrt (0.7f + 0.36f * preGain);
+
+    wet = clampPercent (mixValue) / 100.0f;
+    dry = 1.0f - wet;
+
+    tilt = (toneValueClamped - 50.0f) / 50.0f;
+
+    const auto rate = static_cast<float> (sampleRate);
+    tiltCoefficient = std::exp (-twoPi * tiltPivotHz / rate);
+    toneCoefficient = std::exp (-twoPi * (toneLowestHz + toneRangeHz * tone) / rate);
+}
+
+float ErosionEngine::shape (float input, float gain) const noexcept
+{
+    const auto s = input * gain;
+    const auto rational = softWeight * s / (1.0f + knee * std::abs (s));
+    const auto plain = tanhWeight * std::tanh (s);
+    const auto biased = biasWeight * (std::tanh (s + bias) - biasRest);
+    const auto steep = hardWeight * std::tanh (1.85f * s);
+
+    return (mainWeight * (rational + plain) + biased + steep) * outputTrim;
+}
+
+float ErosionEngine::processSample (float x, size_t c) noexcept
+{
+    // Transient detector: how far the sample stands above its own envelope.
+    const auto a = std::abs (x);
+    auto& envelope = transientEnvelope[c];
+    envelope += (a > envelope ? envelopeRise : envelopeFall) * (a - envelope);
+    const auto k = std::max (a - transientThreshold * envelope, 0.0f) / (a + 0.001f) * (0.34f + 0.44f * drive);
+    const auto keep = std::clamp (k, 0.0f, maximumKeep);
+
+    // Tilt around the pivot.
+    onePoleStep (tiltLow[c], tiltCoefficient, x);
+    const auto t = x + tilt * (x - tiltLow[c]);
+
+    // Bass lift, growing with the drive.
+    onePoleStep (bass[c], bassCoefficient, t);
+    const auto lifted = t + bassLift * drive * drive * bass[c];
+
+    const auto y = kalmor::softClip (shape (lifted, preGain));
+
+    // Tone low-pass; a darker tone (negative tilt) takes more of it, a transient less.
+    onePoleStep (toneLow[c], toneCoefficient, y);
+    const auto lowPassAmount = (1.0f - 0.9f * keep) * (0.28f + 0.34f * std::max (-tilt, 0.0f));
+    auto z = lowPassAmount * toneLow[c] + (1.0f - lowPassAmount) * y;
+
+    z += keep * (x - z);
+
+    // Level matching: bring the processed level back to the input level.
+    inputLevel[c] = levelCoefficient * inputLevel[c] + levelRate * a;
+    outputLevel[c] = levelCoefficient * outputLevel[c] + levelRate * std::abs (z);
+
+    auto target = 1.0f;
+
+    if (inputLevel[c] >= silenceLevel)
+        target = std::clamp (inputLevel[c] / (outputLevel[c] + silenceLevel), minimumMatchGain, maximumMatchGain);
+
+    matchGain[c] += matchGainRate * (target - matchGain[c]);
+
+    return matchGain[c] * z * wet + x * dry;
+}
+
+void ErosionEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! enabled || ! (wet > 0.0f))
+        return;
+
+    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        const auto c = static_cast<size_t> (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto input = samples[i];
+            samples[i] = processSample (std::isfinite (input) ? input : 0.0f, c);
+        }
+    }
+}

@@ -1,0 +1,427 @@
+#include "MirrorEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double defaultSampleRate = 44100.0;
+constexpr int largestInt = std::numeric_limits<int>::max();
+
+constexpr float twoPi = 6.28318530717958647692f;
+
+// Delay lengths in samples, fixed whatever the rate (each line delays by one more).
+constexpr std::array<std::array<int, MirrorEngine::combsPerChannel>, 2> combDelays { { { 1559, 1867, 2131, 2477, 2909, 3359 },
+                                                                                      { 1571, 1879, 2143, 2503, 2939, 3389 } } };
+constexpr std::array<std::array<int, MirrorEngine::allpassesPerChannel>, 2> allpassDelays { { { 229, 421, 647, 929 },
+                                                                                            { 233, 431, 653, 941 } } };
+
+constexpr float preparedCombFeedback = 0.72f; // until the first setParameters
+constexpr float allpassGain = 0.5f;
+constexpr float injectionGain = 0.115f;       // into the tank, keeps the combs well below clipping
+constexpr float tankCrossFeed = 0.022f;       // of the other channel's tank tone, times spread
+constexpr float tankOutputGain = 0.46f;
+
+// Reverse bloom geometry in seconds: window 1.1..3.2 s, offset 1.45..3.65 s, fade 70 ms.
+constexpr float shortestWindowSeconds = 1.1f;
+constexpr float windowSecondsRange = 2.1f;
+constexpr float shortestOffsetSeconds = 1.45f;
+constexpr float offsetSecondsRange = 2.2f;
+constexpr double reverseFadeSeconds = 0.07;
+constexpr int minimumReverseFade = 16;
+constexpr float reverseSmoothing = 0.955f;
+
+// Ducking: the follower covers 95 % of a step in 10 ms (attack) or one beat (release).
+constexpr double duckSettleShare = 0.05;
+constexpr double duckAttackSeconds = 0.01;
+constexpr double slowestDuckTempo = 20.0;
+constexpr double fastestDuckTempo = 300.0;
+constexpr float duckThreshold = 0.012f;
+constexpr float duckSlope = 8.5f;
+constexpr float lowestDuckGain = 0.24f;
+constexpr float duckRecovery = 0.001f; // per sample toward 1 while no sidechain is connected
+
+constexpr float stereoCrossModulation = 0.2f;
+constexpr float crossMixCentre = 0.64f;
+
+float clampPercent (float value) noexcept
+{
+    return kalmor::clampFinite (value, 0.0f, 100.0f);
+}
+
+void onePoleStep (float& state, float coefficient, float target) noexcept
+{
+    state = coefficient * state + (1.0f - coefficient) * target;
+}
+
+float finiteOrSilence (float sample) noexcept
+{
+    return std::isfinite (sample) ? sample : 0.0f;
+}
+
+template <typename Line>
+void clearFirst (Line& line, int count) noexcept
+{
+    const auto n = std::min (static_cast<size_t> (count), line.buffer.size());
+    std::fill_n (line.buffer.begin(), n, 0.0f);
+    line.index = 0;
+}
+
+template <typename Line>
+void advance (Line& line) noexcept
+{
+    if (++line.index > line.delayLength)
+        line.index = 0;
+}
+} // namespace
+
+void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : defaultSampleRate;
+    fadeLength = std::max (minimumReverseFade, kalmor::truncateToIntClamped (reverseFadeSeconds * sampleRate, 0, largestInt));
+
+    // The window is read backwards while the history is written forwards: by its last sample
+    // it reaches back reverseOffset + windowLength − 1 samples. Sized for the largest space, so
+    // a window never plays input that has already been overwritten.
+    const auto longestWindow = windowLengthFor (1.0f);
+    const auto historyLength = reverseOffsetFor (1.0f, longestWindow) + longestWindow;
+
+    for (auto& history : reverseBuffer)
+        history.assign (static_cast<size_t> (historyLength), 0.0f);
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        for (size_t j = 0; j < combsPerChannel; ++j)
+        {
+            auto& comb = combs[c][j];
+            comb.delayLength = combDelays[c][j];
+            comb.buffer.assign (static_cast<size_t> (comb.delayLength + 1), 0.0f);
+            comb.index = 0;
+            comb.feedback = preparedCombFeedback;
+        }
+
+        for (size_t j = 0; j < allpassesPerChannel; ++j)
+        {
+            auto& allpass = allpasses[c][j];
+            allpass.delayLength = allpassDelays[c][j];
+            allpass.buffer.assign (static_cast<size_t> (allpass.delayLength + 1), 0.0f);
+            allpass.index = 0;
+        }
+    }
+
+    prepared = true;
+    setTempo (bpm);
+    samplesWrittenSinceReset = 0;
+    reset();
+}
+
+void MirrorEngine::reset() noexcept
+{
+    // Every line and history is written from index 0 on after a reset; beyond the samples
+    // written since, everything is still silent.
+    const auto written = samplesWrittenSinceReset;
+
+    for (auto& history : reverseBuffer)
+        std::fill_n (history.begin(), std::min (static_cast<size_t> (written), history.size()), 0.0f);
+
+    for (auto& channelCombs : combs)
+        for (auto& comb : channelCombs)
+            clearFirst (comb, written);
+
+    for (auto& channelAllpasses : allpasses)
+        for (auto& allpass : channelAllpasses)
+            clearFirst (allpass, written);
+
+    samplesWrittenSinceReset = 0;
+    writePosition = 0;
+    windowPosition = 0;
+
+    for (auto* follower : { &lowTone, &preLow, &bassTrack, &tankTone, &reverseSmooth, &slowTone, &inputLevel, &highTone, &duckEnvelope })
+        follower->fill (0.0f);
+
+    smoothedDuckGain.fill (1.0f);
+    lfoPhase = 0.0;
+}
+
+int MirrorEngine::windowLengthFor (float spaceAmount) const noexcept
+{
+    const auto seconds = shortestWindowSeconds + windowSecondsRange * spaceAmount;
+    return std::max (4 * fadeLength, kalmor::truncateToIntClamped (static_cast<double> (seconds) * sampleRate, 0, largestInt / 4));
+}
+
+int MirrorEngine::reverseOffsetFor (float spaceAmount, int window) const noexcept
+{
+    const auto seconds = shortestOffsetSeconds + offsetSecondsRange * spaceAmount;
+    return std::max (window + fadeLength, kalmor::truncateToIntClamped (static_cast<double> (seconds) * sampleRate, 0, largestInt / 4));
+}
+
+void MirrorEngine::setParameters (float spaceValue, float decayValue, float shimmerValue, float reverseValue, float mixValue) noexcept
+{
+    space = clampPercent (spaceValue) / 100.0f;
+    decay = clampPercent (decayValue) / 100.0f;
+    shimmer = clampPercent (shimmerValue) / 100.0f;
+    reverse = clampPercent (reverseValue) / 100.0f;
+
+    bloom = kalmor::clamp01 (0.62f * shimmer + 0.38f * reverse);
+    spread = kalmor::clamp01 (0.24f + 0.42f * space + 0.22f * reverse + 0.12f * shimmer);
+
+    combFeedback = 0.8f + 0.172f * decay;
+
+    for (auto& channelCombs : combs)
+        for (auto& comb : channelCombs)
+            comb.feedback = combFeedback;
+
+    width = kalmor::clampFinite (1.08f + 0.42f * space + 0.18f * spread, 1.0f, 1.66f);
+
+    quantiseAmount = 0.004f * bloom * bloom;
+    outputDrive = 0.78f;
+    colourAmount = 0.035f * bloom;
+    saturationBlend = 0.016f + 0.022f * bloom;
+    reverseMix = 0.2f + 0.58f * reverse;
+    sineGain = 0.025f * bloom * bloom;
+    harmonicGain = (0.62f + 0.52f * bloom + 0.12f * decay) * shimmer;
+    bloomGain = 0.46f + 0.45f * decay + 0.2f * shimmer + 0.1f * reverse;
+
+    windowLength = windowLengthFor (space);
+    reverseOffset = reverseOffsetFor (space, windowLength);
+
+    wet = 0.8f * clampPercent (mixValue) / 100.0f;
+    dry = 1.0f - 0.13f * wet;
+    duckDepth = kalmor::clampFinite (0.58f + 0.24f * wet + 0.12f * decay, 0.5f, 0.86f);
+}
+
+void MirrorEngine::setTempo (double newBpm) noexcept
+{
+    if (kalmor::isUsableTempo (newBpm))
+        bpm = newBpm;
+
+    const auto settle = std::log (duckSettleShare);
+    const auto attackSamples = std::max (1.0, duckAttackSeconds * sampleRate);
+    const auto releaseSamples = std::max (1.0, 60.0 / std::clamp (bpm, slowestDuckTempo, fastestDuckTempo) * sampleRate);
+
+    attackCoefficient = static_cast<float> (std::exp (settle / attackSamples));
+    releaseCoefficient = static_cast<float> (std::exp (settle / releaseSamples));
+}
+
+float MirrorEngine::preShape (float input, int channel) noexcept
+{
+    const auto c = static_cast<size_t> (channel);
+
+    onePoleStep (preLow[c], 0.42f + 0.06f * colourAmount, input);
+    onePoleStep (bassTrack[c], 0.989f - 0.038f * shimmer, input);
+
+    const auto drive = 1.0f + 0.12f * bloom;
+    const auto shaped = (0.16f + 0.1f * colourAmount) * preLow[c]
+                        + 0.72f * input
+                        + (0.26f + 0.62f * shimmer) * (input - bassTrack[c]);
+
+    return std::tanh (drive * shaped) / std::sqrt (drive);
+}
+
+float MirrorEngine::processReverb (float input, int channel) noexcept
+{
+    const auto c = static_cast<size_t> (channel);
+    const auto other = 1 - c;
+
+    const auto p = injectionGain * preShape (input, channel);
+    const auto injected = p + tankCrossFeed * spread * tankTone[other];
+
+    auto combSum = 0.0f;
+
+    for (auto& comb : combs[c])
+    {
+        auto& slot = comb.buffer[static_cast<size_t> (comb.index)];
+        const auto y = slot;
+        slot = injected + comb.feedback * y;
+        combSum += y;
+        advance (comb);
+    }
+
+    auto s = combSum / static_cast<float> (combsPerChannel);
+
+    for (auto& allpass : allpasses[c])
+    {
+        auto& slot = allpass.buffer[static_cast<size_t> (allpass.index)];
+        const auto z = slot;
+        slot = s + allpassGain * z;
+        s = z - s;
+        advance (allpass);
+    }
+
+    const auto a = s;
+
+    onePoleStep (tankTone[c], 0.9f + 0.065f * decay, a);
+    const auto T = tankTone[c];
+
+    onePoleStep (lowTone[c], kalmor::clampFinite (0.26f + 0.04f * colourAmount - 0.11f * shimmer, 0.16f, 0.42f), a);
+    const auto Lo = lowTone[c];
+
+    const auto h = (a - Lo) * (0.42f + 1.05f * shimmer);
+
+    onePoleStep (slowTone[c], 0.9981f - 0.008f * shimmer, Lo);
+    const auto Sl = slowTone[c];
+
+    onePoleStep (highTone[c], 0.987f - 0.03f * shimmer, h);
+    const auto Hi = highTone[c];
+
+    const auto Z = T * (0.48f + 0.34f * decay)
+                   + 0.72f * Lo
+                   + (0.84f + 0.9f * decay + 0.52f * shimmer) * Sl
+                   + (1.04f + 0.62f * shimmer) * h
+                   + (0.7f + 0.92f * shimmer + 0.12f * decay) * Hi;
+
+    const auto m = sineGain * std::sin (3.0f * (T + Sl)) + harmonicGain * std::tanh (2.5f * Z) + Z;
+    const auto out = tankOutputGain * (saturationBlend * std::tanh ((1.0f + saturationBlend) * m) + (1.0f - saturationBlend) * m);
+
+    return quantise (out);
+}
+
+float MirrorEngine::quantise (float sample) const noexcept
+{
+    if (! (quantiseAmount > 0.001f))
+        return sample;
+
+    const auto steps = 120.0f - 86.0f * quantiseAmount;
+    return quantiseAmount * kalmor::roundHalfAwayFromZero (steps * sample) / steps + (1.0f - quantiseAmount) * sample;
+}
+
+float MirrorEngine::readReverse (int channel) noexcept
+{
+    const auto c = static_cast<size_t> (channel);
+    const auto& history = reverseBuffer[c];
+
+    if (history.empty() || windowLength <= 0)
+        return 0.0f;
+
+    // Window position n plays the sample written (reverseOffset − windowLength + 1 + 2n)
+    // samples before the latest one: the window's stretch, backwards.
+    const auto length = static_cast<long long> (history.size());
+    auto index = (static_cast<long long> (writePosition) - 2LL * windowPosition + windowLength - 1 - reverseOffset) % length;
+
+    if (index < 0)
+        index += length;
+
+    auto sample = history[static_cast<size_t> (index)];
+
+    const auto fade = std::min (fadeLength, windowLength / 2);
+
+    if (fade > 1)
+    {
+        if (windowPosition < fade)
+            sample *= kalmor::smoothstep01 (static_cast<float> (windowPosition) / static_cast<float> (fade));
+        else if (windowPosition > windowLength - fade)
+            sample *= kalmor::smoothstep01 (static_cast<float> (windowLength - windowPosition) / static_cast<float> (fade));
+    }
+
+    reverseSmooth[c] = reverseSmoothing * reverseSmooth[c] + (1.0f - reverseSmoothing) * sample;
+    return reverseSmooth[c];
+}
+
+float MirrorEngine::duckGain (float sidechainSample, int channel) noexcept
+{
+    const auto c = static_cast<size_t> (channel);
+    const auto level = std::abs (sidechainSample);
+
+    onePoleStep (duckEnvelope[c], level > duckEnvelope[c] ? attackCoefficient : releaseCoefficient, level);
+
+    const auto target = 1.0f - kalmor::clamp01 ((duckEnvelope[c] - duckThreshold) * duckSlope) * duckDepth;
+    const bool falling = smoothedDuckGain[c] > target;
+
+    onePoleStep (smoothedDuckGain[c], falling ? attackCoefficient : releaseCoefficient, target);
+
+    return kalmor::clampFinite (smoothedDuckGain[c], lowestDuckGain, 1.0f);
+}
+
+float MirrorEngine::outputClip (float x) noexcept
+{
+    return 0.96f * std::tanh (0.86f * x);
+}
+
+void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept
+{
+    if (! enabled || ! prepared || ! (wet > 0.0f) || buffer.getNumChannels() < 1)
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+    const bool stereo = buffer.getNumChannels() >= 2;
+    auto* left = buffer.getWritePointer (0);
+    auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    const bool ducked = sidechain != nullptr
+                        && sidechain->getNumChannels() >= 1
+                        && sidechain->getNumSamples() >= numSamples;
+    const float* sideLeft = ducked ? sidechain->getReadPointer (0) : nullptr;
+    const float* sideRight = ducked ? sidechain->getReadPointer (std::min (sidechain->getNumChannels() - 1, 1)) : nullptr;
+
+    const auto historyLength = static_cast<int> (reverseBuffer[0].size());
+    const auto levelCoefficient = 0.99972f - 0.00008f * bloom;
+    const auto levelRise = 0.00022f + 0.00018f * decay;
+    const auto lfoIncrement = static_cast<double> (0.013f + 0.022f * spread) / sampleRate; // 0.013..0.035 Hz
+    const auto crossAmount = 0.028f + 0.035f * space + 0.024f * shimmer;
+    const auto crossFeed = 0.038f + 0.038f * spread;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto xL = finiteOrSilence (left[i]);
+        const auto xR = stereo ? finiteOrSilence (right[i]) : xL;
+
+        reverseBuffer[0][static_cast<size_t> (writePosition)] = xL;
+
+        if (stereo)
+            reverseBuffer[1][static_cast<size_t> (writePosition)] = xR;
+
+        samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + 1, historyLength);
+
+        if (++writePosition >= historyLength)
+            writePosition = 0;
+
+        // ">=": a setParameters between blocks can shrink the window below the position.
+        if (++windowPosition >= windowLength)
+            windowPosition = 0;
+
+        const auto u = processReverb (xL, 0);
+        const auto v = stereo ? processReverb (xR, 1) : u;
+
+        inputLevel[0] = std::min (1.0f, levelRise * std::abs (xL) + levelCoefficient * inputLevel[0]);
+        inputLevel[1] = std::min (1.0f, levelRise * std::abs (xR) + levelCoefficient * inputLevel[1]);
+
+        const auto wL = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[0]))) * u;
+        const auto wR = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[1]))) * v;
+
+        const auto mid = 0.5f * (wL + wR);
+        const auto side = 0.5f * (wL - wR) * width;
+
+        const auto rL = readReverse (0);
+        const auto rR = stereo ? readReverse (1) : reverseSmooth[0];
+        const auto outLeft = mid + side + reverseMix * rL;
+        const auto outRight = mid - side + reverseMix * rR;
+
+        lfoPhase += lfoIncrement;
+
+        if (lfoPhase >= 1.0)
+            lfoPhase -= 1.0;
+
+        const auto q = stereoCrossModulation * std::sin (twoPi * static_cast<float> (lfoPhase));
+
+        const auto cross = (outLeft + outRight) * crossAmount;
+        auto sL = (crossMixCentre + q) * cross + crossFeed * tankTone[1] + outLeft;
+        auto sR = (crossMixCentre - q) * cross + crossFeed * tankTone[0] + outRight;
+
+        if (ducked)
+        {
+            sL *= duckGain (finiteOrSilence (sideLeft[i]), 0);
+            sR *= duckGain (finiteOrSilence (sideRight[i]), 1);
+        }
+        else
+        {
+            for (auto& gain : smoothedDuckGain)
+                gain += duckRecovery * (1.0f - gain);
+        }
+
+        left[i] = outputClip ((sL * wet + xL * dry) * outputDrive);
+
+        if (stereo)
+            right[i] = outputClip ((xR * dry + sR * wet) * outputDrive);
+    }
+}

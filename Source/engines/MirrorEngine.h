@@ -1,0 +1,144 @@
+#pragma once
+
+#include "DspHelpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+/** Engine 3, the reverb and reverse-bloom stage.
+
+    Per channel, a pre-shaper drives a tank of six parallel feedback combs and four series
+    allpasses, whose output is tone-shaped and saturated. The two channels are widened in
+    mid/side, joined by a reverse bloom (windows of the last few seconds of input played
+    backwards), cross-mixed by a very slow LFO, ducked by the sidechain when one is connected,
+    and mixed with the dry signal through a soft clip.
+
+    Threads: prepare runs while no block is processed and is the only call that allocates;
+    everything else runs on the audio thread (or in the offline export while real-time
+    processing is suspended). No locks, no atomics.
+*/
+class MirrorEngine
+{
+public:
+    static constexpr int combsPerChannel = 6;
+    static constexpr int allpassesPerChannel = 4;
+
+    /** A feedback comb; its buffer holds delayLength + 1 samples, so it delays by that many. */
+    struct CombLine
+    {
+        std::vector<float> buffer;
+        int index = 0;
+        int delayLength = 0;
+        float feedback = 0.5f;
+    };
+
+    /** A Schroeder allpass with a fixed gain of 0.5; it delays by delayLength + 1 samples. */
+    struct AllpassLine
+    {
+        std::vector<float> buffer;
+        int index = 0;
+        int delayLength = 0;
+    };
+
+    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100), sizes the
+        reverse histories and the tank lines, and clears the processing state. The block size
+        is not needed: any block length is processed without allocation. */
+    void prepare (double newSampleRate, int maximumBlockSize);
+
+    /** Silences the histories and the tank, clears the followers and the LFO and sets the
+        ducking gains back to 1; the parameter-derived values and the window geometry stay.
+        Only what was written since the last reset is cleared, so a reset with nothing
+        written costs next to nothing. */
+    void reset() noexcept;
+
+    /** Space, decay, shimmer, reverse and mix, each on the 0..100 scale (clamped again here;
+        NaN counts as 0). */
+    void setParameters (float spaceValue, float decayValue, float shimmerValue, float reverseValue, float mixValue) noexcept;
+
+    /** Takes a finite positive tempo (beats per minute), keeps the stored one otherwise, and
+        recomputes the ducking coefficients (10 ms attack, one-beat release). */
+    void setTempo (double newBpm) noexcept;
+
+    /** Processes channels 0 and 1 in place, ducked by `sidechain` when it is non-null and holds
+        at least one channel and the block's length. Returns at once unless enabled, prepared
+        and wet > 0. A one-channel buffer is processed as mono. Non-finite input or sidechain
+        samples are treated as silence, so that they cannot poison the tank or the followers. */
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept;
+
+    /** One channel of the tank: pre-shaper, combs, allpasses, tone shaping and saturation. */
+    float processReverb (float input, int channel) noexcept;
+
+    /** The tank's first stage: a low-passed and a bass-reduced copy of the input, saturated. */
+    float preShape (float input, int channel) noexcept;
+
+    /** The tank's last stage: blends in a coarsely quantised copy once the bloom is above 0.5. */
+    float quantise (float sample) const noexcept;
+
+    /** The reverse bloom of one channel at the current window position, smoothed. */
+    float readReverse (int channel) noexcept;
+
+    /** Follows one sidechain sample and returns the channel's ducking gain, 0.24..1. */
+    float duckGain (float sidechainSample, int channel) noexcept;
+
+    /** 0.96 · tanh (0.86 · x): the output stage, bounded to ±0.96. */
+    static float outputClip (float x) noexcept;
+
+    //==============================================================================
+    // The engine's state, open for the processor's and the tests' inspection. Only the
+    // engine writes it, except `enabled`, which the processor sets before every block.
+    double sampleRate = 44100.0;
+    double bpm = 120.0;
+    float combFeedback = 0.5f;
+    float wet = 0.0f;
+    float dry = 1.0f;
+    float space = 0.0f;              // 0..1
+    float decay = 0.0f;              // 0..1
+    float shimmer = 0.0f;            // 0..1
+    float spread = 0.0f;             // cross-channel amount, 0..1
+    float bloom = 0.0f;              // 0..1
+    float reverse = 0.0f;            // 0..1
+    float width = 1.0f;              // side gain, 1..1.66
+    float quantiseAmount = 0.0f;     // share of the quantised signal
+    float colourAmount = 0.0f;
+    float saturationBlend = 0.0f;
+    float reverseMix = 0.0f;         // gain of the reverse bloom
+    float harmonicGain = 0.0f;
+    float sineGain = 0.0f;
+    float outputDrive = 1.0f;        // gain into the output clip
+    float bloomGain = 0.0f;          // level-dependent wet gain
+    float duckDepth = 0.82f;
+    float attackCoefficient = 0.965f;
+    float releaseCoefficient = 0.999f;
+    std::array<std::vector<float>, 2> reverseBuffer; // input history per channel
+    int writePosition = 0;           // next history index
+    int reverseOffset = 0;           // samples from a window's starting write position back to its oldest sample
+    int windowLength = 0;            // reverse window length in samples
+    int windowPosition = 0;          // samples into the current window, 0..windowLength − 1
+    int fadeLength = 0;              // reverse window fade in samples
+    std::array<std::array<CombLine, combsPerChannel>, 2> combs;
+    std::array<std::array<AllpassLine, allpassesPerChannel>, 2> allpasses;
+    std::array<float, 2> lowTone {};
+    std::array<float, 2> preLow {};
+    std::array<float, 2> bassTrack {};
+    std::array<float, 2> tankTone {};
+    std::array<float, 2> reverseSmooth {};
+    std::array<float, 2> slowTone {};
+    std::array<float, 2> inputLevel {};
+    std::array<float, 2> highTone {};
+    std::array<float, 2> duckEnvelope {};
+    std::array<float, 2> smoothedDuckGain { 1.0f, 1.0f }; // per channel, what duckGain () follows
+    double lfoPhase = 0.0;           // cross-mix LFO phase in cycles, 0..1
+    bool enabled = false;
+    bool prepared = false;
+
+private:
+    int windowLengthFor (float spaceAmount) const noexcept;
+    int reverseOffsetFor (float spaceAmount, int window) const noexcept;
+
+    // Samples processed since the last reset, saturating at the history length: every line
+    // and history is written from index 0 onward after a reset, so only this many samples of
+    // each need clearing.
+    int samplesWrittenSinceReset = 0;
+};

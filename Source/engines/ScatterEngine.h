@@ -1,0 +1,118 @@
+#pragma once
+
+#include "DspHelpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+/** Engine 1, the granular texture stage.
+
+    Records the input into a 4-second ring per channel and replays it as up to 64 overlapping
+    Hann-windowed grains: panned, pitched in whole octaves, some reversed, some louder bursts.
+    Grain length and spawn rate blend free values with the nearest beat divisions. The grain
+    sum is smoothed into a "body", optionally held in a stutter, soft-clipped and mixed with
+    the dry signal.
+
+    Threads: prepare runs while no block is processed and is the only call that allocates;
+    everything else runs on the audio thread (or in the offline export while real-time
+    processing is suspended). No locks, no atomics.
+*/
+class ScatterEngine
+{
+public:
+    static constexpr int maximumGrains = 64;
+
+    /** One playing grain. */
+    struct Grain
+    {
+        bool active = false;
+        float readPosition = 0.0f; // fractional ring index, 0..ringLength
+        float step = 1.0f;         // read increment per sample: the pitch ratio, negative when reversed
+        int duration = 0;          // samples
+        int age = 0;               // samples played so far
+        float amplitude = 1.0f;
+        float gainLeft = 1.0f;
+        float gainRight = 1.0f;
+    };
+
+    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100), sizes both
+        rings to 4 seconds of silence and clears the processing state. The block size is not
+        needed: any block length is processed without allocation. */
+    void prepare (double newSampleRate, int maximumBlockSize);
+
+    /** Silences the rings, stops every grain and clears the followers and the stutter hold;
+        the parameter-derived values stay. Only the part of the rings written since the last
+        reset is cleared, so a reset with nothing written costs next to nothing. */
+    void reset() noexcept;
+
+    /** Grain size, density, spray, pitch shift, formant, rupture and mix, each on the 0..100
+        scale (clamped again here; NaN counts as 0). Retunes from the stored tempo. */
+    void setParameters (float grainSizeValue,
+                        float grainDensityValue,
+                        float sprayValue,
+                        float pitchShiftValue,
+                        float formantValue,
+                        float ruptureValue,
+                        float mixValue) noexcept;
+
+    /** Takes a finite positive tempo (beats per minute), keeps the stored one otherwise, and
+        snaps grain length and spawn interval toward beat divisions of it. */
+    void setTempo (double newBpm) noexcept;
+
+    /** Linear-interpolated read of ring `channel` (0 or 1) at a fractional position, which is
+        wrapped into the ring first. */
+    float readInterpolated (int channel, float position) const noexcept;
+
+    /** Processes channels 0 and 1 in place; returns at once unless enabled, prepared and
+        wet > 0. A one-channel buffer is processed as mono. A non-finite input sample is
+        treated as silence, so that it can neither reach the rings nor poison the body. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Reseeds the grain generator, so that a run can be reproduced. */
+    void seedRandom (juce::int64 seed) noexcept;
+
+    //==============================================================================
+    // The engine's state, open for the processor's and the tests' inspection. Only the
+    // engine writes it, except `enabled`, which the processor sets before every block.
+    double sampleRate = 44100.0;
+    double bpm = 120.0;
+    int ringLength = 0;               // samples per ring, 4 · sampleRate
+    std::array<std::vector<float>, 2> ring;
+    int writePosition = 0;            // next ring index to write
+    std::array<Grain, maximumGrains> grains {};
+    float spawnInterval = 4410.0f;    // samples between spawns, effective value
+    float spawnPhase = 0.0f;          // samples since the last spawn
+    float freeLength = 8820.0f;       // samples, from the grain size alone
+    float freeInterval = 4410.0f;     // samples, from the density alone
+    float syncedLength = 8820.0f;     // freeLength snapped to a beat division
+    float syncedInterval = 4410.0f;   // freeInterval snapped to a beat division
+    float syncAmount = 0.0f;          // 0..1, blend toward the synced values
+    float grainLength = 8820.0f;      // samples, effective value
+    float spray = 0.0f;               // 0..1
+    float pitchRatio = 1.0f;          // 0.25, 0.5, 1, 2 or 4
+    float formant = 0.0f;             // 0..1
+    float ruptureAmount = 0.0f;       // 0..1
+    float smoothing = 0.88f;          // body smoothing coefficient
+    float wet = 0.5f;
+    float dry = 0.5f;
+    float smoothLeft = 0.0f;
+    float smoothRight = 0.0f;
+    float heldLeft = 0.0f;
+    float heldRight = 0.0f;
+    int holdCounter = 0;              // samples left in the current hold period
+    int holdLength = 4096;            // samples per hold period
+    juce::Random random;
+    bool enabled = false;
+    bool prepared = false;
+    int fadeLength = 220;             // grain edge fade in samples
+
+private:
+    void spawnGrain() noexcept;
+    int limitGrainLength (int length) const noexcept;
+
+    // Samples recorded since the last reset, saturating at ringLength: the rings are written
+    // from index 0 onward after a reset, so only this many samples need clearing.
+    int samplesRecordedSinceReset = 0;
+};

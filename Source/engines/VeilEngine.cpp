@@ -1,0 +1,259 @@
+#include "VeilEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float pi = 3.14159265358979323846f;
+constexpr float twoPi = 2.0f * pi;
+
+// The two channels' LFOs run this many cycles ahead of and behind the shared phase.
+constexpr float channelPhaseOffset = 0.11f;
+
+constexpr float inputLevelCoefficient = 0.994f;
+constexpr float envelopeScale = 22.0f;
+constexpr float colourCoefficient = 0.994f;
+constexpr float outputLevelCoefficient = 0.9965f;
+constexpr float outputLevelLimit = 0.26f;
+
+// Cutoff ranges in Hz.
+constexpr float firstLowestHz = 45.0f;
+constexpr float firstHighestHz = 15000.0f;
+constexpr float secondLowestHz = 70.0f;
+constexpr float secondHighestHz = 17000.0f;
+constexpr float thirdLowestHz = 120.0f;
+constexpr float thirdHighestHz = 18000.0f;
+
+float clampPercent (float value) noexcept
+{
+    return kalmor::clampFinite (value, 0.0f, 100.0f);
+}
+
+void onePoleStep (float& state, float coefficient, float target) noexcept
+{
+    state = coefficient * state + (1.0f - coefficient) * target;
+}
+
+/** One step of the inline state-variable filters: same clamps as the shared helper. */
+void stateVariableStep (kalmor::StateVariableState& state, float x, float tuning, float damping) noexcept
+{
+    state.band += tuning * (x - state.low - damping * state.band);
+    state.low += tuning * state.band;
+}
+
+/** Everything in the sample loop that depends only on the parameters, derived once per block. */
+struct BlockGains
+{
+    explicit BlockGains (const VeilEngine& e) noexcept
+    {
+        using kalmor::smoothstep01;
+
+        v = smoothstep01 ((0.27f * e.cutoffShape + 0.31f * e.resonance + 0.24f * e.texture + 0.18f * e.motion) * kalmor::clamp01 (e.wet));
+        shape = smoothstep01 (1.18f * e.cutoffShape + 0.22f * v);
+        quality = 1.06f + 7.6f * e.resonance + 1.25f * v;
+        textureAmount = smoothstep01 (1.02f * e.texture + 0.16f * v);
+        motionAmount = smoothstep01 (1.02f * e.motion + 0.2f * v);
+
+        const auto B = shape;
+        const auto Q = quality;
+        const auto W = textureAmount;
+        const auto A = motionAmount;
+
+        sweepDepth = 1.52f * W;
+        thirdSweep = 4200.0f * A;
+        thirdCentre = 2600.0f + 9200.0f * B;
+
+        firstLfoDepth = 3.7f * A;
+        firstOffset = 0.58f + 0.78f * A;
+        envelopeRange = 520.0f + 4300.0f * B;
+        restingCutoff = 95.0f + 11800.0f * B * B;
+        firstDamping = kalmor::stateVariableDamping (Q);
+
+        secondSpread = 1.85f + 0.16f * Q + 1.1f * W;
+        secondDamping = kalmor::stateVariableDamping ((0.62f + 0.34f * W) * Q);
+
+        thirdQuality = 0.76f + 0.06f * Q;
+
+        secondBandGain = 0.76f + 0.96f * W;
+        firstBandGain = 1.72f + 0.92f * e.resonance + 0.34f * v;
+        colourRate = 0.006f + 0.01f * A;
+
+        path1HighGain = 0.18f + 0.16f * e.resonance;
+        path1LowGain = 0.68f + 0.14f * B;
+        path1ColourGain = 0.42f + 0.05f * Q + 0.16f * v;
+        path1FirstCut = 0.94f + 0.82f * W + 0.2f * v;
+        path1SecondCut = 0.36f + 0.34f * A;
+        path1Gain = 0.52f + 0.3f * B;
+
+        path2ColourGain = 0.48f + 0.68f * A;
+        path2LowGain = 0.88f - 0.34f * A;
+        path2HighGain = 0.18f + 0.24f * A;
+        path2Gain = 0.46f + 0.24f * e.resonance + 0.12f * v;
+
+        path3Cross = 0.28f + 0.3f * W;
+        path3Gain = 0.25f + 0.42f * A;
+
+        path4Gain = (0.18f + 0.18f * e.wet) * v;
+
+        feedbackShare = 0.87f + 0.06f * A;
+        saturationDrive = 1.0f + 0.09f * Q;
+        saturationGain = 0.9f - 0.018f * Q;
+        outputGain = 0.88f - 0.015f * Q;
+    }
+
+    float v, shape, quality, textureAmount, motionAmount;
+    float sweepDepth, thirdSweep, thirdCentre;
+    float firstLfoDepth, firstOffset, envelopeRange, restingCutoff, firstDamping;
+    float secondSpread, secondDamping, thirdQuality;
+    float secondBandGain, firstBandGain, colourRate;
+    float path1HighGain, path1LowGain, path1ColourGain, path1FirstCut, path1SecondCut, path1Gain;
+    float path2ColourGain, path2LowGain, path2HighGain, path2Gain;
+    float path3Cross, path3Gain, path4Gain;
+    float feedbackShare, saturationDrive, saturationGain, outputGain;
+};
+} // namespace
+
+void VeilEngine::prepare (double newSampleRate) noexcept
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    reset();
+}
+
+void VeilEngine::reset() noexcept
+{
+    feedback.fill (0.0f);
+    outputLevel.fill (0.0f);
+    inputLevel.fill (0.0f);
+    filterState.fill ({});
+    colour.fill (0.0f);
+    lfoPhase = 0.0;
+    lastBpm = -1.0;
+}
+
+int VeilEngine::rateIndex() const noexcept
+{
+    return static_cast<int> (kalmor::roundHalfAwayFromZero (5.0f * kalmor::clamp01 (motion)));
+}
+
+void VeilEngine::updateLfoIncrement() noexcept
+{
+    lastBpm = bpm;
+    lfoIncrement = bpm / 60.0 * (rateIndex() + 0.5) / sampleRate;
+}
+
+void VeilEngine::setParameters (float cutoffShapeValue, float resonanceValue, float textureValue, float motionValue, float mixValue) noexcept
+{
+    cutoffShape = clampPercent (cutoffShapeValue) / 100.0f;
+    resonance = clampPercent (resonanceValue) / 100.0f;
+    texture = clampPercent (textureValue) / 100.0f;
+    motion = clampPercent (motionValue) / 100.0f;
+
+    wet = kalmor::clamp01 (1.24f * clampPercent (mixValue) / 100.0f);
+    dry = 1.0f - 0.58f * wet;
+
+    updateLfoIncrement();
+}
+
+void VeilEngine::setBpm (double newBpm) noexcept
+{
+    if (kalmor::isUsableTempo (newBpm))
+        bpm = newBpm;
+}
+
+void VeilEngine::setTempo (double newBpm, double positionInQuarterNotes) noexcept
+{
+    setBpm (newBpm);
+
+    if (std::abs (bpm - lastBpm) > 0.01)
+        updateLfoIncrement();
+
+    const auto position = (std::isfinite (positionInQuarterNotes) && positionInQuarterNotes > 0.0) ? positionInQuarterNotes : 0.0;
+    lfoPhase = std::fmod ((rateIndex() + 0.5) * position, 1.0);
+}
+
+float VeilEngine::outputClip (float x) noexcept
+{
+    return 0.97f * std::tanh (0.96f * x);
+}
+
+void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! enabled || ! (wet > 0.0f))
+        return;
+
+    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+    const auto numSamples = buffer.getNumSamples();
+    const auto rate = static_cast<float> (sampleRate);
+    const BlockGains g (*this);
+
+    std::array<float*, 2> channels {};
+
+    for (int c = 0; c < numChannels; ++c)
+        channels[static_cast<size_t> (c)] = buffer.getWritePointer (c);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        lfoPhase += lfoIncrement;
+
+        if (lfoPhase >= 1.0)
+            lfoPhase -= std::floor (lfoPhase);
+
+        const auto phase = static_cast<float> (lfoPhase);
+        const auto s1 = std::sin (twoPi * phase);
+        const auto s2 = std::sin (2.1f * texture + pi * phase);
+
+        const auto secondarySweep = (0.5f + 0.5f * s2) * g.sweepDepth;
+        const auto thirdCutoff = kalmor::clampFinite ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
+
+        for (size_t c = 0; c < static_cast<size_t> (numChannels); ++c)
+        {
+            const auto other = 1 - c;
+            auto& sample = channels[c][i];
+            const auto x = std::isfinite (sample) ? sample : 0.0f;
+            auto& filters = filterState[c];
+
+            onePoleStep (inputLevel[c], inputLevelCoefficient, std::abs (x));
+            const auto e = kalmor::clamp01 (envelopeScale * inputLevel[c]);
+
+            const auto channelOffset = (c == 0 ? -channelPhaseOffset : channelPhaseOffset);
+            const auto l = std::sin (twoPi * (phase + channelOffset));
+
+            const auto cutoff1 = kalmor::clampFinite (((0.5f + 0.5f * l) * g.firstLfoDepth + g.firstOffset + secondarySweep)
+                                                          * (e * g.envelopeRange + g.restingCutoff),
+                                                      firstLowestHz,
+                                                      firstHighestHz);
+            stateVariableStep (filters.first, x, kalmor::stateVariableCoefficient (cutoff1, rate), g.firstDamping);
+
+            const auto cutoff2 = kalmor::clampFinite (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
+            stateVariableStep (filters.second, x, kalmor::stateVariableCoefficient (cutoff2, rate), g.secondDamping);
+
+            kalmor::stateVariableBandPass (filters.third, x, thirdCutoff, g.thirdQuality, sampleRate);
+
+            const auto band1 = filters.first.band;
+            const auto band2 = filters.second.band;
+            const auto X = filters.third.low;
+            const auto W = g.textureAmount;
+
+            const auto Z = band2 * g.secondBandGain + band1 * g.firstBandGain;
+
+            colour[c] = colourCoefficient * colour[c] + g.colourRate * Z;
+
+            const auto path1 = (((x - X) * g.path1HighGain + X * g.path1LowGain + Z * g.path1ColourGain) * W
+                                + (x - band1 * g.path1FirstCut - band2 * g.path1SecondCut) * (1.0f - W))
+                               * g.path1Gain;
+            const auto path2 = (Z * g.path2ColourGain + X * g.path2LowGain + (x - X) * g.path2HighGain) * g.path2Gain;
+            const auto path3 = (colour[c] - g.path3Cross * colour[other]) * g.path3Gain;
+            const auto path4 = g.path4Gain * (Z - 0.08f * x);
+
+            const auto saturated = std::tanh ((path1 + path2 + path3 + path4) * g.saturationDrive) * g.saturationGain;
+            const auto y = saturated * (1.0f - g.feedbackShare) + g.feedbackShare * feedback[c];
+            feedback[c] = y;
+
+            onePoleStep (outputLevel[c], outputLevelCoefficient, std::abs (y));
+            const auto limit = outputLevel[c] > outputLevelLimit ? std::sqrt (outputLevelLimit / (outputLevel[c] + 0.000001f)) : 1.0f;
+
+            sample = outputClip (limit * g.outputGain * y * wet + x * dry);
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+/** Carries requests from the audio thread to the message thread without allocating,
+    locking or blocking on the audio side.
+
+    The audio thread pushes small action codes into a fixed single-producer FIFO (event
+    order is kept, so a Fracture and an Offer raised in one block run in that order).
+    Notices that only need to say "something changed" are coalesced flags owned by the
+    receiver, not queue entries. A message-thread timer drains both at a short interval;
+    nothing is ever posted through the message queue from the audio thread, because
+    JUCE's Linux message queue takes a lock and may grow an array when posting.
+
+    Threads: post() from the audio thread only (single producer). deliver(), start() and
+    shutdown() on the message thread; shutdown() may also be called from another thread
+    while the processor is being destroyed: it waits for a delivery in progress and
+    guarantees that none starts afterwards.
+*/
+class AudioThreadMailbox : private juce::Timer
+{
+public:
+    enum class Action : std::uint8_t
+    {
+        fracture,
+        offer,
+        archiveShuffle
+    };
+
+    struct Receiver
+    {
+        virtual ~Receiver() = default;
+
+        /** A posted action, in posting order. Message thread. */
+        virtual void handlePostedAction (Action action) = 0;
+
+        /** Deliver whatever coalesced notices are pending. Message thread. */
+        virtual void deliverPendingNotices() = 0;
+    };
+
+    explicit AudioThreadMailbox (Receiver& receiverToUse);
+    ~AudioThreadMailbox() override;
+
+    /** Queues an action; returns false (and drops it) only when the queue is full,
+        which takes more edges than a host can send between two deliveries. */
+    bool post (Action action) noexcept;
+
+    /** Runs every queued action, then the receiver's notices. Message thread. */
+    void deliver();
+
+    /** Starts polling; call once the receiver is fully constructed. */
+    void start();
+
+    /** Stops all further deliveries; waits for one in progress to finish. */
+    void shutdown();
+
+    static constexpr int pollIntervalMs = 10;
+
+private:
+    friend class KalmorProcessorTestAccess;
+
+    void timerCallback() override;
+
+    static constexpr int capacity = 64;
+
+    juce::AbstractFifo fifo { capacity };
+    std::array<Action, capacity> actions {};
+    Receiver* receiver = nullptr;
+    juce::CriticalSection deliveryLock;
+
+    JUCE_DECLARE_NON_COPYABLE (AudioThreadMailbox)
+};

@@ -1,0 +1,640 @@
+#include "KalmorAudioProcessor.h"
+
+#include "archive/EngineIndex.h"
+#include "archive/SafeClamp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace
+{
+constexpr double defaultSampleRate = 44100.0;
+constexpr double maximumSampleRate = 768000.0;
+constexpr double defaultTempo = 120.0;
+constexpr double transitionSeconds = 0.045;
+constexpr int minimumTransitionLength = 64;
+constexpr double tempoTolerance = 0.01; // bpm; smaller changes do not retune Scatter or Mirror
+constexpr float mixTolerance = 0.001f;
+
+bool isOn (const juce::AudioParameterBool* parameter, bool fallback) noexcept
+{
+    return parameter != nullptr ? parameter->get() : fallback;
+}
+} // namespace
+
+//==============================================================================
+KalmorAudioProcessor::KalmorAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , veltharEdition (juce::String (JucePlugin_Name).contains ("Velthar"))
+{
+    loadSettings();
+    createParameters();
+    loadArchive();
+    mailbox.start();
+}
+
+KalmorAudioProcessor::~KalmorAudioProcessor()
+{
+    // Before any member goes: no posted action or notice may reach us from here on.
+    mailbox.shutdown();
+}
+
+const juce::String KalmorAudioProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+void KalmorAudioProcessor::createParameters()
+{
+    using juce::AudioParameterBool;
+    using juce::ParameterID;
+
+    auto makeBool = [] (const char* id, const char* name, bool defaultValue)
+    {
+        return std::make_unique<AudioParameterBool> (ParameterID { id, 1 }, name, defaultValue);
+    };
+
+    // Created in one order, added in another: hosts see "Archive Shuffle" last.
+    auto fractureParam = makeBool ("fracture", "Fracture", false);
+    auto offerParam = makeBool ("offer", "Offer", false);
+    auto shuffleParam = makeBool ("archiveShuffle", "Archive Shuffle", false);
+
+    std::array<std::unique_ptr<AudioParameterBool>, 4> bypassParams;
+    std::array<std::unique_ptr<AudioParameterBool>, 4> soloParams;
+
+    for (size_t i = 0; i < engineInfos.size(); ++i)
+    {
+        bypassParams[i] = makeBool (engineInfos[i].bypassParameterId, engineInfos[i].bypassParameterName, false);
+        soloParams[i] = makeBool (engineInfos[i].soloParameterId, engineInfos[i].soloParameterName, false);
+    }
+
+    auto mutePersistenceParam = makeBool ("mutePersistence", "Mute Persistence", mutePersistence);
+    auto mixParam = std::make_unique<juce::AudioParameterFloat> (ParameterID { "globalMix", 1 },
+                                                                 "Global Mix",
+                                                                 juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f),
+                                                                 100.0f);
+
+    fractureParameter = fractureParam.get();
+    offerParameter = offerParam.get();
+    archiveShuffleParameter = shuffleParam.get();
+    mutePersistenceParameter = mutePersistenceParam.get();
+    globalMixParameter = mixParam.get();
+
+    addParameter (fractureParam.release());
+    addParameter (offerParam.release());
+
+    for (size_t i = 0; i < engineInfos.size(); ++i)
+    {
+        bypassParameters[i] = bypassParams[i].get();
+        soloParameters[i] = soloParams[i].get();
+        addParameter (bypassParams[i].release());
+        addParameter (soloParams[i].release());
+    }
+
+    addParameter (mutePersistenceParam.release());
+    addParameter (mixParam.release());
+    addParameter (shuffleParam.release());
+}
+
+void KalmorAudioProcessor::loadSettings()
+{
+    // Stand-in until the settings file exists: both locks keep their defaults (on).
+}
+
+void KalmorAudioProcessor::loadArchive()
+{
+    // Stand-in until the Archive store exists: the instance starts with an empty Archive.
+    remnants.clear();
+}
+
+//==============================================================================
+void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    // NaN and non-positive rates mean the host gave none. Absurdly high ones are capped: the
+    // engines size seconds-long buffers from the rate, and a host must never make us
+    // allocate gigabytes.
+    currentSampleRate = sampleRate > 0.0 ? juce::jmin (sampleRate, maximumSampleRate) : defaultSampleRate;
+    currentBlockSize = juce::jmax (1, maximumBlockSize);
+
+    lastScatterTempo = -1.0;
+    lastMirrorTempo = -1.0;
+    sampleRateAtLastTempo = currentSampleRate;
+
+    transitionLength = sampleRate > 0.0 ? juce::jmax (minimumTransitionLength, static_cast<int> (transitionSeconds * currentSampleRate))
+                                        : minimumTransitionLength;
+    transitionCounter = 0;
+
+    lastOutput = {};
+    smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
+    resetOutputStage();
+
+    erosionEngine.prepare (currentSampleRate);
+    scatterEngine.prepare (currentSampleRate, currentBlockSize);
+    veilEngine.prepare (currentSampleRate);
+
+    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+        if (work->getNumChannels() != 2 || work->getNumSamples() != currentBlockSize)
+            work->setSize (2, currentBlockSize);
+
+    mirrorEngine.prepare (currentSampleRate, currentBlockSize);
+
+    engineParamsDirty.store (true);
+}
+
+void KalmorAudioProcessor::resetOutputStage() noexcept
+{
+    outputCompensation = { 1.0f, 1.0f };
+    peakFollower = {};
+    limiterGain = { 1.0f, 1.0f };
+    smoothedCorrelation = 0.0f;
+    stereoCorrelation.store (0.0f, std::memory_order_relaxed);
+
+    for (auto& fade : engineFade)
+        fade = {};
+
+    for (auto& compensation : engineCompensation)
+        compensation = { 1.0f, 1.0f };
+}
+
+bool KalmorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mainOut = layouts.getMainOutputChannelSet();
+
+    if (mainOut != mono && mainOut != stereo)
+        return false;
+
+    if (layouts.getMainInputChannelSet() != mainOut)
+        return false;
+
+    if (layouts.inputBuses.size() < 2)
+        return true;
+
+    const auto sidechain = layouts.getChannelSet (true, 1);
+    return sidechain.isDisabled() || sidechain == mono || sidechain == stereo;
+}
+
+//==============================================================================
+void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (livePerformanceMode.load (std::memory_order_relaxed))
+        handleLiveMidi (midi);
+
+    // Heartbeat: a block processed normally ends any host bypass or stall.
+    lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
+
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+
+    if (auto* hostPlayHead = getPlayHead())
+        position = hostPlayHead->getPosition();
+
+    hostPlaying.store (position.hasValue() && position->getIsPlaying(), std::memory_order_relaxed);
+
+    const bool wasBypassed = bypassedByHost.exchange (false);
+    const bool wasStalled = hostStalled.exchange (false);
+
+    if (wasBypassed || wasStalled)
+        requestUiRefresh();
+
+    // Host parameters share members with the control surface. When the message thread
+    // holds the lock, skip this step: the edges and changes are still there next block.
+    bool changed = false;
+    {
+        const juce::ScopedTryLock tryLock (stateLock);
+
+        if (tryLock.isLocked())
+            changed = applyHostParameters();
+    }
+
+    if (changed)
+        requestUiRefresh();
+
+    const int numSamples = buffer.getNumSamples();
+
+    // Hosts send empty blocks to flush parameters; they carry no audio to act on.
+    if (numSamples == 0)
+        return;
+
+    playVeltharBlock (buffer);
+
+    if (engineParamsDirty.exchange (false))
+        refreshEngineCoefficients();
+
+    if (liveModulationDirty)
+    {
+        const juce::ScopedTryLock tryLock (stateLock);
+
+        if (tryLock.isLocked())
+        {
+            liveModulationDirty = false;
+
+            if (fragment.valid)
+                applyLiveModulation (fragment);
+        }
+    }
+
+    const bool enabled = getKeeperState() == KeeperState::liminal;
+    erosionEngine.enabled = enabled;
+    scatterEngine.enabled = enabled;
+    veilEngine.enabled = enabled;
+    mirrorEngine.enabled = enabled;
+
+    if (! enabled)
+    {
+        // Erosion keeps its state while idle; the others start clean when a Fragment goes live.
+        scatterEngine.reset();
+        veilEngine.reset();
+        mirrorEngine.reset();
+        resetOutputStage();
+        transitionCounter = 0;
+
+        for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+            buffer.clear (ch, 0, numSamples);
+
+        return;
+    }
+
+    if (position.hasValue())
+    {
+        const auto hostBpm = position->getBpm();
+        const auto hostPpq = position->getPpqPosition();
+        const double bpm = hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 0.0 ? *hostBpm : defaultTempo;
+        const double ppq = hostPpq.hasValue() && std::isfinite (*hostPpq) ? *hostPpq : 0.0;
+        const bool sameRate = sampleRateAtLastTempo == currentSampleRate;
+
+        if (! (std::abs (bpm - lastScatterTempo) <= tempoTolerance && sameRate))
+        {
+            scatterEngine.setTempo (bpm);
+            lastScatterTempo = bpm;
+        }
+
+        veilEngine.setTempo (bpm, ppq);
+
+        if (! (std::abs (bpm - lastMirrorTempo) <= tempoTolerance && sameRate))
+        {
+            mirrorEngine.setTempo (bpm);
+            lastMirrorTempo = bpm;
+        }
+
+        sampleRateAtLastTempo = currentSampleRate;
+    }
+
+    const int numChannels = juce::jmin (2, getMainBusNumInputChannels(), buffer.getNumChannels());
+    ensureWorkBuffers (numChannels, numSamples);
+    processLiminalBlock (buffer, numChannels);
+}
+
+bool KalmorAudioProcessor::applyHostParameters()
+{
+    bool changed = false;
+
+    const bool fractureNow = isOn (fractureParameter, false);
+    const bool offerNow = isOn (offerParameter, false);
+    const bool shuffleNow = isOn (archiveShuffleParameter, false);
+
+    if (fractureNow && ! lastParameterValues.fracture)
+        mailbox.post (AudioThreadMailbox::Action::fracture);
+
+    if (offerNow && ! lastParameterValues.offer)
+        mailbox.post (AudioThreadMailbox::Action::offer);
+
+    if (shuffleNow && ! lastParameterValues.archiveShuffle)
+        mailbox.post (AudioThreadMailbox::Action::archiveShuffle);
+
+    lastParameterValues.fracture = fractureNow;
+    lastParameterValues.offer = offerNow;
+    lastParameterValues.archiveShuffle = shuffleNow;
+
+    const bool persistenceNow = isOn (mutePersistenceParameter, true);
+
+    if (persistenceNow != lastParameterValues.mutePersistence)
+    {
+        lastParameterValues.mutePersistence = persistenceNow;
+        mutePersistence = persistenceNow;
+        changed = true;
+    }
+
+    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
+    const float hostMix = globalMixParameter != nullptr ? globalMixParameter->get() : globalMix.load (std::memory_order_relaxed);
+
+    if (std::abs (hostMix - lastParameterValues.globalMix) > mixTolerance)
+    {
+        const float limited = kalmor::clampNaNSafe (hostMix, 0.0f, ceiling);
+        lastParameterValues.globalMix = limited;
+        globalMix.store (limited, std::memory_order_relaxed);
+
+        // The mailbox's next delivery writes the limited mix back to the host.
+        if (globalMixParameter != nullptr && hostMix > ceiling + mixTolerance)
+            mixResyncPending.store (true);
+
+        if (! mixGestureActive.load (std::memory_order_relaxed))
+            changed = true;
+    }
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const bool bypassNow = isOn (bypassParameters[i], false);
+
+        if (bypassNow != lastBypassValues[i])
+        {
+            lastBypassValues[i] = bypassNow;
+            engineMuted[i].store (bypassNow, std::memory_order_relaxed);
+            changed = true;
+        }
+    }
+
+    std::array<bool, 4> soloNow {};
+    bool soloDiffers = false;
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        soloNow[i] = isOn (soloParameters[i], false);
+        soloDiffers = soloDiffers || soloNow[i] != lastSoloValues[i];
+    }
+
+    lastSoloValues = soloNow;
+
+    if (soloDiffers)
+    {
+        applySoloStates (soloNow, false);
+        changed = true;
+    }
+    else if (std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
+                          { return s; }))
+    {
+        // While a solo stands it holds the mutes against bypass changes.
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const bool muted = ! soloStates[i];
+
+            if (engineMuted[i].exchange (muted) != muted)
+                changed = true;
+        }
+    }
+
+    return changed;
+}
+
+void KalmorAudioProcessor::refreshEngineCoefficients()
+{
+    Fragment live;
+    {
+        const juce::ScopedTryLock tryLock (stateLock);
+
+        if (! tryLock.isLocked())
+        {
+            engineParamsDirty.store (true);
+            return;
+        }
+
+        live = fragment;
+    }
+
+    erosionEngine.setParameters (live[Fragment::erosionDrive], live[Fragment::erosionTone], live[Fragment::erosionMix]);
+    scatterEngine.setParameters (live[Fragment::scatterGrainSize],
+                                 live[Fragment::scatterGrainDensity],
+                                 live[Fragment::scatterSpray],
+                                 live[Fragment::scatterPitchShift],
+                                 live[Fragment::scatterFormant],
+                                 live[Fragment::scatterRupture],
+                                 live[Fragment::scatterMix]);
+    veilEngine.setParameters (live[Fragment::veilCutoffShape],
+                              live[Fragment::veilResonance],
+                              live[Fragment::veilTexture],
+                              live[Fragment::veilMotion],
+                              live[Fragment::veilMix]);
+    mirrorEngine.setParameters (live[Fragment::mirrorSpace],
+                                live[Fragment::mirrorDecay],
+                                live[Fragment::mirrorShimmer],
+                                live[Fragment::mirrorReverse],
+                                live[Fragment::mirrorMix]);
+
+    transitionCounter = transitionLength;
+
+    if (livePerformanceMode.load (std::memory_order_relaxed))
+        liveModulationDirty = true;
+}
+
+void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer&)
+{
+    // Stand-in until live performance mode exists: the mode cannot be switched on yet.
+}
+
+void KalmorAudioProcessor::applyLiveModulation (const Fragment&)
+{
+    // Stand-in until live performance mode exists.
+}
+
+void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>&)
+{
+    // Stand-in until the file player exists: no file can be loaded, so the input stays.
+}
+
+void KalmorAudioProcessor::ensureWorkBuffers (int numChannels, int numSamples)
+{
+    juce::ignoreUnused (numChannels);
+
+    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+        if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
+            work->setSize (2, numSamples, false, false, true);
+}
+
+void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels)
+{
+    // The engine chain and the output stage are not built yet: the block passes through.
+    juce::ignoreUnused (buffer, numChannels);
+}
+
+//==============================================================================
+void KalmorAudioProcessor::requestUiRefresh() noexcept
+{
+    // Coalesced: the mailbox's next delivery reports the newest state once.
+    uiRefreshPending.store (true);
+}
+
+void KalmorAudioProcessor::handlePostedAction (AudioThreadMailbox::Action action)
+{
+    switch (action)
+    {
+        case AudioThreadMailbox::Action::fracture:
+            fracture();
+            break;
+        case AudioThreadMailbox::Action::offer:
+            offerFragment();
+            break;
+        case AudioThreadMailbox::Action::archiveShuffle:
+            shuffleFromArchive();
+            break;
+    }
+}
+
+void KalmorAudioProcessor::deliverPendingNotices()
+{
+    if (mixResyncPending.exchange (false))
+        deliverMixResync();
+
+    // Cleared before the callback, so a change made inside it reports again.
+    if (uiRefreshPending.exchange (false) && onStateChanged)
+        onStateChanged();
+}
+
+void KalmorAudioProcessor::deliverMixResync()
+{
+    if (globalMixParameter == nullptr)
+        return;
+
+    const float mix = globalMix.load (std::memory_order_relaxed);
+    globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (mix));
+
+    // The parameter snaps to whole steps while a merged ceiling can be fractional (96.67
+    // reads back as 97). Remember what the parameter holds now, or every block would see
+    // a difference, re-limit and ask for another resync, forever.
+    const float readBack = globalMixParameter->get();
+    const juce::ScopedLock sl (stateLock);
+    lastParameterValues.globalMix = readBack;
+}
+
+//==============================================================================
+void KalmorAudioProcessor::fracture()
+{
+    // Stand-in until the Keeper exists: nothing is drawn, the Keeper stays idle.
+}
+
+void KalmorAudioProcessor::offerFragment()
+{
+    // Stand-in until the Keeper exists: with nothing live there is nothing to offer.
+}
+
+void KalmorAudioProcessor::shuffleFromArchive()
+{
+    // Stand-in until the Keeper exists.
+}
+
+void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bool fromUi)
+{
+    std::array<bool, 4> parameterValues {};
+    {
+        const juce::ScopedLock sl (stateLock);
+        const bool anyBefore = std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
+                                            { return s; });
+        const bool anyNow = std::any_of (flags.begin(), flags.end(), [] (bool s)
+                                         { return s; });
+
+        if (anyNow)
+        {
+            if (! anyBefore)
+            {
+                for (size_t i = 0; i < 4; ++i)
+                    savedMutes[i] = engineMuted[i].load (std::memory_order_relaxed);
+
+                savedMutesValid = true;
+            }
+
+            for (size_t i = 0; i < 4; ++i)
+            {
+                soloStates[i] = flags[i];
+                engineMuted[i].store (! flags[i], std::memory_order_relaxed);
+                lastSoloValues[i] = flags[i];
+            }
+
+            parameterValues = flags;
+        }
+        else
+        {
+            if (anyBefore && savedMutesValid)
+                for (size_t i = 0; i < 4; ++i)
+                    engineMuted[i].store (savedMutes[i], std::memory_order_relaxed);
+
+            soloStates = {};
+            savedMutesValid = false;
+            lastSoloValues = {};
+        }
+    }
+
+    // Host parameters are written outside the lock: a host that holds its own lock around
+    // a call into us must not deadlock against ours.
+    if (fromUi)
+    {
+        for (size_t i = 0; i < 4; ++i)
+        {
+            if (auto* parameter = soloParameters[i])
+            {
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (parameterValues[i] ? 1.0f : 0.0f);
+                parameter->endChangeGesture();
+            }
+        }
+    }
+}
+
+//==============================================================================
+bool KalmorAudioProcessor::canOffer() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return getKeeperState() == KeeperState::liminal && fragment.valid && offerable && ! fromArchive;
+}
+
+int KalmorAudioProcessor::countEnginesAtMax() const
+{
+    const juce::ScopedLock sl (stateLock);
+    int count = 0;
+
+    for (const auto& info : engineInfos)
+        if (fragment[info.intensityIndex] >= 100.0f)
+            ++count;
+
+    return count;
+}
+
+juce::String KalmorAudioProcessor::getRemnantName() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return currentRemnantName;
+}
+
+std::array<bool, 4> KalmorAudioProcessor::getSoloStates() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return soloStates;
+}
+
+std::array<int, 4> KalmorAudioProcessor::getEngineOrder() const
+{
+    std::array<int, 4> order {};
+
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = engineOrder[i].load (std::memory_order_relaxed);
+
+    return order;
+}
+
+//==============================================================================
+void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // Stand-in until the plug-in state exists: nothing is stored.
+    destData.reset();
+}
+
+void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Stand-in until the plug-in state exists: a chunk is accepted and ignored.
+    juce::ignoreUnused (data, sizeInBytes);
+}
+
+juce::AudioProcessorEditor* KalmorAudioProcessor::createEditor()
+{
+    // Stand-in until the web editor exists.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KalmorAudioProcessor();
+}

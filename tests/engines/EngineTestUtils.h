@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+/** Small helpers shared by the engine suites. */
+namespace kalmor::test
+{
+/** White noise, uniform in ±amplitude, from a fixed seed. */
+inline juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, juce::int64 seed, float amplitude = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    juce::Random random (seed);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+
+    return buffer;
+}
+
+/** True when both values hold the same bytes (floats compared bit for bit, NaN included). */
+template <typename T>
+bool sameBits (const T& a, const T& b)
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+/** True when channel `channel` of both buffers is bit-for-bit the same. */
+inline bool sameChannel (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+{
+    return a.getNumSamples() == b.getNumSamples()
+           && std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * static_cast<size_t> (a.getNumSamples())) == 0;
+}
+
+/** True when every channel of both buffers is bit-for-bit the same. */
+inline bool sameBuffer (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels())
+        return false;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (! sameChannel (a, b, c))
+            return false;
+
+    return true;
+}
+
+/** The largest magnitude in the buffer, or infinity when a sample is not finite. */
+inline float peakOrInfinity (const juce::AudioBuffer<float>& buffer)
+{
+    auto peak = 0.0f;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto s = buffer.getSample (c, i);
+
+            if (! std::isfinite (s))
+                return std::numeric_limits<float>::infinity();
+
+            peak = std::max (peak, std::abs (s));
+        }
+
+    return peak;
+}
+} // namespace kalmor::test
