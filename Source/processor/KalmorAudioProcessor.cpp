@@ -111,6 +111,17 @@ void KalmorAudioProcessor::loadArchive()
     remnants.clear();
 }
 
+bool KalmorAudioProcessor::saveArchive()
+{
+    // Stand-in until the Archive store exists: nothing is written.
+    return false;
+}
+
+void KalmorAudioProcessor::saveSettings()
+{
+    // Stand-in until the settings file exists.
+}
+
 //==============================================================================
 void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {

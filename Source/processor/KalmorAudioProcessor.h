@@ -114,6 +114,13 @@ private:
     void createParameters();
     void loadSettings();
     void loadArchive();
+
+    /** Rewrites the whole Archive file from `remnants`; false when the save failed.
+        Message thread only. */
+    bool saveArchive();
+
+    /** Writes the two locks to the settings file at once. Message thread only. */
+    void saveSettings();
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
     void refreshEngineCoefficients();
     void resetOutputStage() noexcept;
