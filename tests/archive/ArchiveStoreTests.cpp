@@ -39,6 +39,12 @@ juce::MemoryBlock streamOf (const RemnantList& remnants)
 
 void writeFile (const juce::File& file, const juce::MemoryBlock& bytes)
 {
+    if (bytes.isEmpty()) // replaceWithData would delete the file instead
+    {
+        ASSERT_TRUE (file.deleteFile() && file.create().wasOk());
+        return;
+    }
+
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 }
 

@@ -10,7 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
+
+namespace juce
+{
+/** Lets GoogleTest show a list of names rather than its bytes. */
+inline void PrintTo (const StringArray& strings, std::ostream* os) { *os << "{" << strings.joinIntoString (", ") << "}"; }
+} // namespace juce
 
 namespace kalmor::test
 {
