@@ -1,8 +1,8 @@
 #pragma once
 
+#include "archive/ArchiveStore.h"
 #include "archive/EngineIndex.h"
 #include "archive/EngineOrder.h"
-#include "archive/ArchiveStore.h"
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
 #include "engines/ErosionEngine.h"
@@ -161,6 +161,7 @@ public:
 
 private:
     friend class KalmorProcessorTestAccess;
+    friend class KalmorProcessorBenchAccess; // sets up the benchmark's Keeper states
 
     struct LastParameterValues
     {
@@ -329,8 +330,8 @@ private:
     std::atomic<int> hostWritesInFlight { 0 };
 
     int transitionLength = 0;
-    int transitionCounter = 0;                        // audio thread only
-    std::atomic<bool> transitionRequested { false };  // a delta change asks the block for a transition
+    int transitionCounter = 0; // audio thread only
+    std::atomic<bool> transitionRequested { false }; // a delta change asks the block for a transition
 
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> engineScratchBuffer;
