@@ -39,8 +39,10 @@ KalmorAudioProcessor::KalmorAudioProcessor()
 
 KalmorAudioProcessor::~KalmorAudioProcessor()
 {
-    // Before any member goes: no posted action or notice may reach us from here on.
+    // Before any member goes: no posted action or notice may reach us from here on, and
+    // no delayed Keeper call (it waits for one that is running).
     mailbox.shutdown();
+    keeperClock->shutdown();
 }
 
 const juce::String KalmorAudioProcessor::getName() const
@@ -516,16 +518,6 @@ void KalmorAudioProcessor::deliverMixResync()
 void KalmorAudioProcessor::fracture()
 {
     // Stand-in until the Keeper exists: nothing is drawn, the Keeper stays idle.
-}
-
-void KalmorAudioProcessor::offerFragment()
-{
-    // Stand-in until the Keeper exists: with nothing live there is nothing to offer.
-}
-
-void KalmorAudioProcessor::shuffleFromArchive()
-{
-    // Stand-in until the Keeper exists.
 }
 
 void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bool fromUi)
