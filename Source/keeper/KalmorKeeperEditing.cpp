@@ -29,7 +29,7 @@ const juce::StringArray& KalmorAudioProcessor::builtInCollections()
 
 void KalmorAudioProcessor::mergeRemnants (const std::vector<int>& indices)
 {
-    KeeperHostWrites writes;
+    HostParameterWrites writes;
     {
         const juce::ScopedLock sl (stateLock);
 
@@ -104,9 +104,10 @@ void KalmorAudioProcessor::mergeRemnants (const std::vector<int>& indices)
         remnants.push_back (merged);
         loadRemnantLocked (static_cast<int> (remnants.size()) - 1, writes);
         saveArchive();
+        holdHostParameterStep (writes);
     }
 
-    applyKeeperHostWrites (writes);
+    flushHostParameterWrites (writes);
 }
 
 void KalmorAudioProcessor::severRemnant (int index)

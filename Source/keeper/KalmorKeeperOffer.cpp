@@ -62,7 +62,7 @@ void KalmorAudioProcessor::offerFragment()
 void KalmorAudioProcessor::resolveOffer (std::uint64_t generation)
 {
     bool preserved = false;
-    KeeperHostWrites writes;
+    HostParameterWrites writes;
     {
         const juce::ScopedLock sl (stateLock);
 
@@ -136,7 +136,7 @@ void KalmorAudioProcessor::resolveOffer (std::uint64_t generation)
         }
 
         offerResultShowing.store (true);
-        offerResultDeadline.store (keeperClock->nowMs() + offerResultHold);
+        offerResultDeadline.store (keeperClockMs() + offerResultHold);
         resultHoldGeneration = generation;
 
         morphMode = false;
@@ -173,15 +173,16 @@ void KalmorAudioProcessor::resolveOffer (std::uint64_t generation)
             setGlobalMixLocked (mix, writes);
             keeperState.store (static_cast<int> (KeeperState::idle));
         }
+
+        holdHostParameterStep (writes);
     }
 
-    applyKeeperHostWrites (writes);
+    flushHostParameterWrites (writes);
 
     if (onOfferResolved)
         onOfferResolved (preserved);
 
-    if (onStateChanged)
-        onStateChanged();
+    reportStateChanged();
 
     keeperClock->callAfter (offerResultHold, [this, generation]
                             { clearOfferResult (generation); });
@@ -200,17 +201,5 @@ void KalmorAudioProcessor::clearOfferResult (std::uint64_t generation)
         offerResultDeadline.store (0);
     }
 
-    if (onStateChanged)
-        onStateChanged();
-}
-
-bool KalmorAudioProcessor::isOfferResultHoldRunning()
-{
-    const juce::ScopedLock sl (stateLock);
-    const auto deadline = offerResultDeadline.load();
-
-    if (offerResultShowing.load() && deadline > 0 && keeperClock->nowMs() >= deadline)
-        offerResultShowing.store (false);
-
-    return offerResultShowing.load();
+    reportStateChanged();
 }

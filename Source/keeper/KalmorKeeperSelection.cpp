@@ -8,8 +8,6 @@
 #include "archive/RemnantSeal.h"
 #include "archive/SafeClamp.h"
 
-#include <algorithm>
-
 namespace
 {
 constexpr float mixTolerance = 0.001f;
@@ -29,18 +27,18 @@ bool KalmorAudioProcessor::isRemnantLoadable (int index) const
 
 void KalmorAudioProcessor::loadRemnant (int index)
 {
-    KeeperHostWrites writes;
+    HostParameterWrites writes;
     {
         const juce::ScopedLock sl (stateLock);
 
-        if (! loadRemnantLocked (index, writes))
-            return;
+        loadRemnantLocked (index, writes);
+        holdHostParameterStep (writes);
     }
 
-    applyKeeperHostWrites (writes);
+    flushHostParameterWrites (writes);
 }
 
-bool KalmorAudioProcessor::loadRemnantLocked (int index, KeeperHostWrites& writes)
+bool KalmorAudioProcessor::loadRemnantLocked (int index, HostParameterWrites& writes)
 {
     if (isKeeperDeciding() || ! isRemnantLoadable (index))
         return false;
@@ -59,30 +57,15 @@ bool KalmorAudioProcessor::loadRemnantLocked (int index, KeeperHostWrites& write
     offerable = false;
     currentRemnantName = remnant.name;
 
-    // As muting each engine by hand would: any solo ends first, then the Remnant's own
-    // mutes apply and the bypass parameters follow. The write-back into the current
-    // Remnant would find its own values, so nothing is saved.
-    if (std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
-                     { return s; }))
-    {
-        soloStates = {};
-        savedMutesValid = false;
-        lastSoloValues = {};
-        writes.clearSoloParameters = true;
-    }
-
+    // As muting each engine by hand would: any solo ends first and the bypass parameters
+    // follow. The Remnant is current already, so the write-back finds its own values.
     EngineOrder order = remnant.engineOrder;
     sanitiseEngineOrder (order);
 
-    for (size_t i = 0; i < 4; ++i)
-    {
-        engineMuted[i].store (remnant.engineMuted[i]);
-        lastBypassValues[i] = remnant.engineMuted[i];
-        writes.bypass[i] = remnant.engineMuted[i];
-        engineOrder[i].store (order[i]);
-    }
+    for (int i = 0; i < numEngines; ++i)
+        setEngineMutedLocked (i, remnant.engineMuted[static_cast<size_t> (i)], true, writes);
 
-    writes.writeBypassParameters = true;
+    storeEngineOrder (order);
 
     globalMixCeiling.store (newCeiling);
 
@@ -105,7 +88,7 @@ bool KalmorAudioProcessor::loadRemnantLocked (int index, KeeperHostWrites& write
 
 void KalmorAudioProcessor::shuffleFromArchive()
 {
-    KeeperHostWrites writes;
+    HostParameterWrites writes;
     {
         const juce::ScopedLock sl (stateLock);
 
@@ -132,11 +115,11 @@ void KalmorAudioProcessor::shuffleFromArchive()
             for (int redraw = 0; redraw < maximumShuffleRedraws && choice == currentRemnantIndex; ++redraw)
                 choice = draw();
 
-        if (! loadRemnantLocked (choice, writes))
-            return;
+        loadRemnantLocked (choice, writes);
+        holdHostParameterStep (writes);
     }
 
-    applyKeeperHostWrites (writes);
+    flushHostParameterWrites (writes);
 }
 
 void KalmorAudioProcessor::selectRemnant (int index)
@@ -156,7 +139,7 @@ void KalmorAudioProcessor::selectRemnant (int index)
 
 void KalmorAudioProcessor::restoreCurrentRemnant (int index, const juce::String& stableKey)
 {
-    KeeperHostWrites writes;
+    HostParameterWrites writes;
     {
         const juce::ScopedLock sl (stateLock);
 
@@ -175,13 +158,11 @@ void KalmorAudioProcessor::restoreCurrentRemnant (int index, const juce::String&
         if (keyedIndex >= 0)
         {
             // The key names this Remnant: a refused load does not fall back to the index.
-            if (! loadRemnantLocked (keyedIndex, writes))
-                return;
+            loadRemnantLocked (keyedIndex, writes);
         }
         else if (isRemnantIndexInList (index))
         {
-            if (! loadRemnantLocked (index, writes))
-                return;
+            loadRemnantLocked (index, writes);
         }
         else
         {
@@ -189,48 +170,15 @@ void KalmorAudioProcessor::restoreCurrentRemnant (int index, const juce::String&
             currentRemnantName = {};
             fromArchive = false;
         }
+
+        holdHostParameterStep (writes);
     }
 
-    applyKeeperHostWrites (writes);
+    flushHostParameterWrites (writes);
 }
 
-void KalmorAudioProcessor::setGlobalMixLocked (float mix, KeeperHostWrites& writes)
+void KalmorAudioProcessor::setGlobalMixLocked (float mix, HostParameterWrites& writes)
 {
-    const float limited = kalmor::clampNaNSafe (mix, 0.0f, kalmor::clampPercent (globalMixCeiling.load()));
-    globalMix.store (limited);
-    lastParameterValues.globalMix = limited;
-    writes.writeGlobalMix = true;
-    writes.globalMix = limited;
-}
-
-void KalmorAudioProcessor::applyKeeperHostWrites (const KeeperHostWrites& writes)
-{
-    auto setInGesture = [] (juce::AudioParameterBool* parameter, bool on)
-    {
-        if (parameter == nullptr)
-            return;
-
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
-        parameter->endChangeGesture();
-    };
-
-    if (writes.clearSoloParameters)
-        for (auto* parameter : soloParameters)
-            setInGesture (parameter, false);
-
-    if (writes.writeBypassParameters)
-        for (size_t i = 0; i < 4; ++i)
-            setInGesture (bypassParameters[i], writes.bypass[i]);
-
-    if (writes.writeGlobalMix && globalMixParameter != nullptr)
-    {
-        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (writes.globalMix));
-
-        // The parameter moves in whole steps while a ceiling can be fractional: remember
-        // what it holds now, or the next block would take the rounding for a host move.
-        const float readBack = globalMixParameter->get();
-        const juce::ScopedLock sl (stateLock);
-        lastParameterValues.globalMix = readBack;
-    }
+    globalMix.store (mix);
+    limitGlobalMixToCeiling (writes);
 }

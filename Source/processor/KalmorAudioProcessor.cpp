@@ -107,21 +107,11 @@ void KalmorAudioProcessor::loadSettings()
     // Stand-in until the settings file exists: both locks keep their defaults (on).
 }
 
-void KalmorAudioProcessor::loadArchive()
-{
-    // Stand-in until the Archive store exists: the instance starts with an empty Archive.
-    remnants.clear();
-}
-
-bool KalmorAudioProcessor::saveArchive()
-{
-    // Stand-in until the Archive store exists: nothing is written.
-    return false;
-}
-
 void KalmorAudioProcessor::saveSettings()
 {
-    // Stand-in until the settings file exists.
+    // Stand-in until the settings file exists: nothing is written yet, only the request is
+    // counted.
+    ++settingsSaveRequests;
 }
 
 //==============================================================================
@@ -140,6 +130,7 @@ void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     transitionLength = sampleRate > 0.0 ? juce::jmax (minimumTransitionLength, static_cast<int> (transitionSeconds * currentSampleRate))
                                         : minimumTransitionLength;
     transitionCounter = 0;
+    transitionRequested.store (false);
 
     lastOutput = {};
     smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
@@ -217,12 +208,13 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         requestUiRefresh();
 
     // Host parameters share members with the control surface. When the message thread
-    // holds the lock, skip this step: the edges and changes are still there next block.
+    // holds the lock, or is still writing host parameters it decided on under the lock, skip
+    // this step: the edges and changes are still there next block.
     bool changed = false;
     {
         const juce::ScopedTryLock tryLock (stateLock);
 
-        if (tryLock.isLocked())
+        if (tryLock.isLocked() && hostWritesInFlight.load() == 0)
             changed = applyHostParameters();
     }
 
@@ -240,13 +232,13 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (engineParamsDirty.exchange (false))
         refreshEngineCoefficients();
 
-    if (liveModulationDirty)
+    if (liveModulationDirty.load())
     {
         const juce::ScopedTryLock tryLock (stateLock);
 
         if (tryLock.isLocked())
         {
-            liveModulationDirty = false;
+            liveModulationDirty.store (false);
 
             if (fragment.valid)
                 applyLiveModulation (fragment);
@@ -267,6 +259,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         mirrorEngine.reset();
         resetOutputStage();
         transitionCounter = 0;
+        transitionRequested.store (false);
 
         for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
             buffer.clear (ch, 0, numSamples);
@@ -376,7 +369,8 @@ bool KalmorAudioProcessor::applyHostParameters()
 
     if (soloDiffers)
     {
-        applySoloStates (soloNow, false);
+        HostParameterWrites none; // the host already holds these solo values
+        applySoloStatesLocked (soloNow, false, none);
         changed = true;
     }
     else if (std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
@@ -432,7 +426,7 @@ void KalmorAudioProcessor::refreshEngineCoefficients()
     transitionCounter = transitionLength;
 
     if (livePerformanceMode.load (std::memory_order_relaxed))
-        liveModulationDirty = true;
+        liveModulationDirty.store (true);
 }
 
 void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer&)
@@ -457,12 +451,6 @@ void KalmorAudioProcessor::ensureWorkBuffers (int numChannels, int numSamples)
     for (auto* work : { &dryBuffer, &engineScratchBuffer })
         if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
             work->setSize (2, numSamples, false, false, true);
-}
-
-void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels)
-{
-    // The engine chain and the output stage are not built yet: the block passes through.
-    juce::ignoreUnused (buffer, numChannels);
 }
 
 //==============================================================================
@@ -512,69 +500,6 @@ void KalmorAudioProcessor::deliverMixResync()
     const float readBack = globalMixParameter->get();
     const juce::ScopedLock sl (stateLock);
     lastParameterValues.globalMix = readBack;
-}
-
-//==============================================================================
-void KalmorAudioProcessor::fracture()
-{
-    // Stand-in until the Keeper exists: nothing is drawn, the Keeper stays idle.
-}
-
-void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bool fromUi)
-{
-    std::array<bool, 4> parameterValues {};
-    {
-        const juce::ScopedLock sl (stateLock);
-        const bool anyBefore = std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
-                                            { return s; });
-        const bool anyNow = std::any_of (flags.begin(), flags.end(), [] (bool s)
-                                         { return s; });
-
-        if (anyNow)
-        {
-            if (! anyBefore)
-            {
-                for (size_t i = 0; i < 4; ++i)
-                    savedMutes[i] = engineMuted[i].load (std::memory_order_relaxed);
-
-                savedMutesValid = true;
-            }
-
-            for (size_t i = 0; i < 4; ++i)
-            {
-                soloStates[i] = flags[i];
-                engineMuted[i].store (! flags[i], std::memory_order_relaxed);
-                lastSoloValues[i] = flags[i];
-            }
-
-            parameterValues = flags;
-        }
-        else
-        {
-            if (anyBefore && savedMutesValid)
-                for (size_t i = 0; i < 4; ++i)
-                    engineMuted[i].store (savedMutes[i], std::memory_order_relaxed);
-
-            soloStates = {};
-            savedMutesValid = false;
-            lastSoloValues = {};
-        }
-    }
-
-    // Host parameters are written outside the lock: a host that holds its own lock around
-    // a call into us must not deadlock against ours.
-    if (fromUi)
-    {
-        for (size_t i = 0; i < 4; ++i)
-        {
-            if (auto* parameter = soloParameters[i])
-            {
-                parameter->beginChangeGesture();
-                parameter->setValueNotifyingHost (parameterValues[i] ? 1.0f : 0.0f);
-                parameter->endChangeGesture();
-            }
-        }
-    }
 }
 
 //==============================================================================

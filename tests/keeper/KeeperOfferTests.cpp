@@ -166,25 +166,28 @@ TEST_F (KeeperTest, CycleRunsOnTheClockWithDryAudioWhileDeciding)
     // The hold runs 2300 ms from the resolution and Fracture is refused meanwhile.
     EXPECT_EQ (Access::offerResultDeadline (p), offeredAt + decisionDelay + holdLength);
     clock.advanceBy (holdLength - 1);
-    EXPECT_TRUE (Access::isOfferResultHoldRunning (p));
+    EXPECT_FALSE (fractureRuns());
     EXPECT_EQ (stateChangedCalls, 1);
 
     clock.advanceBy (1);
     EXPECT_FALSE (Access::offerResultShowing (p));
     EXPECT_EQ (Access::offerResultDeadline (p), 0);
     EXPECT_EQ (stateChangedCalls, 2);
+    EXPECT_TRUE (fractureRuns());
 }
 
 TEST_F (KeeperTest, HoldEndsAtItsDeadlineEvenWhenItsTimerIsLate)
 {
     offerFreshAndResolve (false);
-    EXPECT_TRUE (Access::isOfferResultHoldRunning (p));
+    EXPECT_FALSE (fractureRuns());
 
     clock.moveTimeWithoutRunning (holdLength - 1);
-    EXPECT_TRUE (Access::isOfferResultHoldRunning (p));
+    EXPECT_FALSE (fractureRuns());
+    EXPECT_TRUE (Access::offerResultShowing (p));
 
     clock.moveTimeWithoutRunning (1);
-    EXPECT_FALSE (Access::isOfferResultHoldRunning (p));
+    EXPECT_TRUE (fractureRuns());
+    EXPECT_FALSE (Access::offerResultShowing (p));
 }
 
 TEST_F (KeeperTest, StaleResolutionFromAnEarlierOfferIsIgnored)
@@ -217,18 +220,21 @@ TEST_F (KeeperTest, LateEndOfAnEarlierHoldNeverCutsANewerHoldShort)
     offerFreshAndResolve (true);
     const auto firstHoldEnd = clock.copyOfPending (0);
 
-    // The first hold's deadline passes while its timer is late; a new offer resolves.
+    // The first hold's deadline passes while its timer is late: Fracture runs, and its
+    // Fragment is offered and resolved.
     clock.moveTimeWithoutRunning (holdLength);
-    EXPECT_FALSE (Access::isOfferResultHoldRunning (p));
-    offerFreshAndResolve (false);
+    ASSERT_TRUE (fractureRuns());
+    seedNextDecision (false);
+    offerAndResolve();
     ASSERT_TRUE (Access::offerResultShowing (p));
 
     firstHoldEnd();
     EXPECT_TRUE (Access::offerResultShowing (p));
-    EXPECT_TRUE (Access::isOfferResultHoldRunning (p));
+    EXPECT_FALSE (fractureRuns());
 
     clock.advanceBy (holdLength);
     EXPECT_FALSE (Access::offerResultShowing (p));
+    EXPECT_TRUE (fractureRuns());
 }
 
 TEST_F (KeeperTest, OfferIsRefusedUnlessAFreshFragmentIsLive)

@@ -177,6 +177,14 @@ bool KeeperTest::offerFreshAndResolve (bool preserve)
     return offerAndResolve();
 }
 
+bool KeeperTest::fractureRuns()
+{
+    const auto before = Access::fragment (p).values;
+    p.fracture();
+    return p.getKeeperState() == KeeperState::liminal && Access::offerable (p) && ! Access::fromArchive (p)
+           && Access::fragment (p).values != before;
+}
+
 void KeeperTest::setMix (float mix)
 {
     Access::setGlobalMix (p, mix);

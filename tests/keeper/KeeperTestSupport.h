@@ -50,6 +50,9 @@ protected:
     /** Offers a fresh Fragment with a forced outcome and runs the clock to its resolution. */
     bool offerFreshAndResolve (bool preserve);
 
+    /** Calls fracture(); true when it ran and made a new Fragment live. */
+    bool fractureRuns();
+
     /** Sets the global mix as the control surface would: processor, host and last seen value. */
     void setMix (float mix);
 

@@ -25,6 +25,68 @@ public:
     static double veilTempo (const KalmorAudioProcessor& p) { return p.veilEngine.bpm; }
     static double mirrorTempo (const KalmorAudioProcessor& p) { return p.mirrorEngine.bpm; }
 
+    // Keeper
+    static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeperRandom; }
+    static RemnantList& remnants (KalmorAudioProcessor& p) { return p.remnants; }
+    static void setCurrentRemnant (KalmorAudioProcessor& p, int index, bool fromArchive)
+    {
+        p.currentRemnantIndex = index;
+        p.currentRemnantName = index >= 0 && index < static_cast<int> (p.remnants.size()) ? p.remnants[static_cast<size_t> (index)].name : juce::String();
+        p.fromArchive = fromArchive;
+        p.offerable = false;
+    }
+    static int currentRemnantIndex (const KalmorAudioProcessor& p) { return p.currentRemnantIndex; }
+    static bool fromArchive (const KalmorAudioProcessor& p) { return p.fromArchive; }
+    static bool offerable (const KalmorAudioProcessor& p) { return p.offerable; }
+    static bool morphMode (const KalmorAudioProcessor& p) { return p.morphMode; }
+    static void setMorphMode (KalmorAudioProcessor& p, bool on) { p.morphMode = on; }
+    static bool morphFragmentActive (const KalmorAudioProcessor& p) { return p.morphFragmentActive; }
+    static bool morphFragmentAvailable (const KalmorAudioProcessor& p) { return p.morphFragmentAvailable; }
+    static const Fragment& storedMorphFragment (const KalmorAudioProcessor& p) { return p.storedMorphFragment; }
+    static void setResultHold (KalmorAudioProcessor& p, bool showing, juce::int64 deadline)
+    {
+        p.offerResultShowing.store (showing);
+        p.offerResultDeadline.store (deadline);
+    }
+    static bool offerResultShowing (const KalmorAudioProcessor& p) { return p.offerResultShowing.load(); }
+    static juce::int64 keeperClockMs (const KalmorAudioProcessor& p) { return p.keeperClockMs(); }
+    static float globalMixCeiling (const KalmorAudioProcessor& p) { return p.globalMixCeiling.load(); }
+    static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
+
+    /** Makes `live` the live Fragment as a Fracture would, without drawing it. */
+    static void makeLive (KalmorAudioProcessor& p, const Fragment& live)
+    {
+        p.fragment = live;
+        p.fragment.valid = true;
+        p.offerable = true;
+        p.keeperState.store (static_cast<int> (KeeperState::liminal));
+        p.engineParamsDirty.store (true);
+    }
+
+    // Engines and chain
+    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.scatterEngine.seedRandom (seed); }
+    static std::array<float, 2>& engineFade (KalmorAudioProcessor& p, size_t engine) { return p.engineFade[engine]; }
+    static std::array<float, 2>& engineCompensation (KalmorAudioProcessor& p, size_t engine) { return p.engineCompensation[engine]; }
+    static const ErosionEngine& erosionEngine (const KalmorAudioProcessor& p) { return p.erosionEngine; }
+
+    // Output stage
+    static int transitionCounter (const KalmorAudioProcessor& p) { return p.transitionCounter; }
+    static float smoothedMix (const KalmorAudioProcessor& p) { return p.smoothedMix; }
+    static std::array<float, 2> lastOutput (const KalmorAudioProcessor& p) { return p.lastOutput; }
+    static std::array<float, 2> outputCompensation (const KalmorAudioProcessor& p) { return p.outputCompensation; }
+    static std::array<float, 2> limiterGain (const KalmorAudioProcessor& p) { return p.limiterGain; }
+    static float stereoCorrelation (const KalmorAudioProcessor& p) { return p.stereoCorrelation.load(); }
+    static bool deltaMode (const KalmorAudioProcessor& p) { return p.deltaMode.load(); }
+
+    // Control surface
+    static bool orderLock (const KalmorAudioProcessor& p) { return p.orderLock; }
+    static bool livePerformanceMode (const KalmorAudioProcessor& p) { return p.livePerformanceMode.load(); }
+    static std::array<int, 12> liveMidiNotes (const KalmorAudioProcessor& p) { return p.liveMidiNotes; }
+    static std::array<int, 3> liveMidiCcs (const KalmorAudioProcessor& p) { return p.liveMidiCcs; }
+    static int settingsSaves (const KalmorAudioProcessor& p) { return p.settingsSaveRequests; }
+    static int archiveSaves (const KalmorAudioProcessor& p) { return p.archiveSaveRequests; }
+    static bool mixGestureActive (const KalmorAudioProcessor& p) { return p.mixGestureActive.load(); }
+
     /** Takes the queued actions out of the mailbox without running them. */
     static std::vector<AudioThreadMailbox::Action> takePostedActions (KalmorAudioProcessor& p)
     {
@@ -48,10 +110,9 @@ public:
         p.keeperClock = std::move (clock);
     }
 
-    static RemnantList& remnants (KalmorAudioProcessor& p) { return p.remnants; }
-    static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeperRandom; }
     static int& keeperBias (KalmorAudioProcessor& p) { return p.keeperBias; }
     static int& consecutiveLostOffers (KalmorAudioProcessor& p) { return p.consecutiveLostOffers; }
+    // Writable twins of the readers above, for a non-const processor.
     static int& currentRemnantIndex (KalmorAudioProcessor& p) { return p.currentRemnantIndex; }
     static juce::String& currentRemnantName (KalmorAudioProcessor& p) { return p.currentRemnantName; }
     static bool& offerable (KalmorAudioProcessor& p) { return p.offerable; }
@@ -61,10 +122,7 @@ public:
     static bool& morphFragmentAvailable (KalmorAudioProcessor& p) { return p.morphFragmentAvailable; }
     static Fragment& storedMorphFragment (KalmorAudioProcessor& p) { return p.storedMorphFragment; }
     static bool keeperDecision (const KalmorAudioProcessor& p) { return p.keeperDecision; }
-    static bool offerResultShowing (const KalmorAudioProcessor& p) { return p.offerResultShowing.load(); }
     static juce::int64 offerResultDeadline (const KalmorAudioProcessor& p) { return p.offerResultDeadline.load(); }
-    static bool isOfferResultHoldRunning (KalmorAudioProcessor& p) { return p.isOfferResultHoldRunning(); }
-    static float globalMixCeiling (const KalmorAudioProcessor& p) { return p.globalMixCeiling.load(); }
     static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
     static float lastSeenHostMix (const KalmorAudioProcessor& p) { return p.lastParameterValues.globalMix; }
     static void setEngineMuted (KalmorAudioProcessor& p, size_t i, bool muted) { p.engineMuted[i].store (muted); }
@@ -73,13 +131,22 @@ public:
         for (size_t i = 0; i < 4; ++i)
             p.engineOrder[i].store (order[i]);
     }
-    static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
     static void clearEngineParamsDirty (KalmorAudioProcessor& p) { p.engineParamsDirty.store (false); }
     // End of the Keeper's block.
 };
+
+/** Points HOME at a new empty folder (every test starts with one of its own). */
+void useFreshUserFolder();
 
 /** Sets a host parameter by its id, as a host would (normalised value). */
 void setHostParameter (juce::AudioProcessor& p, const juce::String& id, float normalisedValue);
 
 /** Runs one block of the given size through the processor with a fresh buffer of noise. */
 juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed);
+
+/** A host parameter's current value on its own scale (0 or 1 for the switches, 0..100 for
+    the mix). */
+float hostParameterValue (juce::AudioProcessor& p, const juce::String& id);
+
+/** A Fragment with every engine audibly at work and nothing extreme. */
+Fragment typicalFragment();
