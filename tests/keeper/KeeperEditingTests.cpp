@@ -408,6 +408,12 @@ TEST_F (KeeperTest, WhileDecidingOnlyEditsThatLeaveTheLiveFragmentAloneRun)
         { "sever of the morph source", [this]
           { p.severRemnant (2); },
           false },
+        { "fracture", [this]
+          { p.fracture(); },
+          false },
+        { "morph mode off", [this]
+          { p.setMorphMode (false); },
+          false },
         { "favourite", [this]
           { p.setRemnantFavourite (2, true); },
           true },

@@ -452,3 +452,43 @@ TEST_F (KeeperTest, HostOfferTriggerActsOnTheMessageThread)
     EXPECT_EQ (Access::remnants (p).size(), 1u);
     expectArchiveFileMatchesList();
 }
+
+TEST_F (KeeperTest, HostRaisingFractureThenOfferGrowsTheArchiveOrLetsTheKeeperFallIdle)
+{
+    p.prepareToPlay (48000.0, 64);
+    juce::MidiBuffer midi;
+
+    auto runBlock = [&]
+    {
+        auto block = makeNoise (2, 64, 11);
+        p.processBlock (block, midi);
+        p.deliverPostedMessages();
+    };
+
+    for (const bool preserve : { true, false })
+    {
+        SCOPED_TRACE (preserve ? "preserved" : "lost");
+        clock.advanceBy (10000);
+        const auto sizeBefore = Access::remnants (p).size();
+
+        setHostParameter (p, "fracture", 1.0f);
+        runBlock();
+        ASSERT_TRUE (p.canOffer());
+
+        seedNextDecision (preserve);
+        setHostParameter (p, "offer", 1.0f);
+        runBlock();
+        ASSERT_EQ (p.getKeeperState(), KeeperState::deciding);
+
+        clock.advanceBy (decisionDelay);
+        EXPECT_EQ (Access::remnants (p).size(), sizeBefore + (preserve ? 1u : 0u));
+        EXPECT_EQ (p.getKeeperState(), preserve ? KeeperState::liminal : KeeperState::idle);
+
+        if (preserve)
+            expectArchiveFileMatchesList();
+
+        setHostParameter (p, "fracture", 0.0f);
+        setHostParameter (p, "offer", 0.0f);
+        runBlock();
+    }
+}
