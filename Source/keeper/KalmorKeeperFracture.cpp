@@ -151,8 +151,9 @@ EngineOrder KalmorAudioProcessor::drawShuffledEngineOrder()
     return order;
 }
 
-juce::int64 KalmorAudioProcessor::keeperClockMs()
+juce::int64 KalmorAudioProcessor::keeperClockMs() const
 {
-    // One monotonic 64-bit millisecond clock for writing and comparing the hold's deadline.
-    return static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes());
+    // One monotonic 64-bit millisecond clock for writing and comparing the hold's deadline:
+    // the same one that runs the offer's delayed calls.
+    return keeperClock->nowMs();
 }

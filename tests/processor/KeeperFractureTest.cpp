@@ -284,7 +284,7 @@ TEST (KeeperFracture, RefusalsChangeNothing)
         bool runs;
     };
 
-    const auto now = Access::keeperClockMs();
+    const auto now = KeeperClock::createMessageThreadClock()->nowMs(); // every processor's clock
 
     const Case cases[] = {
         { "idle", [] (KalmorAudioProcessor&) {}, true },
