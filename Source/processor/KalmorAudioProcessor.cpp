@@ -100,11 +100,6 @@ void KalmorAudioProcessor::createParameters()
     addParameter (shuffleParam.release());
 }
 
-void KalmorAudioProcessor::loadSettings()
-{
-    // Stand-in until the settings file exists: both locks keep their defaults (on).
-}
-
 void KalmorAudioProcessor::loadArchive()
 {
     // Stand-in until the Archive store exists: the instance starts with an empty Archive.
@@ -115,11 +110,6 @@ bool KalmorAudioProcessor::saveArchive()
 {
     // Stand-in until the Archive store exists: nothing is written.
     return false;
-}
-
-void KalmorAudioProcessor::saveSettings()
-{
-    // Stand-in until the settings file exists.
 }
 
 //==============================================================================
