@@ -70,7 +70,7 @@ public:
     std::array<bool, 4> getSoloStates() const;
     std::array<int, 4> getEngineOrder() const;
     bool isVelthar() const noexcept { return veltharEdition; }
-    bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed); }
+    bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
     KeeperState getKeeperState() const noexcept { return static_cast<KeeperState> (keeperState.load (std::memory_order_relaxed)); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
 
@@ -95,6 +95,19 @@ public:
     /** Soloes exactly the flagged engines (none: restores the mutes saved before the solo). */
     void applySoloStates (const std::array<bool, 4>& flags, bool fromUi);
 
+    //==============================================================================
+    // Host bypass and stall (KalmorAudioProcessorHostWatch.cpp).
+
+    /** The host calls this instead of processBlock while it bypasses the plug-in: the audio
+        passes through, the meter drops to 0, and entering the bypass posts one notice. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    /** The stall test, run by the editor's timer on the message thread: a host that reported
+        playing at its last block, has not bypassed us, and has suspended processing or sent
+        no block for more than 500 ms is stalled. True when the verdict changed. */
+    bool updateHostStallState();
+
 private:
     friend class KalmorProcessorTestAccess;
 
@@ -112,6 +125,9 @@ private:
     void deliverMixResync();
 
     void createParameters();
+
+    /** The stall test against a given reading of the millisecond counter. */
+    bool updateHostStallStateAt (juce::int64 nowMs);
     void loadSettings();
     void loadArchive();
 

@@ -25,6 +25,26 @@ public:
     static double veilTempo (const KalmorAudioProcessor& p) { return p.veilEngine.bpm; }
     static double mirrorTempo (const KalmorAudioProcessor& p) { return p.mirrorEngine.bpm; }
 
+    //==========================================================================
+    // Settings, host watch, live MIDI and plug-in state.
+    static bool orderLock (const KalmorAudioProcessor& p) { return p.orderLock; }
+    static void saveSettingsWith (KalmorAudioProcessor& p, bool mutePersistence, bool orderLock)
+    {
+        p.mutePersistence = mutePersistence;
+        p.orderLock = orderLock;
+        p.saveSettings();
+    }
+    static bool hostStalled (const KalmorAudioProcessor& p) { return p.hostStalled.load(); }
+    static bool bypassedByHost (const KalmorAudioProcessor& p) { return p.bypassedByHost.load(); }
+    static void setHostPlaying (KalmorAudioProcessor& p, bool playing) { p.hostPlaying.store (playing); }
+    static void setLastProcessBlockTime (KalmorAudioProcessor& p, juce::int64 ms) { p.lastProcessBlockTime.store (ms); }
+    static juce::int64 lastProcessBlockTime (const KalmorAudioProcessor& p) { return p.lastProcessBlockTime.load(); }
+    static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
+    static float stereoCorrelation (const KalmorAudioProcessor& p) { return p.stereoCorrelation.load(); }
+    static void setStereoCorrelation (KalmorAudioProcessor& p, float c) { p.stereoCorrelation.store (c); }
+    static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
+    //==========================================================================
+
     /** Takes the queued actions out of the mailbox without running them. */
     static std::vector<AudioThreadMailbox::Action> takePostedActions (KalmorAudioProcessor& p)
     {
@@ -43,6 +63,9 @@ public:
 
 /** Sets a host parameter by its id, as a host would (normalised value). */
 void setHostParameter (juce::AudioProcessor& p, const juce::String& id, float normalisedValue);
+
+/** Delivers every message posted to the message queue so far (callAsync, CallbackMessage). */
+void drainMessageQueue();
 
 /** Runs one block of the given size through the processor with a fresh buffer of noise. */
 juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed);
