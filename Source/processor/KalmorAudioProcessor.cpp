@@ -473,6 +473,18 @@ void KalmorAudioProcessor::handlePostedAction (AudioThreadMailbox::Action action
         case AudioThreadMailbox::Action::archiveShuffle:
             shuffleFromArchive();
             break;
+        case AudioThreadMailbox::Action::liveToggleMorph:
+        case AudioThreadMailbox::Action::liveToggleMuteErosion:
+        case AudioThreadMailbox::Action::liveToggleMuteScatter:
+        case AudioThreadMailbox::Action::liveToggleMuteVeil:
+        case AudioThreadMailbox::Action::liveToggleMuteMirror:
+        case AudioThreadMailbox::Action::liveSoloErosion:
+        case AudioThreadMailbox::Action::liveSoloScatter:
+        case AudioThreadMailbox::Action::liveSoloVeil:
+        case AudioThreadMailbox::Action::liveSoloMirror:
+        case AudioThreadMailbox::Action::liveReleaseSolo:
+            handleLiveAction (action);
+            break;
     }
 }
 
