@@ -14,7 +14,7 @@
 */
 struct IntensityTerm
 {
-    float value;  // 0..100 (limited before use)
+    float value; // 0..100 (limited before use)
     float weight; // relative weight, any sign
 };
 

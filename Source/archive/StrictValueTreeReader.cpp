@@ -14,8 +14,8 @@ constexpr std::uint8_t markerDouble = 4;
 constexpr std::uint8_t markerString = 5;
 
 // The smallest encodings, used to reject counts the remaining bytes could never hold.
-constexpr size_t minPropertyBytes = 2 + 2;  // one-character name + NUL, size 1 + bool marker
-constexpr size_t minTreeBytes = 2 + 1 + 1;  // one-character type + NUL, two zero counts
+constexpr size_t minPropertyBytes = 2 + 2; // one-character name + NUL, size 1 + bool marker
+constexpr size_t minTreeBytes = 2 + 1 + 1; // one-character type + NUL, two zero counts
 
 /** True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF)
     without a NUL byte. */
@@ -84,7 +84,8 @@ bool isWellFormedUtf8 (const std::uint8_t* p, size_t numBytes) noexcept
 class Cursor
 {
 public:
-    Cursor (const std::uint8_t* d, size_t n) noexcept : data (d), size (n) {}
+    Cursor (const std::uint8_t* d, size_t n) noexcept
+        : data (d), size (n) {}
 
     size_t remaining() const noexcept { return size - position; }
 
@@ -164,7 +165,8 @@ private:
 class Reader
 {
 public:
-    explicit Reader (Cursor& c) noexcept : cursor (c) {}
+    explicit Reader (Cursor& c) noexcept
+        : cursor (c) {}
 
     juce::ValueTree readTree (int depth)
     {

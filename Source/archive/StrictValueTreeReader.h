@@ -24,9 +24,9 @@ class StrictValueTreeReader
 {
 public:
     static constexpr size_t maxInputBytes = 64 * 1024 * 1024;
-    static constexpr int maxDepth = 8;                  // the state chunk nests 3 deep
-    static constexpr int maxTrees = 1 << 18;            // ~6x the Remnants 64 MB can hold
-    static constexpr int maxPropertiesPerTree = 1024;   // a Remnant has 51
+    static constexpr int maxDepth = 8; // the state chunk nests 3 deep
+    static constexpr int maxTrees = 1 << 18; // ~3x the Remnants (~750 bytes each) 64 MB can hold
+    static constexpr int maxPropertiesPerTree = 1024; // a Remnant has 51
 
     /** The tree, or an invalid tree when the bytes are not exactly one acceptable stream. */
     static juce::ValueTree read (const void* data, size_t numBytes);

@@ -100,18 +100,6 @@ void KalmorAudioProcessor::createParameters()
     addParameter (shuffleParam.release());
 }
 
-void KalmorAudioProcessor::loadArchive()
-{
-    // Stand-in until the Archive store exists: the instance starts with an empty Archive.
-    remnants.clear();
-}
-
-bool KalmorAudioProcessor::saveArchive()
-{
-    // Stand-in until the Archive store exists: nothing is written.
-    return false;
-}
-
 //==============================================================================
 void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
@@ -128,6 +116,7 @@ void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     transitionLength = sampleRate > 0.0 ? juce::jmax (minimumTransitionLength, static_cast<int> (transitionSeconds * currentSampleRate))
                                         : minimumTransitionLength;
     transitionCounter = 0;
+    transitionRequested.store (false);
 
     lastOutput = {};
     smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
@@ -188,6 +177,10 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (livePerformanceMode.load (std::memory_order_relaxed))
         handleLiveMidi (midi);
 
+    // A restored state's mix is taken at once instead of being smoothed towards.
+    if (smoothedMixResetPending.exchange (false))
+        smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
+
     // Heartbeat: a block processed normally ends any host bypass or stall.
     lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
 
@@ -205,12 +198,13 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         requestUiRefresh();
 
     // Host parameters share members with the control surface. When the message thread
-    // holds the lock, skip this step: the edges and changes are still there next block.
+    // holds the lock, or is still writing host parameters it decided on under the lock, skip
+    // this step: the edges and changes are still there next block.
     bool changed = false;
     {
         const juce::ScopedTryLock tryLock (stateLock);
 
-        if (tryLock.isLocked())
+        if (tryLock.isLocked() && hostWritesInFlight.load() == 0)
             changed = applyHostParameters();
     }
 
@@ -228,13 +222,13 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (engineParamsDirty.exchange (false))
         refreshEngineCoefficients();
 
-    if (liveModulationDirty)
+    if (liveModulationDirty.load())
     {
         const juce::ScopedTryLock tryLock (stateLock);
 
         if (tryLock.isLocked())
         {
-            liveModulationDirty = false;
+            liveModulationDirty.store (false);
 
             if (fragment.valid)
                 applyLiveModulation (fragment);
@@ -255,6 +249,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         mirrorEngine.reset();
         resetOutputStage();
         transitionCounter = 0;
+        transitionRequested.store (false);
 
         for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
             buffer.clear (ch, 0, numSamples);
@@ -364,7 +359,8 @@ bool KalmorAudioProcessor::applyHostParameters()
 
     if (soloDiffers)
     {
-        applySoloStates (soloNow, false);
+        HostParameterWrites none; // the host already holds these solo values
+        applySoloStatesLocked (soloNow, false, none);
         changed = true;
     }
     else if (std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
@@ -420,17 +416,7 @@ void KalmorAudioProcessor::refreshEngineCoefficients()
     transitionCounter = transitionLength;
 
     if (livePerformanceMode.load (std::memory_order_relaxed))
-        liveModulationDirty = true;
-}
-
-void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer&)
-{
-    // Stand-in until live performance mode exists: the mode cannot be switched on yet.
-}
-
-void KalmorAudioProcessor::applyLiveModulation (const Fragment&)
-{
-    // Stand-in until live performance mode exists.
+        liveModulationDirty.store (true);
 }
 
 void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>&)
@@ -445,12 +431,6 @@ void KalmorAudioProcessor::ensureWorkBuffers (int numChannels, int numSamples)
     for (auto* work : { &dryBuffer, &engineScratchBuffer })
         if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
             work->setSize (2, numSamples, false, false, true);
-}
-
-void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels)
-{
-    // The engine chain and the output stage are not built yet: the block passes through.
-    juce::ignoreUnused (buffer, numChannels);
 }
 
 //==============================================================================
@@ -490,6 +470,10 @@ void KalmorAudioProcessor::handlePostedAction (AudioThreadMailbox::Action action
 
 void KalmorAudioProcessor::deliverPendingNotices()
 {
+    // A restore made off the message thread left its Archive work for here, before the
+    // notice that reports it.
+    deliverPendingStateRestore();
+
     if (mixResyncPending.exchange (false))
         deliverMixResync();
 
@@ -515,11 +499,6 @@ void KalmorAudioProcessor::deliverMixResync()
 }
 
 //==============================================================================
-void KalmorAudioProcessor::fracture()
-{
-    // Stand-in until the Keeper exists: nothing is drawn, the Keeper stays idle.
-}
-
 void KalmorAudioProcessor::offerFragment()
 {
     // Stand-in until the Keeper exists: with nothing live there is nothing to offer.
@@ -528,63 +507,6 @@ void KalmorAudioProcessor::offerFragment()
 void KalmorAudioProcessor::shuffleFromArchive()
 {
     // Stand-in until the Keeper exists.
-}
-
-void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bool fromUi)
-{
-    std::array<bool, 4> parameterValues {};
-    {
-        const juce::ScopedLock sl (stateLock);
-        const bool anyBefore = std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
-                                            { return s; });
-        const bool anyNow = std::any_of (flags.begin(), flags.end(), [] (bool s)
-                                         { return s; });
-
-        if (anyNow)
-        {
-            if (! anyBefore)
-            {
-                for (size_t i = 0; i < 4; ++i)
-                    savedMutes[i] = engineMuted[i].load (std::memory_order_relaxed);
-
-                savedMutesValid = true;
-            }
-
-            for (size_t i = 0; i < 4; ++i)
-            {
-                soloStates[i] = flags[i];
-                engineMuted[i].store (! flags[i], std::memory_order_relaxed);
-                lastSoloValues[i] = flags[i];
-            }
-
-            parameterValues = flags;
-        }
-        else
-        {
-            if (anyBefore && savedMutesValid)
-                for (size_t i = 0; i < 4; ++i)
-                    engineMuted[i].store (savedMutes[i], std::memory_order_relaxed);
-
-            soloStates = {};
-            savedMutesValid = false;
-            lastSoloValues = {};
-        }
-    }
-
-    // Host parameters are written outside the lock: a host that holds its own lock around
-    // a call into us must not deadlock against ours.
-    if (fromUi)
-    {
-        for (size_t i = 0; i < 4; ++i)
-        {
-            if (auto* parameter = soloParameters[i])
-            {
-                parameter->beginChangeGesture();
-                parameter->setValueNotifyingHost (parameterValues[i] ? 1.0f : 0.0f);
-                parameter->endChangeGesture();
-            }
-        }
-    }
 }
 
 //==============================================================================
@@ -629,18 +551,6 @@ std::array<int, 4> KalmorAudioProcessor::getEngineOrder() const
 }
 
 //==============================================================================
-void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    // Stand-in until the plug-in state exists: nothing is stored.
-    destData.reset();
-}
-
-void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    // Stand-in until the plug-in state exists: a chunk is accepted and ignored.
-    juce::ignoreUnused (data, sizeInBytes);
-}
-
 juce::AudioProcessorEditor* KalmorAudioProcessor::createEditor()
 {
     // Stand-in until the web editor exists.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "archive/EngineIndex.h"
+#include "archive/EngineOrder.h"
+#include "archive/ArchiveStore.h"
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
 #include "engines/ErosionEngine.h"
@@ -13,6 +16,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <vector>
 
 enum class KeeperState : int
 {
@@ -33,6 +38,12 @@ enum class KeeperState : int
       list, the mutes and solos, the modes and the live MIDI map.
     - prepareToPlay runs on the host's thread while no block is processed; it takes no lock.
     - Single values the block reads without the lock are relaxed atomics.
+    - Host parameter writes, gestures and editor callbacks happen after stateLock is
+      released, so a host that holds its own lock around a call into us cannot deadlock
+      against ours. While such writes are in flight the block skips its host-parameter
+      step, exactly as when the lock is busy.
+    - The output transition's counter belongs to the block; the message thread only asks
+      for a transition (transitionRequested).
 */
 class KalmorAudioProcessor : public juce::AudioProcessor,
                              private AudioThreadMailbox::Receiver
@@ -88,12 +99,65 @@ public:
 
     //==============================================================================
     // Keeper operations (message thread).
+
+    /** Draws a new Fragment (random, or blended with the current Remnant in morph mode) and
+        makes it live. Refused while deciding, while fracturing and during the result hold. */
     void fracture();
     void offerFragment();
     void shuffleFromArchive();
 
+    /** A new valid Fragment of whole values 0..100 drawn from keeperRandom (21 draws). */
+    Fragment generateRandomFragment();
+
+    /** The mean of each value of a and b limited to 0..100, intensities recomputed; valid. */
+    static Fragment blendFragments (const Fragment& a, const Fragment& b);
+
+    /** (a + b) / 2 limited to 0..100; NaN gives 0. */
+    static float blendValue (float a, float b);
+
+    //==============================================================================
+    // Control surface (message thread). An engine index outside 0..3 does nothing.
+
+    /** 1 then 0 inside one gesture, so a host that records automation records a trigger. */
+    void pulseFractureParameter();
+    void pulseOfferParameter();
+    void pulseArchiveShuffleParameter();
+
+    /** The global mix 0..100, limited to the mix ceiling; with notifyHost also the host's. */
+    void setGlobalMix (float value, bool notifyHost);
+    void beginGlobalMixGesture();
+    void endGlobalMixGesture();
+
+    void setMorphMode (bool enabled);
+    void setDeltaMode (bool enabled);
+    void setLivePerformanceMode (bool enabled);
+
+    /** The first 12 notes and the first 3 controllers replace the map, each limited to 0..127. */
+    void setLiveMidiMappings (const std::vector<int>& notes, const std::vector<int>& ccs);
+
+    void setMutePersistence (bool enabled);
+    void setOrderLock (bool enabled);
+
+    /** Up to four indices, made a permutation of 0..3; stored into a loaded Remnant. */
+    void setEngineOrder (const std::vector<int>& order);
+    void resetEngineOrder();
+    void shuffleEngineOrder();
+
+    /** Ends any solo, then mutes or unmutes; a usable, visible current Remnant learns it. */
+    void setEngineMuted (int index, bool muted);
+
+    /** Copies one engine's mute (all four for an index above 3) into the current Remnant. */
+    void storeMutesInCurrentRemnant (int index);
+    bool isEngineMuted (int index) const;
+
+    void setEngineSolo (int index, bool soloed);
+
     /** Soloes exactly the flagged engines (none: restores the mutes saved before the solo). */
     void applySoloStates (const std::array<bool, 4>& flags, bool fromUi);
+
+    /** The single soloed engine, or -1 when none or several are soloed. */
+    int getSoloIndex() const;
+    bool isAnySoloActive() const;
 
     //==============================================================================
     // Host bypass and stall (KalmorAudioProcessorHostWatch.cpp).
@@ -120,6 +184,18 @@ private:
         float globalMix = 100.0f;
     };
 
+    /** Host parameter values a message-thread operation decided on under stateLock and
+        writes once the lock is released. */
+    struct HostParameterWrites
+    {
+        std::optional<float> globalMix;
+        std::optional<bool> mutePersistence;
+        std::array<std::optional<bool>, numEngines> bypass {};
+        std::array<std::optional<bool>, numEngines> solo {};
+
+        bool any() const noexcept;
+    };
+
     void handlePostedAction (AudioThreadMailbox::Action action) override;
     void deliverPendingNotices() override;
     void deliverMixResync();
@@ -130,6 +206,7 @@ private:
     bool updateHostStallStateAt (juce::int64 nowMs);
     void loadSettings();
     void loadArchive();
+    void pushMixStateAfterArchiveLoad();
 
     /** Rewrites the whole Archive file from `remnants`; false when the save failed.
         Message thread only. */
@@ -137,6 +214,10 @@ private:
 
     /** Writes the two locks to the settings file at once. Message thread only. */
     void saveSettings();
+
+    // How often the two saves were asked for: shows what an operation persists.
+    int archiveSaveRequests = 0;
+    int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
     void refreshEngineCoefficients();
     void resetOutputStage() noexcept;
@@ -144,7 +225,89 @@ private:
     void applyLiveModulation (const Fragment& live);
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
     void ensureWorkBuffers (int numChannels, int numSamples);
+
+    // The engine chain and the output stage (audio thread).
     void processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels);
+    void runEngineChain (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
+    void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
+    float engineWet (int engine) const noexcept;
+    void runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept;
+    void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy);
+    void updateCorrelationMeter (const juce::AudioBuffer<float>& block);
+
+    // Helpers of the Keeper and the control surface; the ...Locked ones run under stateLock.
+    void holdHostParameterStep (const HostParameterWrites& writes) noexcept;
+    void flushHostParameterWrites (const HostParameterWrites& writes);
+    void reportStateChanged();
+    bool hasUsableCurrentRemnant (bool mustBeVisible) const;
+    void limitGlobalMixToCeiling (HostParameterWrites& writes);
+    bool storeEngineOrder (const EngineOrder& order) noexcept;
+    EngineOrder drawShuffledEngineOrder();
+    void applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes);
+    void setEngineMutedLocked (int index, bool muted, bool storeInRemnant, HostParameterWrites& writes);
+    void storeMutesInCurrentRemnantLocked (int index);
+
+    /** The Keeper's monotonic millisecond clock, for the result hold's deadline. */
+    static juce::int64 keeperClockMs();
+
+    //==============================================================================
+    // Live performance MIDI (KalmorAudioProcessorLiveMidi.cpp).
+
+    /** Runs a live-MIDI action that the block posted. Message thread. */
+    void handleLiveAction (AudioThreadMailbox::Action action);
+
+    //==============================================================================
+    // Plug-in state (KalmorAudioProcessorState.cpp).
+
+    enum class ArchiveFollowUp
+    {
+        none,
+        save,
+        reload
+    };
+
+    /** What a restored state asks the live Fragment and the current Remnant to become. */
+    struct StateSelection
+    {
+        int index = -1;
+        juce::String key;
+        juce::ValueTree fragmentChild;
+        bool fragmentWanted = false;
+        bool currentWanted = false;
+    };
+
+    /** Restored host parameter values, written without change gestures. */
+    struct RestoredHostParameters
+    {
+        bool mutePersistence = true;
+        float globalMix = 100.0f;
+        std::array<bool, numEngines> bypass {};
+    };
+
+    /** The Archive work of a restore made off the message thread (under stateLock). */
+    struct PendingStateRestore
+    {
+        bool save = false;
+        bool reload = false;
+        StateSelection selection;
+    };
+
+    void finishStateRestore (ArchiveFollowUp followUp, const StateSelection& selection);
+    void deliverPendingStateRestore();
+    void mergeEmbeddedArchive (const juce::ValueTree& embedded);
+    void applyStateSelection (const StateSelection& selection);
+    bool restoreSessionFragment (const juce::ValueTree& child, HostParameterWrites& writes);
+    void flushRestoredHostParameters (const RestoredHostParameters& restored);
+
+    /** Stand-in until Remnant selection exists: finds the Remnant by key, else by index. */
+    void restoreCurrentRemnant (int index, const juce::String& stableKey);
+
+    PendingStateRestore pendingStateRestore;
+    std::atomic<bool> stateRestorePending { false };
+
+    // A restore on the message thread asks the block to take the restored mix at once.
+    std::atomic<bool> smoothedMixResetPending { false };
+    //==============================================================================
 
     //==============================================================================
     // Keeper fields (under stateLock; keeperState is also read by the block as an atomic).
@@ -163,6 +326,7 @@ private:
     bool keeperDecision = false;
 
     RemnantList remnants;
+    ArchiveStore archiveStore; // the per-user Archive files; message thread only
 
     ErosionEngine erosionEngine;
     ScatterEngine scatterEngine;
@@ -186,12 +350,14 @@ private:
     std::atomic<int> momentarySoloIndex { -1 };
 
     // Live MIDI map and modulation
-    std::array<int, 12> liveMidiNotes { 36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51 };
-    std::array<int, 3> liveMidiCcs { 1, 74, 71 };
-    float livePressure = 0.0f;
-    float veilMacro = 0.0f;
-    float mirrorMacro = 0.0f;
-    bool liveModulationDirty = false;
+    // The map is read by the block without the lock: atomics.
+    std::array<std::atomic<int>, 12> liveMidiNotes { { { 36 }, { 37 }, { 38 }, { 39 }, { 40 }, { 41 }, { 42 }, { 43 }, { 48 }, { 49 }, { 50 }, { 51 } } };
+    std::array<std::atomic<int>, 3> liveMidiCcs { { { 1 }, { 74 }, { 71 } } };
+    // Written by the control surface and read by the block without the lock: atomics.
+    std::atomic<float> livePressure { 0.0f };
+    std::atomic<float> veilMacro { 0.0f };
+    std::atomic<float> mirrorMacro { 0.0f };
+    std::atomic<bool> liveModulationDirty { false };
 
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };
@@ -232,11 +398,15 @@ private:
     std::atomic<bool> uiRefreshPending { false };
     std::atomic<bool> mixResyncPending { false };
     std::atomic<bool> offerResultShowing { false };
+    std::atomic<juce::int64> offerResultDeadline { 0 }; // keeperClockMs at which the hold ends; 0 = none
 
     std::atomic<bool> engineParamsDirty { false };
 
+    std::atomic<int> hostWritesInFlight { 0 };
+
     int transitionLength = 0;
-    int transitionCounter = 0;
+    int transitionCounter = 0;                        // audio thread only
+    std::atomic<bool> transitionRequested { false };  // a delta change asks the block for a transition
 
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> engineScratchBuffer;

@@ -24,11 +24,11 @@ constexpr int numNoteRows = 12;
 // Note-on rows in the order they are tested: each engine's mute before its solo.
 constexpr std::array<int, numNoteRows> noteRowTestOrder { 0, 1, 2, 3, 4, 8, 5, 9, 6, 10, 7, 11 };
 
-constexpr float noteOnPressure = 0.35f;     // a mapped note at full velocity
-constexpr float pressureFloor = 0.0005f;    // below this the pressure no longer decays
+constexpr float noteOnPressure = 0.35f; // a mapped note at full velocity
+constexpr float pressureFloor = 0.0005f; // below this the pressure no longer decays
 constexpr float pressureDecayPerBlock = 0.996f;
 constexpr float pressureModulation = 0.55f; // share of the offset that pressure drives
-constexpr float macroModulation = 0.72f;    // share of the offset that a macro drives
+constexpr float macroModulation = 0.72f; // share of the offset that a macro drives
 
 constexpr float midiValueScale = 1.0f / 127.0f;
 

@@ -17,6 +17,8 @@ void KalmorAudioProcessor::loadSettings()
 
 void KalmorAudioProcessor::saveSettings()
 {
+    ++settingsSaveRequests;
+
     KalmorSettings::Values values;
     {
         const juce::ScopedLock sl (stateLock);

@@ -41,6 +41,11 @@ inline float engineCompensationTarget (float inputEnergy, float outputEnergy, in
         return 1.0f;
 
     const float ratio = std::sqrt (inputEnergy / outputEnergy);
+
+    // Both energies overflowed: no level change can be measured.
+    if (std::isnan (ratio))
+        return 1.0f;
+
     const float target = ratio >= 1.0f ? 1.0f + makeUpShare * (ratio - 1.0f)
                                        : 1.0f - cutShare * (1.0f - ratio);
     return std::clamp (target, lowest, highest);
@@ -66,6 +71,11 @@ inline float outputCompensationTarget (float dryEnergy, float wetEnergy, int num
         return 1.0f;
 
     const float ratio = std::sqrt (dryEnergy / wetEnergy);
+
+    // Both energies overflowed: no level change can be measured.
+    if (std::isnan (ratio))
+        return 1.0f;
+
     const float target = ratio >= 1.0f ? 1.0f + makeUpShare * (ratio - 1.0f)
                                        : 1.0f - cutShare * (1.0f - ratio);
     return std::clamp (target, lowest, highest);

@@ -81,7 +81,7 @@ TEST (ArchiveStore, SavesExactlyTheArchiveStreamAndReadsItBack)
     ASSERT_TRUE (store.save (saved));
 
     EXPECT_EQ (bytesOf (store.getArchiveFile()), streamOf (saved)); // no header, no wrapper
-    EXPECT_FALSE (store.getArchiveBackupFile().exists());           // nothing to back up yet
+    EXPECT_FALSE (store.getArchiveBackupFile().exists()); // nothing to back up yet
     EXPECT_FALSE (store.getTemporaryFile().exists());
     EXPECT_FALSE (store.getBackupTemporaryFile().exists());
 
@@ -133,8 +133,8 @@ TEST (ArchiveStore, AnUnreadableArchiveNeverBecomesTheBackup)
 enum class Content
 {
     none,
-    archiveA,    // Remnants A1, A2
-    archiveB,    // Remnant B1
+    archiveA, // Remnants A1, A2
+    archiveB, // Remnant B1
     emptyArchive,
     zeroBytes,
     cutArchive,
@@ -307,8 +307,8 @@ TEST (ArchiveStore, ImportsTheLegacyXmlSavesItAndKeepsIt)
     EXPECT_TRUE (ember.engineMuted[2]);
     EXPECT_EQ (ember.engineOrder, (EngineOrder { 3, 2, 0, 1 }));
     EXPECT_EQ (ember.fragment[Fragment::veilCutoffShape], 11.0f); // from "rupture_rate"
-    EXPECT_EQ (ember.fragment[Fragment::veilMix], 15.0f);         // from "rupture_mix"
-    EXPECT_EQ (ember.fragment[Fragment::mirrorSpace], 21.0f);     // from "mirror_size"
+    EXPECT_EQ (ember.fragment[Fragment::veilMix], 15.0f); // from "rupture_mix"
+    EXPECT_EQ (ember.fragment[Fragment::mirrorSpace], 21.0f); // from "mirror_size"
     EXPECT_GT (ember.fragment[Fragment::erosionIntensity], 0.0f); // recomputed
 
     const auto& tide = remnants[1];
@@ -358,10 +358,10 @@ TEST (ArchiveStore, MovesTheOldArchiveWideCeilingIntoItsRemnantsAndRewritesTheFi
     ASSERT_TRUE (store.load (remnants));
     ASSERT_EQ (namesOf (remnants), juce::StringArray ("Scarred", "Untouched", "Own", "Stray"));
 
-    EXPECT_EQ (remnants[0].maxMix, 40.0f);  // scarred, no ceiling of its own
+    EXPECT_EQ (remnants[0].maxMix, 40.0f); // scarred, no ceiling of its own
     EXPECT_EQ (remnants[1].maxMix, 100.0f); // untouched keeps the default
-    EXPECT_EQ (remnants[2].maxMix, 70.0f);  // its own ceiling wins
-    EXPECT_EQ (remnants[3].maxMix, 40.0f);  // a child of another type is a Remnant all the same
+    EXPECT_EQ (remnants[2].maxMix, 70.0f); // its own ceiling wins
+    EXPECT_EQ (remnants[3].maxMix, 40.0f); // a child of another type is a Remnant all the same
 
     for (const auto& remnant : remnants)
         EXPECT_FALSE (remnant.invalid) << remnant.name;
@@ -459,7 +459,8 @@ TEST (ArchiveStore, ASaveOnAFullDiskFailsAndLeavesBothFilesAsTheyWere)
         const auto backupBefore = bytesOf (store.getArchiveBackupFile());
         const auto toSave = remnantsNamed (after);
 
-        const auto exitCode = runWithFileSizeLimit (c.limitBytes, [&] { return store.save (toSave); });
+        const auto exitCode = runWithFileSizeLimit (c.limitBytes, [&]
+                                                    { return store.save (toSave); });
 
         EXPECT_EQ (exitCode, c.expectSaved ? 0 : 1);
         EXPECT_FALSE (store.getTemporaryFile().exists());

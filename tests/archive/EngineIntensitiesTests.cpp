@@ -31,7 +31,7 @@ TEST (WeightedIntensity, FollowsItsGuards)
     EXPECT_FLOAT_EQ (weightedIntensity ({ { 80.0f, 1.0f }, { 20.0f, -1.0f } }, 100.0f), 0.0f);
     EXPECT_FLOAT_EQ (weightedIntensity ({ { 80.0f, 1.0f } }, nan), 0.0f);
     EXPECT_FLOAT_EQ (weightedIntensity ({ { 80.0f, 3.0f }, { 40.0f, 1.0f } }, 50.0f), 35.0f);
-    EXPECT_FLOAT_EQ (weightedIntensity ({ { 250.0f, 1.0f } }, 50.0f), 50.0f);  // value limited first
+    EXPECT_FLOAT_EQ (weightedIntensity ({ { 250.0f, 1.0f } }, 50.0f), 50.0f); // value limited first
     EXPECT_FLOAT_EQ (weightedIntensity ({ { 80.0f, 1.0f } }, 200.0f), 100.0f); // mix not limited, result is
     EXPECT_FLOAT_EQ (weightedIntensity ({ { nan, 1.0f }, { 60.0f, 1.0f } }, 100.0f), 30.0f);
 }

@@ -126,20 +126,48 @@ TEST (RemnantSeal, ChangesExactlyWhenASealedValueTextChanges)
     };
 
     const Case cases[] = {
-        { "an intensity", [] (Remnant& r) { r.fragment[Fragment::erosionIntensity] += 0.01f; }, true },
-        { "erosion drive", [] (Remnant& r) { r.fragment[Fragment::erosionDrive] += 1.0f; }, true },
-        { "mirror reverse", [] (Remnant& r) { r.fragment[Fragment::mirrorReverse] += 0.002f; }, true },
-        { "mirror mix", [] (Remnant& r) { r.fragment[Fragment::mirrorMix] = 1.0f; }, true },
-        { "mirror motion", [] (Remnant& r) { r.fragment[Fragment::mirrorMotion] = 99.0f; }, false },
-        { "mirror character", [] (Remnant& r) { r.fragment[Fragment::mirrorCharacter] = 1.0f; }, false },
-        { "a move inside the same thousandth", [] (Remnant& r) { r.fragment[Fragment::scatterSpray] = 1.0004f; }, false },
-        { "a value beyond 100", [] (Remnant& r) { r.fragment[Fragment::veilMix] = 150.0f; }, false },
-        { "name", [] (Remnant& r) { r.name = "Other"; }, false },
-        { "date", [] (Remnant& r) { r.date = "1 Jan 2020"; }, false },
-        { "collection", [] (Remnant& r) { r.collection = "PADS"; }, false },
-        { "mutes", [] (Remnant& r) { r.engineMuted = { true, true, false, true }; }, false },
-        { "order", [] (Remnant& r) { r.engineOrder = { 3, 2, 1, 0 }; }, false },
-        { "ceiling", [] (Remnant& r) { r.maxMix = 10.0f; }, false },
+        { "an intensity", [] (Remnant& r)
+          { r.fragment[Fragment::erosionIntensity] += 0.01f; },
+          true },
+        { "erosion drive", [] (Remnant& r)
+          { r.fragment[Fragment::erosionDrive] += 1.0f; },
+          true },
+        { "mirror reverse", [] (Remnant& r)
+          { r.fragment[Fragment::mirrorReverse] += 0.002f; },
+          true },
+        { "mirror mix", [] (Remnant& r)
+          { r.fragment[Fragment::mirrorMix] = 1.0f; },
+          true },
+        { "mirror motion", [] (Remnant& r)
+          { r.fragment[Fragment::mirrorMotion] = 99.0f; },
+          false },
+        { "mirror character", [] (Remnant& r)
+          { r.fragment[Fragment::mirrorCharacter] = 1.0f; },
+          false },
+        { "a move inside the same thousandth", [] (Remnant& r)
+          { r.fragment[Fragment::scatterSpray] = 1.0004f; },
+          false },
+        { "a value beyond 100", [] (Remnant& r)
+          { r.fragment[Fragment::veilMix] = 150.0f; },
+          false },
+        { "name", [] (Remnant& r)
+          { r.name = "Other"; },
+          false },
+        { "date", [] (Remnant& r)
+          { r.date = "1 Jan 2020"; },
+          false },
+        { "collection", [] (Remnant& r)
+          { r.collection = "PADS"; },
+          false },
+        { "mutes", [] (Remnant& r)
+          { r.engineMuted = { true, true, false, true }; },
+          false },
+        { "order", [] (Remnant& r)
+          { r.engineOrder = { 3, 2, 1, 0 }; },
+          false },
+        { "ceiling", [] (Remnant& r)
+          { r.maxMix = 10.0f; },
+          false },
     };
 
     Remnant base = sampleRemnant();
@@ -221,7 +249,7 @@ TEST (RemnantDateAndTime, TakeTheirFixedShape)
 
     const Case cases[] = {
         { 2026, 2, 9, 19, 5, 9, "9 Mar 2026", "7:05:09pm" },
-        { 2026, 0, 1, 0, 0, 0, "1 Jan 2026", "12:00:00am" },   // midnight
+        { 2026, 0, 1, 0, 0, 0, "1 Jan 2026", "12:00:00am" }, // midnight
         { 2025, 11, 31, 12, 0, 0, "31 Dec 2025", "12:00:00pm" }, // noon
         { 2024, 5, 3, 11, 59, 59, "3 Jun 2024", "11:59:59am" },
         { 2024, 8, 30, 23, 10, 5, "30 Sep 2024", "11:10:05pm" },

@@ -24,15 +24,7 @@ Remnant withChange (Remnant remnant, const std::function<void (Remnant&)>& chang
 TEST (RemnantTree, WritesItsPropertiesInTheFixedOrder)
 {
     const char* const expectedKeys[] = {
-        "name", "date", "time", "collection", "origin", "fate", "morphSourceKey", "morphSourceName",
-        "hiddenByMerge", "mergedSourceKeys", "maxMix", "favourite", "erosionMuted", "scatterMuted",
-        "veilMuted", "mirrorMuted", "engineOrder", "erosion", "scatter", "rupture", "mirror",
-        "erosion_drive", "erosion_tone", "erosion_mix", "scatter_grainSize", "scatter_grainDensity",
-        "scatter_spray", "scatter_pitchShift", "scatter_formant", "scatter_rupture", "scatter_mix",
-        "remnantVersion", "veil_cutoffShape", "veil_resonance", "veil_texture", "veil_motion", "veil_mix",
-        "rupture_rate", "rupture_sizeDepth", "rupture_glitch", "rupture_pulse", "rupture_mix",
-        "mirror_space", "mirror_size", "mirror_decay", "mirror_shimmer", "mirror_reverse",
-        "mirror_motion", "mirror_character", "mirror_mix", "keeperSeal"
+        "name", "date", "time", "collection", "origin", "fate", "morphSourceKey", "morphSourceName", "hiddenByMerge", "mergedSourceKeys", "maxMix", "favourite", "erosionMuted", "scatterMuted", "veilMuted", "mirrorMuted", "engineOrder", "erosion", "scatter", "rupture", "mirror", "erosion_drive", "erosion_tone", "erosion_mix", "scatter_grainSize", "scatter_grainDensity", "scatter_spray", "scatter_pitchShift", "scatter_formant", "scatter_rupture", "scatter_mix", "remnantVersion", "veil_cutoffShape", "veil_resonance", "veil_texture", "veil_motion", "veil_mix", "rupture_rate", "rupture_sizeDepth", "rupture_glitch", "rupture_pulse", "rupture_mix", "mirror_space", "mirror_size", "mirror_decay", "mirror_shimmer", "mirror_reverse", "mirror_motion", "mirror_character", "mirror_mix", "keeperSeal"
     };
 
     auto remnant = makeRemnant ("Order");
@@ -80,23 +72,21 @@ TEST (RemnantTree, RoundTripsEveryMember)
                         r.maxMix = 60.0f;
                         r.favourite = true;
                         r.engineMuted = { true, false, true, false };
-                        r.engineOrder = { 3, 1, 0, 2 };
-                    }),
+                        r.engineOrder = { 3, 1, 0, 2 }; }),
         withChange (makeRemnant ("Merged", 23.5f), [] (Remnant& r)
                     {
                         r.origin = "MERGED";
                         r.hiddenByMerge = true;
                         r.mergedSourceKeys = { "s1|9 Mar 2026|7:05:09pm|A", "s2|||B" };
                         r.maxMix = 0.0f;
-                        r.fate = "EXTINCT";
-                    }),
+                        r.fate = "EXTINCT"; }),
         withChange (makeRemnant (juce::String::fromUTF8 ("Ünïcödé \xe2\x9c\xa6 name")), [] (Remnant& r)
                     {
                         r.date = {};
                         r.time = {};
-                        r.collection = "MY SET";
-                    }),
-        withChange (Remnant {}, [] (Remnant& r) { r.fragment.valid = true; }),
+                        r.collection = "MY SET"; }),
+        withChange (Remnant {}, [] (Remnant& r)
+                    { r.fragment.valid = true; }),
     };
 
     for (const auto& original : cases)
@@ -122,25 +112,40 @@ TEST (RemnantTree, ReadsOlderKeysAndWords)
     };
 
     const Case cases[] = {
-        { "lower-case collection", [] (auto& t) { t.setProperty ("collection", "pads", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.collection, "PADS"); } },
-        { "unbound collection", [] (auto& t) { t.setProperty ("collection", "unbound", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.collection, "DEFAULT"); } },
-        { "empty collection", [] (auto& t) { t.setProperty ("collection", "", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.collection, "DEFAULT"); } },
-        { "missing collection", [] (auto&) {}, [] (const Remnant& r) { EXPECT_EQ (r.collection, "DEFAULT"); } },
-        { "own collection", [] (auto& t) { t.setProperty ("collection", "My Set", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.collection, "MY SET"); } },
-        { "only the old veil key", [] (auto& t) { t.setProperty ("rupture_rate", 40.0, nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.fragment[Fragment::veilCutoffShape], 40.0f); } },
+        { "lower-case collection", [] (auto& t)
+          { t.setProperty ("collection", "pads", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.collection, "PADS"); } },
+        { "unbound collection", [] (auto& t)
+          { t.setProperty ("collection", "unbound", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.collection, "DEFAULT"); } },
+        { "empty collection", [] (auto& t)
+          { t.setProperty ("collection", "", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.collection, "DEFAULT"); } },
+        { "missing collection", [] (auto&) {}, [] (const Remnant& r)
+          { EXPECT_EQ (r.collection, "DEFAULT"); } },
+        { "own collection", [] (auto& t)
+          { t.setProperty ("collection", "My Set", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.collection, "MY SET"); } },
+        { "only the old veil key", [] (auto& t)
+          { t.setProperty ("rupture_rate", 40.0, nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.fragment[Fragment::veilCutoffShape], 40.0f); } },
         { "both veil keys", [] (auto& t)
           {
               t.setProperty ("veil_cutoffShape", 10.0, nullptr);
-              t.setProperty ("rupture_rate", 40.0, nullptr);
-          },
-          [] (const Remnant& r) { EXPECT_EQ (r.fragment[Fragment::veilCutoffShape], 10.0f); } },
+              t.setProperty ("rupture_rate", 40.0, nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.fragment[Fragment::veilCutoffShape], 10.0f); } },
         { "every old veil key", [] (auto& t)
           {
               t.setProperty ("rupture_sizeDepth", 21.0, nullptr);
               t.setProperty ("rupture_glitch", 22.0, nullptr);
               t.setProperty ("rupture_pulse", 23.0, nullptr);
-              t.setProperty ("rupture_mix", 24.0, nullptr);
-          },
+              t.setProperty ("rupture_mix", 24.0, nullptr); },
           [] (const Remnant& r)
           {
               EXPECT_EQ (r.fragment[Fragment::veilResonance], 21.0f);
@@ -148,9 +153,17 @@ TEST (RemnantTree, ReadsOlderKeysAndWords)
               EXPECT_EQ (r.fragment[Fragment::veilMotion], 23.0f);
               EXPECT_EQ (r.fragment[Fragment::veilMix], 24.0f);
           } },
-        { "old mirror key", [] (auto& t) { t.setProperty ("mirror_size", 33.0, nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.fragment[Fragment::mirrorSpace], 33.0f); } },
-        { "origin bound", [] (auto& t) { t.setProperty ("origin", "bound", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.origin, "MORPHED"); } },
-        { "fate bound with no origin", [] (auto& t) { t.setProperty ("fate", "Bound", nullptr); }, [] (const Remnant& r)
+        { "old mirror key", [] (auto& t)
+          { t.setProperty ("mirror_size", 33.0, nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.fragment[Fragment::mirrorSpace], 33.0f); } },
+        { "origin bound", [] (auto& t)
+          { t.setProperty ("origin", "bound", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.origin, "MORPHED"); } },
+        { "fate bound with no origin", [] (auto& t)
+          { t.setProperty ("fate", "Bound", nullptr); },
+          [] (const Remnant& r)
           {
               EXPECT_EQ (r.origin, "MORPHED");
               EXPECT_EQ (r.fate, "");
@@ -158,27 +171,44 @@ TEST (RemnantTree, ReadsOlderKeysAndWords)
         { "merged and bound", [] (auto& t)
           {
               t.setProperty ("origin", "MERGED", nullptr);
-              t.setProperty ("fate", "BOUND", nullptr);
-          },
+              t.setProperty ("fate", "BOUND", nullptr); },
           [] (const Remnant& r)
           {
               EXPECT_EQ (r.origin, "MERGED");
               EXPECT_EQ (r.fate, "BOUND");
           } },
-        { "ceiling 250", [] (auto& t) { t.setProperty ("maxMix", 250.0, nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.maxMix, 100.0f); } },
-        { "ceiling -3", [] (auto& t) { t.setProperty ("maxMix", -3.0, nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.maxMix, 0.0f); } },
-        { "ceiling NaN", [] (auto& t) { t.setProperty ("maxMix", std::numeric_limits<double>::quiet_NaN(), nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.maxMix, 0.0f); } },
-        { "missing ceiling", [] (auto&) {}, [] (const Remnant& r) { EXPECT_EQ (r.maxMix, 100.0f); } },
-        { "blank merge-key lines", [] (auto& t) { t.setProperty ("mergedSourceKeys", "a\n\n  \nb", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.mergedSourceKeys, juce::StringArray ("a", "b")); } },
-        { "every kind of line break", [] (auto& t) { t.setProperty ("mergedSourceKeys", "a\r\nb\rc\n d ", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.mergedSourceKeys, juce::StringArray ("a", "b", "c", " d ")); } },
-        { "short engine order", [] (auto& t) { t.setProperty ("engineOrder", "3", nullptr); }, [] (const Remnant& r) { EXPECT_EQ (r.engineOrder, (EngineOrder { 3, 1, 2, 0 })); } },
+        { "ceiling 250", [] (auto& t)
+          { t.setProperty ("maxMix", 250.0, nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.maxMix, 100.0f); } },
+        { "ceiling -3", [] (auto& t)
+          { t.setProperty ("maxMix", -3.0, nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.maxMix, 0.0f); } },
+        { "ceiling NaN", [] (auto& t)
+          { t.setProperty ("maxMix", std::numeric_limits<double>::quiet_NaN(), nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.maxMix, 0.0f); } },
+        { "missing ceiling", [] (auto&) {}, [] (const Remnant& r)
+          { EXPECT_EQ (r.maxMix, 100.0f); } },
+        { "blank merge-key lines", [] (auto& t)
+          { t.setProperty ("mergedSourceKeys", "a\n\n  \nb", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.mergedSourceKeys, juce::StringArray ("a", "b")); } },
+        { "every kind of line break", [] (auto& t)
+          { t.setProperty ("mergedSourceKeys", "a\r\nb\rc\n d ", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.mergedSourceKeys, juce::StringArray ("a", "b", "c", " d ")); } },
+        { "short engine order", [] (auto& t)
+          { t.setProperty ("engineOrder", "3", nullptr); },
+          [] (const Remnant& r)
+          { EXPECT_EQ (r.engineOrder, (EngineOrder { 3, 1, 2, 0 })); } },
         { "huge, infinite and NaN values", [] (auto& t)
           {
               t.setProperty ("erosion_drive", 1.0e300, nullptr);
               t.setProperty ("erosion_tone", -std::numeric_limits<double>::infinity(), nullptr);
               t.setProperty ("erosion_mix", std::numeric_limits<double>::quiet_NaN(), nullptr);
-              t.setProperty ("scatter_mix", -1.0e300, nullptr);
-          },
+              t.setProperty ("scatter_mix", -1.0e300, nullptr); },
           [] (const Remnant& r)
           {
               EXPECT_EQ (r.fragment[Fragment::erosionDrive], 100.0f);
@@ -192,8 +222,7 @@ TEST (RemnantTree, ReadsOlderKeysAndWords)
               t.setProperty ("favourite", "1", nullptr);
               t.setProperty ("scatterMuted", "true", nullptr);
               t.setProperty ("hiddenByMerge", "0", nullptr);
-              t.setProperty ("maxMix", "1e400", nullptr);
-          },
+              t.setProperty ("maxMix", "1e400", nullptr); },
           [] (const Remnant& r)
           {
               EXPECT_EQ (r.fragment[Fragment::scatterSpray], 12.5f);

@@ -135,33 +135,60 @@ TEST (StrictValueTreeReader, RejectsWhatThisSystemNeverWrites)
 
     const Case cases[] = {
         { "nothing", [] (auto&) {} },
-        { "an empty type", [] (auto& b) { b.text ("").count (0).count (0); } },
-        { "a byte after the tree", [] (auto& b) { leaf (b).raw ({ 0 }); } },
-        { "a type without its NUL", [] (auto& b) { b.raw ({ 'A', 'r' }); } },
-        { "an empty property name", [] (auto& b) { b.text ("A").count (1).text ("").boolValue (true).count (0); } },
-        { "a repeated property name", [] (auto& b) { b.text ("A").count (2).text ("x").boolValue (true).text ("x").boolValue (false).count (0); } },
-        { "a 64-bit integer", [] (auto& b) { b.text ("A").count (1).text ("x").count (9).raw ({ 6, 1, 0, 0, 0, 0, 0, 0, 0 }).count (0); } },
-        { "an array", [] (auto& b) { b.text ("A").count (1).text ("x").count (2).raw ({ 7, 0 }).count (0); } },
-        { "binary data", [] (auto& b) { b.text ("A").count (1).text ("x").count (3).raw ({ 8, 1, 2 }).count (0); } },
-        { "an undefined value", [] (auto& b) { b.text ("A").count (1).text ("x").count (1).raw ({ 9 }).count (0); } },
-        { "a value of size 0", [] (auto& b) { b.text ("A").count (1).text ("x").count (0).count (0); } },
-        { "an int of the wrong size", [] (auto& b) { b.text ("A").count (1).text ("x").count (4).raw ({ 1, 0, 0, 0 }).count (0); } },
-        { "a bool with a payload", [] (auto& b) { b.text ("A").count (1).text ("x").count (2).raw ({ 2, 0 }).count (0); } },
-        { "a double of the wrong size", [] (auto& b) { b.text ("A").count (1).text ("x").count (5).raw ({ 4, 0, 0, 0, 0 }).count (0); } },
-        { "a text without its NUL", [] (auto& b) { b.text ("A").count (1).text ("x").count (3).raw ({ 5, 'h', 'i' }).count (0); } },
-        { "a text with an inner NUL", [] (auto& b) { b.text ("A").count (1).text ("x").count (4).raw ({ 5, 'h', 0, 0 }).count (0); } },
-        { "an overlong UTF-8 form", [] (auto& b) { b.text ("A").count (1).text ("x").stringValue ("\xc0\xaf").count (0); } },
-        { "a UTF-16 surrogate", [] (auto& b) { b.text ("A").count (1).text ("x").stringValue ("\xed\xa0\x80").count (0); } },
-        { "a cut UTF-8 sequence", [] (auto& b) { b.text ("A").count (1).text ("x").stringValue ("\xe2\x9c").count (0); } },
-        { "a code point above U+10FFFF", [] (auto& b) { b.text ("A").count (1).text ("x").stringValue ("\xf4\x90\x80\x80").count (0); } },
-        { "invalid UTF-8 in a name", [] (auto& b) { b.text ("A\xff").count (0).count (0); } },
-        { "a negative count", [] (auto& b) { b.text ("A").raw ({ 0x81, 1 }).count (0); } },
-        { "a count padded with a zero byte", [] (auto& b) { b.text ("A").raw ({ 2, 1, 0 }).text ("x").boolValue (true).count (0); } },
-        { "a five-byte count", [] (auto& b) { b.text ("A").raw ({ 5, 1, 0, 0, 0, 0 }).count (0); } },
-        { "a child count beyond the bytes left", [] (auto& b) { leaf (b.text ("Archive").count (0).count (3)); } },
-        { "a property count beyond the bytes left", [] (auto& b) { b.text ("A").count (100).text ("x").boolValue (true).count (0); } },
-        { "a huge child count", [] (auto& b) { b.text ("A").count (0).count (0x7fffffff); } },
-        { "a child with an empty type", [] (auto& b) { b.text ("Archive").count (0).count (1).text ("").count (0).count (0); } },
+        { "an empty type", [] (auto& b)
+          { b.text ("").count (0).count (0); } },
+        { "a byte after the tree", [] (auto& b)
+          { leaf (b).raw ({ 0 }); } },
+        { "a type without its NUL", [] (auto& b)
+          { b.raw ({ 'A', 'r' }); } },
+        { "an empty property name", [] (auto& b)
+          { b.text ("A").count (1).text ("").boolValue (true).count (0); } },
+        { "a repeated property name", [] (auto& b)
+          { b.text ("A").count (2).text ("x").boolValue (true).text ("x").boolValue (false).count (0); } },
+        { "a 64-bit integer", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (9).raw ({ 6, 1, 0, 0, 0, 0, 0, 0, 0 }).count (0); } },
+        { "an array", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (2).raw ({ 7, 0 }).count (0); } },
+        { "binary data", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (3).raw ({ 8, 1, 2 }).count (0); } },
+        { "an undefined value", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (1).raw ({ 9 }).count (0); } },
+        { "a value of size 0", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (0).count (0); } },
+        { "an int of the wrong size", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (4).raw ({ 1, 0, 0, 0 }).count (0); } },
+        { "a bool with a payload", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (2).raw ({ 2, 0 }).count (0); } },
+        { "a double of the wrong size", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (5).raw ({ 4, 0, 0, 0, 0 }).count (0); } },
+        { "a text without its NUL", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (3).raw ({ 5, 'h', 'i' }).count (0); } },
+        { "a text with an inner NUL", [] (auto& b)
+          { b.text ("A").count (1).text ("x").count (4).raw ({ 5, 'h', 0, 0 }).count (0); } },
+        { "an overlong UTF-8 form", [] (auto& b)
+          { b.text ("A").count (1).text ("x").stringValue ("\xc0\xaf").count (0); } },
+        { "a UTF-16 surrogate", [] (auto& b)
+          { b.text ("A").count (1).text ("x").stringValue ("\xed\xa0\x80").count (0); } },
+        { "a cut UTF-8 sequence", [] (auto& b)
+          { b.text ("A").count (1).text ("x").stringValue ("\xe2\x9c").count (0); } },
+        { "a code point above U+10FFFF", [] (auto& b)
+          { b.text ("A").count (1).text ("x").stringValue ("\xf4\x90\x80\x80").count (0); } },
+        { "invalid UTF-8 in a name", [] (auto& b)
+          { b.text ("A\xff").count (0).count (0); } },
+        { "a negative count", [] (auto& b)
+          { b.text ("A").raw ({ 0x81, 1 }).count (0); } },
+        { "a count padded with a zero byte", [] (auto& b)
+          { b.text ("A").raw ({ 2, 1, 0 }).text ("x").boolValue (true).count (0); } },
+        { "a five-byte count", [] (auto& b)
+          { b.text ("A").raw ({ 5, 1, 0, 0, 0, 0 }).count (0); } },
+        { "a child count beyond the bytes left", [] (auto& b)
+          { leaf (b.text ("Archive").count (0).count (3)); } },
+        { "a property count beyond the bytes left", [] (auto& b)
+          { b.text ("A").count (100).text ("x").boolValue (true).count (0); } },
+        { "a huge child count", [] (auto& b)
+          { b.text ("A").count (0).count (0x7fffffff); } },
+        { "a child with an empty type", [] (auto& b)
+          { b.text ("Archive").count (0).count (1).text ("").count (0).count (0); } },
     };
 
     for (const auto& c : cases)

@@ -36,6 +36,7 @@ TEST (HostBypass, PassesAudioThroughAndReportsEachEntryAndExitOnce)
 {
     KalmorAudioProcessor p;
     p.prepareToPlay (48000.0, 256);
+    p.setLivePerformanceMode (true);
     Access::setKeeperState (p, KeeperState::liminal);
     Access::setStereoCorrelation (p, 0.8f);
     Access::clearUiRefreshPending (p);

@@ -261,13 +261,13 @@ TEST (LiveMidi, ShortAndMalformedMessagesAreIgnored)
 {
     LiveProcessor live;
     std::vector<std::vector<juce::uint8>> events {
-        { 0x90 },             // note-on without data
-        { 0x90, 36 },         // without velocity
-        { 0xb0, 1 },          // controller without value
-        { 0xd0 },             // pressure without value
-        { 0xa0, 60 },         // key pressure without value
+        { 0x90 }, // note-on without data
+        { 0x90, 36 }, // without velocity
+        { 0xb0, 1 }, // controller without value
+        { 0xd0 }, // pressure without value
+        { 0xa0, 60 }, // key pressure without value
         { 0x90, 0xa4, 0x7f }, // a status byte where the note should be
-        { 0x90, 36, 0x80 },   // and where the velocity should be
+        { 0x90, 36, 0x80 }, // and where the velocity should be
         { 0xb0, 1, 0xff },
     };
 
@@ -351,6 +351,13 @@ TEST (LiveMidi, PostedActionsRunOnTheMessageThread)
     live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100), juce::MidiMessage::noteOn (1, 51, (juce::uint8) 100), juce::MidiMessage::noteOff (1, 50) }));
     live.p.deliverPostedMessages();
     EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> { false, false, false, true }));
+
+    // The mix controller reaches the host parameter through the message thread.
+    Access::setGlobalMixCeiling (live.p, 60.0f);
+    live.run (bufferOf ({ juce::MidiMessage::controllerEvent (5, 1, 64) }));
+    live.p.deliverPostedMessages();
+    EXPECT_NEAR (hostParameterValue (live.p, "globalMix"), 30.0f, 0.5f);
+    EXPECT_NEAR (Access::globalMix (live.p), 64.0f / 127.0f * 60.0f, 1.0e-4f);
 
     // Releasing Solo Mirror clears every solo and brings the mutes back.
     live.run (bufferOf ({ juce::MidiMessage::noteOff (1, 51) }));

@@ -25,9 +25,70 @@ public:
     static double veilTempo (const KalmorAudioProcessor& p) { return p.veilEngine.bpm; }
     static double mirrorTempo (const KalmorAudioProcessor& p) { return p.mirrorEngine.bpm; }
 
+    // Keeper
+    static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeperRandom; }
+    static RemnantList& remnants (KalmorAudioProcessor& p) { return p.remnants; }
+    static void setCurrentRemnant (KalmorAudioProcessor& p, int index, bool fromArchive)
+    {
+        p.currentRemnantIndex = index;
+        p.currentRemnantName = index >= 0 && index < static_cast<int> (p.remnants.size()) ? p.remnants[static_cast<size_t> (index)].name : juce::String();
+        p.fromArchive = fromArchive;
+        p.offerable = false;
+    }
+    static int currentRemnantIndex (const KalmorAudioProcessor& p) { return p.currentRemnantIndex; }
+    static bool fromArchive (const KalmorAudioProcessor& p) { return p.fromArchive; }
+    static bool offerable (const KalmorAudioProcessor& p) { return p.offerable; }
+    static bool morphMode (const KalmorAudioProcessor& p) { return p.morphMode; }
+    static void setMorphMode (KalmorAudioProcessor& p, bool on) { p.morphMode = on; }
+    static bool morphFragmentActive (const KalmorAudioProcessor& p) { return p.morphFragmentActive; }
+    static bool morphFragmentAvailable (const KalmorAudioProcessor& p) { return p.morphFragmentAvailable; }
+    static const Fragment& storedMorphFragment (const KalmorAudioProcessor& p) { return p.storedMorphFragment; }
+    static void setResultHold (KalmorAudioProcessor& p, bool showing, juce::int64 deadline)
+    {
+        p.offerResultShowing.store (showing);
+        p.offerResultDeadline.store (deadline);
+    }
+    static bool offerResultShowing (const KalmorAudioProcessor& p) { return p.offerResultShowing.load(); }
+    static juce::int64 keeperClockMs() { return KalmorAudioProcessor::keeperClockMs(); }
+    static float globalMixCeiling (const KalmorAudioProcessor& p) { return p.globalMixCeiling.load(); }
+    static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
+
+    /** Makes `live` the live Fragment as a Fracture would, without drawing it. */
+    static void makeLive (KalmorAudioProcessor& p, const Fragment& live)
+    {
+        p.fragment = live;
+        p.fragment.valid = true;
+        p.offerable = true;
+        p.keeperState.store (static_cast<int> (KeeperState::liminal));
+        p.engineParamsDirty.store (true);
+    }
+
+    // Engines and chain
+    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.scatterEngine.seedRandom (seed); }
+    static std::array<float, 2>& engineFade (KalmorAudioProcessor& p, size_t engine) { return p.engineFade[engine]; }
+    static std::array<float, 2>& engineCompensation (KalmorAudioProcessor& p, size_t engine) { return p.engineCompensation[engine]; }
+    static const ErosionEngine& erosionEngine (const KalmorAudioProcessor& p) { return p.erosionEngine; }
+
+    // Output stage
+    static int transitionCounter (const KalmorAudioProcessor& p) { return p.transitionCounter; }
+    static float smoothedMix (const KalmorAudioProcessor& p) { return p.smoothedMix; }
+    static std::array<float, 2> lastOutput (const KalmorAudioProcessor& p) { return p.lastOutput; }
+    static std::array<float, 2> outputCompensation (const KalmorAudioProcessor& p) { return p.outputCompensation; }
+    static std::array<float, 2> limiterGain (const KalmorAudioProcessor& p) { return p.limiterGain; }
+    static float stereoCorrelation (const KalmorAudioProcessor& p) { return p.stereoCorrelation.load(); }
+    static bool deltaMode (const KalmorAudioProcessor& p) { return p.deltaMode.load(); }
+
+    // Control surface
+    static bool orderLock (const KalmorAudioProcessor& p) { return p.orderLock; }
+    static bool livePerformanceMode (const KalmorAudioProcessor& p) { return p.livePerformanceMode.load(); }
+    static std::array<int, 12> liveMidiNotes (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiNotes); }
+    static std::array<int, 3> liveMidiCcs (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiCcs); }
+    static int settingsSaves (const KalmorAudioProcessor& p) { return p.settingsSaveRequests; }
+    static int archiveSaves (const KalmorAudioProcessor& p) { return p.archiveSaveRequests; }
+    static bool mixGestureActive (const KalmorAudioProcessor& p) { return p.mixGestureActive.load(); }
+
     //==========================================================================
     // Settings, host watch, live MIDI and plug-in state.
-    static bool orderLock (const KalmorAudioProcessor& p) { return p.orderLock; }
     static void saveSettingsWith (KalmorAudioProcessor& p, bool mutePersistence, bool orderLock)
     {
         p.mutePersistence = mutePersistence;
@@ -40,9 +101,45 @@ public:
     static void setLastProcessBlockTime (KalmorAudioProcessor& p, juce::int64 ms) { p.lastProcessBlockTime.store (ms); }
     static juce::int64 lastProcessBlockTime (const KalmorAudioProcessor& p) { return p.lastProcessBlockTime.load(); }
     static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
-    static float stereoCorrelation (const KalmorAudioProcessor& p) { return p.stereoCorrelation.load(); }
     static void setStereoCorrelation (KalmorAudioProcessor& p, float c) { p.stereoCorrelation.store (c); }
     static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
+    static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
+    static float livePressure (const KalmorAudioProcessor& p) { return p.livePressure.load(); }
+    static void setLivePressure (KalmorAudioProcessor& p, float v) { p.livePressure.store (v); }
+    static float veilMacro (const KalmorAudioProcessor& p) { return p.veilMacro.load(); }
+    static float mirrorMacro (const KalmorAudioProcessor& p) { return p.mirrorMacro.load(); }
+    static void setMacros (KalmorAudioProcessor& p, float veil, float mirror)
+    {
+        p.veilMacro.store (veil);
+        p.mirrorMacro.store (mirror);
+    }
+    static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
+    static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
+    static void applyLiveModulation (KalmorAudioProcessor& p, const Fragment& f) { p.applyLiveModulation (f); }
+    static const VeilEngine& veilEngine (const KalmorAudioProcessor& p) { return p.veilEngine; }
+    static const MirrorEngine& mirrorEngine (const KalmorAudioProcessor& p) { return p.mirrorEngine; }
+    static int keeperBias (const KalmorAudioProcessor& p) { return p.keeperBias; }
+    static int consecutiveLostOffers (const KalmorAudioProcessor& p) { return p.consecutiveLostOffers; }
+    static void setKeeperCounters (KalmorAudioProcessor& p, int bias, int lost)
+    {
+        p.keeperBias = bias;
+        p.consecutiveLostOffers = lost;
+    }
+    static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
+    static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
+    static juce::String currentRemnantName (const KalmorAudioProcessor& p) { return p.currentRemnantName; }
+    static void setFragmentFromArchive (KalmorAudioProcessor& p, bool fromArchive) { p.fromArchive = fromArchive; }
+
+    template <typename T, size_t n>
+    static std::array<T, n> loadAll (const std::array<std::atomic<T>, n>& values)
+    {
+        std::array<T, n> copy {};
+
+        for (size_t i = 0; i < n; ++i)
+            copy[i] = values[i].load();
+
+        return copy;
+    }
     //==========================================================================
 
     /** Takes the queued actions out of the mailbox without running them. */
@@ -61,6 +158,9 @@ public:
     }
 };
 
+/** Points HOME at a new empty folder (every test starts with one of its own). */
+void useFreshUserFolder();
+
 /** Sets a host parameter by its id, as a host would (normalised value). */
 void setHostParameter (juce::AudioProcessor& p, const juce::String& id, float normalisedValue);
 
@@ -69,3 +169,10 @@ void drainMessageQueue();
 
 /** Runs one block of the given size through the processor with a fresh buffer of noise. */
 juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed);
+
+/** A host parameter's current value on its own scale (0 or 1 for the switches, 0..100 for
+    the mix). */
+float hostParameterValue (juce::AudioProcessor& p, const juce::String& id);
+
+/** A Fragment with every engine audibly at work and nothing extreme. */
+Fragment typicalFragment();

@@ -1,0 +1,270 @@
+#include "KalmorAudioProcessor.h"
+
+#include "ProcessorDsp.h"
+#include "archive/EngineOrder.h"
+#include "archive/SafeClamp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Engine chain
+constexpr float activeWetThreshold = 0.0001f;   // an unmuted engine with less wet is skipped
+constexpr float activeFadeThreshold = 0.0008f;  // a muted engine runs until its fade is below this
+constexpr float idleCompensationStep = 0.0035f; // per block, toward 1, while an engine is skipped
+constexpr float compensationStep = 0.0024f;     // per sample: about 416 samples time constant
+constexpr float fadeStep = 0.0017f;             // per sample: a full fade takes about 4,200 samples
+
+// Output stage
+constexpr float mixStep = 0.0016f;                // per sample: about 625 samples (14 ms at 44.1 kHz)
+constexpr float outputCompensationStep = 0.0018f; // per sample: about 555 samples
+constexpr float transitionStep = 0.006f;          // per sample during a transition: about 166 samples
+constexpr float peakDecay = 0.99935f;             // per sample: about 1,540 samples (35 ms)
+constexpr float limiterAttack = 0.075f;           // per sample: within about 13 samples
+constexpr float limiterRelease = 0.0014f;         // per sample: about 714 samples (16 ms)
+constexpr float meterStep = 0.08f;                // per block: about 12 blocks
+
+// About +60 dBFS: far above any real signal, far below where a sum of squares overflows.
+constexpr float inputSafetyLimit = 1000.0f;
+
+float finiteOrSilence (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+/** What the engines and the output stage may be fed: non-finite samples become silence and
+    absurd ones are held to ±inputSafetyLimit. */
+float safeInput (float x) noexcept
+{
+    return std::clamp (finiteOrSilence (x), -inputSafetyLimit, inputSafetyLimit);
+}
+} // namespace
+
+//==============================================================================
+void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels)
+{
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+
+    // A change of the delta mode asks for a transition; the counter itself is ours alone.
+    if (transitionRequested.exchange (false))
+        transitionCounter = transitionLength;
+
+    // The dry copy. Erosion is never reset and the output stage carries its state across idle
+    // periods, so one non-finite or absurdly large input sample would poison them for good:
+    // from here on such a sample is silence or held to the safety limit. The final clamp
+    // makes the limit inaudible. (Idle blocks pass the input on untouched.)
+    std::array<float, 2> dryEnergy {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = safeInput (samples[i]);
+
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+        dryEnergy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (dryBuffer.getReadPointer (ch), numSamples);
+    }
+
+    // Views onto the host's channels: no copy, no allocation (at most two and two channels).
+    juce::AudioBuffer<float> mainChannels (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+
+    const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
+    const bool hasSidechain = sidechainChannels > 0
+                              && buffer.getNumChannels() >= getMainBusNumInputChannels() + sidechainChannels;
+    const int firstSidechainChannel = hasSidechain ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
+    juce::AudioBuffer<float> sidechain (buffer.getArrayOfWritePointers() + firstSidechainChannel,
+                                        hasSidechain ? sidechainChannels : 0,
+                                        numSamples);
+
+    runEngineChain (mainChannels, hasSidechain ? &sidechain : nullptr);
+    applyOutputStage (mainChannels, dryEnergy);
+    updateCorrelationMeter (mainChannels);
+}
+
+//==============================================================================
+void KalmorAudioProcessor::runEngineChain (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain)
+{
+    // The message thread may store a new order while we read it: a mixture of the old and the
+    // new one is made a permutation again.
+    EngineOrder order {};
+
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = engineOrder[i].load (std::memory_order_relaxed);
+
+    sanitiseEngineOrder (order);
+
+    for (const int engine : order)
+        runEngineWrapped (engine, block, sidechain);
+}
+
+void KalmorAudioProcessor::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain)
+{
+    const auto e = static_cast<size_t> (engine);
+    const int numChannels = block.getNumChannels();
+    const int numSamples = block.getNumSamples();
+    const bool muted = engineMuted[e].load (std::memory_order_relaxed);
+    auto& fade = engineFade[e];
+    auto& compensation = engineCompensation[e];
+
+    // Both fade channels count, also on a mono bus: a muted engine runs on until it is silent.
+    const bool active = (! muted && engineWet (engine) > activeWetThreshold)
+                        || fade[0] > activeFadeThreshold
+                        || fade[1] > activeFadeThreshold;
+
+    if (! active)
+    {
+        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+        {
+            compensation[ch] += idleCompensationStep * (1.0f - compensation[ch]);
+            fade[ch] = 0.0f;
+        }
+
+        return;
+    }
+
+    std::array<float, 2> inputEnergy {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        engineScratchBuffer.copyFrom (ch, 0, block, ch, 0, numSamples);
+        inputEnergy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (engineScratchBuffer.getReadPointer (ch), numSamples);
+    }
+
+    runEngine (engine, block, sidechain);
+
+    const float fadeTarget = muted ? 0.0f : 1.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto c = static_cast<size_t> (ch);
+        const auto* input = engineScratchBuffer.getReadPointer (ch);
+        auto* output = block.getWritePointer (ch);
+        const float outputEnergy = kalmor::sumOfSquares (output, numSamples);
+        const float target = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy, numSamples);
+        float gain = compensation[c];
+        float weight = fade[c];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            gain += compensationStep * (target - gain);
+            weight += fadeStep * (fadeTarget - weight);
+            output[i] = input[i] + weight * (gain * output[i] - input[i]);
+        }
+
+        compensation[c] = gain;
+        fade[c] = weight;
+    }
+}
+
+float KalmorAudioProcessor::engineWet (int engine) const noexcept
+{
+    switch (engine)
+    {
+        case erosionEngineIndex:
+            return erosionEngine.wet;
+        case scatterEngineIndex:
+            return scatterEngine.wet;
+        case veilEngineIndex:
+            return veilEngine.wet;
+        case mirrorEngineIndex:
+            return mirrorEngine.wet;
+        default:
+            return 0.0f;
+    }
+}
+
+void KalmorAudioProcessor::runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept
+{
+    // Only Mirror listens to the sidechain.
+    switch (engine)
+    {
+        case erosionEngineIndex:
+            erosionEngine.process (block);
+            break;
+        case scatterEngineIndex:
+            scatterEngine.process (block);
+            break;
+        case veilEngineIndex:
+            veilEngine.process (block);
+            break;
+        case mirrorEngineIndex:
+            mirrorEngine.process (block, sidechain);
+            break;
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void KalmorAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy)
+{
+    const int numChannels = block.getNumChannels();
+    const int numSamples = block.getNumSamples();
+    const float mixTarget = kalmor::clampNaNSafe (globalMix.load (std::memory_order_relaxed), 0.0f, 100.0f) / 100.0f;
+    const bool delta = deltaMode.load (std::memory_order_relaxed);
+
+    std::array<float, 2> compensationTarget { 1.0f, 1.0f };
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto c = static_cast<size_t> (ch);
+        const float wetEnergy = kalmor::sumOfSquares (block.getReadPointer (ch), numSamples);
+        compensationTarget[c] = kalmor::outputCompensationTarget (dryEnergy[c], wetEnergy, numSamples);
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const bool inTransition = transitionCounter > 0;
+        smoothedMix += mixStep * (mixTarget - smoothedMix);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto c = static_cast<size_t> (ch);
+            outputCompensation[c] += outputCompensationStep * (compensationTarget[c] - outputCompensation[c]);
+
+            const float dry = dryBuffer.getSample (ch, i);
+            const float wet = block.getSample (ch, i);
+
+            // Delta mode gives the compensated difference alone, scaled by the mix.
+            float y = (outputCompensation[c] * wet - dry) * smoothedMix;
+
+            if (! delta)
+                y += dry;
+
+            // Nothing non-finite may reach the state that outlives this block.
+            y = finiteOrSilence (y);
+
+            if (inTransition)
+                y = lastOutput[c] + transitionStep * (y - lastOutput[c]);
+
+            lastOutput[c] = y;
+
+            peakFollower[c] = std::max (peakDecay * peakFollower[c], std::abs (y));
+            const float gainTarget = kalmor::limiterTarget (peakFollower[c]);
+            const float rate = gainTarget < limiterGain[c] ? limiterAttack : limiterRelease;
+            limiterGain[c] += rate * (gainTarget - limiterGain[c]);
+
+            y *= limiterGain[c];
+            y = kalmor::outputSoftClip (y);
+            block.setSample (ch, i, kalmor::outputClamp (y));
+        }
+
+        if (inTransition)
+            --transitionCounter;
+    }
+}
+
+void KalmorAudioProcessor::updateCorrelationMeter (const juce::AudioBuffer<float>& block)
+{
+    const float correlation = block.getNumChannels() >= 2
+                                  ? kalmor::blockCorrelation (block.getReadPointer (0), block.getReadPointer (1), block.getNumSamples())
+                                  : 1.0f;
+
+    smoothedCorrelation += meterStep * (correlation - smoothedCorrelation);
+    stereoCorrelation.store (std::clamp (smoothedCorrelation, -1.0f, 1.0f), std::memory_order_relaxed);
+}

@@ -1,0 +1,61 @@
+#include "ProcessorTestSupport.h"
+#include "support/AllocationProbe.h"
+
+#include <gtest/gtest.h>
+
+using Access = KalmorProcessorTestAccess;
+
+TEST (ChainRealTime, LiveBlocksDoNotAllocate)
+{
+    for (const bool withSidechain : { false, true })
+    {
+        SCOPED_TRACE (withSidechain ? "stereo sidechain" : "no sidechain");
+        KalmorAudioProcessor p;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.inputBuses.add (withSidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (48000.0, 512);
+
+        auto buffer = makeNoise (p.getTotalNumInputChannels(), 512, 1);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+
+        // Each step changes something on the message thread, outside the probe, then runs
+        // blocks under it: only the audio path is measured.
+        struct Step
+        {
+            const char* name;
+            std::function<void()> change;
+        };
+
+        const Step steps[] = {
+            { "idle", [] {} },
+            { "liminal, start-up transition", [&p] { Access::makeLive (p, typicalFragment()); } },
+            { "liminal", [] {} },
+            { "muted", [&p] { p.setEngineMuted (2, true); } },
+            { "soloed", [&p] { p.setEngineSolo (3, true); } },
+            { "delta and its transition", [&p] { p.setDeltaMode (true); } },
+            { "host edges and a mix change", [&p]
+              {
+                  setHostParameter (p, "fracture", 1.0f);
+                  setHostParameter (p, "scatterSolo", 1.0f);
+                  setHostParameter (p, "globalMix", 0.3f);
+              } },
+            { "new order and coefficients", [&p] { p.setEngineOrder ({ 3, 1, 2, 0 }); } },
+            { "back to idle", [&p] { Access::setKeeperState (p, KeeperState::deciding); } },
+        };
+
+        for (const auto& step : steps)
+        {
+            step.change();
+            const kalmor::test::AllocationProbe probe;
+
+            for (int b = 0; b < 4; ++b)
+                p.processBlock (buffer, midi);
+
+            EXPECT_EQ (probe.count(), 0) << step.name;
+        }
+    }
+}

@@ -1,0 +1,316 @@
+#include "ProcessorTestSupport.h"
+#include "processor/ProcessorDsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using Access = KalmorProcessorTestAccess;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+struct ChainSetup
+{
+    std::vector<int> order { 0, 1, 2, 3 };
+    std::array<bool, 4> muted {};
+    std::array<bool, 4> solo {};
+};
+
+/** A fresh, seeded processor with the typical Fragment live, run over `blocks` blocks of
+    half-scale noise; returns every output sample, channel by channel. */
+std::vector<float> renderChain (const ChainSetup& setup, int blocks = 8)
+{
+    KalmorAudioProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    Access::seedScatter (p, 17);
+
+    for (int i = 0; i < 4; ++i)
+        if (setup.muted[static_cast<size_t> (i)])
+            p.setEngineMuted (i, true);
+
+    if (std::any_of (setup.solo.begin(), setup.solo.end(), [] (bool s) { return s; }))
+        p.applySoloStates (setup.solo, true);
+
+    p.setEngineOrder (setup.order);
+    Access::makeLive (p, typicalFragment());
+
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        auto buffer = makeNoise (2, blockSize, 500 + b);
+        buffer.applyGain (0.5f);
+        p.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+    }
+
+    return out;
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = 0.0f;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+
+    return largest;
+}
+} // namespace
+
+TEST (EngineChain, OrderMutesAndSolosAsOneTable)
+{
+    using B = std::array<bool, 4>;
+
+    struct Row
+    {
+        const char* name;
+        ChainSetup a, b;
+        bool same;
+    };
+
+    const Row rows[] = {
+        { "a repeated order runs as its sanitised form", { { 3, 3, 1, 1 } }, { { 3, 1, 0, 2 } }, true },
+        { "the order is honoured", { { 0, 1, 2, 3 } }, { { 1, 0, 2, 3 } }, false },
+        { "the order is honoured at the end too", { { 0, 1, 2, 3 } }, { { 0, 1, 3, 2 } }, false },
+        { "muted engines take no place", { { 0, 1, 2, 3 }, B { false, false, true, true } }, { { 2, 0, 3, 1 }, B { false, false, true, true } }, true },
+        { "active engines keep their relative order", { { 0, 1, 2, 3 }, B { false, false, true, true } }, { { 1, 0, 2, 3 }, B { false, false, true, true } }, false },
+        { "a solo mutes the others", { { 0, 1, 2, 3 }, B {}, B { false, true, false, false } }, { { 0, 1, 2, 3 }, B { true, false, true, true } }, true },
+        { "two solos mute the other two", { { 2, 3, 0, 1 }, B {}, B { false, true, true, false } }, { { 2, 3, 0, 1 }, B { true, false, false, true } }, true },
+        { "a solo overrides a mute of its own engine", { { 0, 1, 2, 3 }, B { false, true, false, false }, B { false, true, false, false } }, { { 0, 1, 2, 3 }, B { true, false, true, true } }, true },
+        { "a mute is heard", { { 0, 1, 2, 3 } }, { { 0, 1, 2, 3 }, B { false, false, false, true } }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto a = renderChain (row.a);
+        const auto b = renderChain (row.b);
+
+        if (row.same)
+        {
+            EXPECT_EQ (a, b);
+        }
+        else
+        {
+            EXPECT_GT (largestDifference (a, b), 1.0e-3f);
+        }
+    }
+}
+
+TEST (EngineChain, AllEnginesMutedLeaveTheSignalBitForBit)
+{
+    KalmorAudioProcessor p;
+    p.prepareToPlay (rate, blockSize);
+
+    for (int i = 0; i < 4; ++i)
+        p.setEngineMuted (i, true);
+
+    Access::makeLive (p, typicalFragment());
+    juce::MidiBuffer midi;
+
+    // The first blocks glide out of the Fragment's start-up transition.
+    for (int b = 0; b < 12; ++b)
+    {
+        auto buffer = makeNoise (2, blockSize, b);
+        buffer.applyGain (0.5f);
+        const auto input = buffer;
+        p.processBlock (buffer, midi);
+
+        if (b * blockSize > Access::transitionLength (p))
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * blockSize), 0) << "block " << b;
+        }
+    }
+
+    EXPECT_FLOAT_EQ (Access::outputCompensation (p)[0], 1.0f);
+}
+
+TEST (EngineChain, AMutedEngineFadesOutOverAboutFourThousandSamples)
+{
+    KalmorAudioProcessor p;
+    p.prepareToPlay (44100.0, blockSize);
+    Access::seedScatter (p, 4);
+    Access::makeLive (p, typicalFragment());
+    juce::MidiBuffer midi;
+
+    const auto runBlock = [&] (int seed)
+    {
+        auto buffer = makeNoise (2, blockSize, seed);
+        buffer.applyGain (0.5f);
+        p.processBlock (buffer, midi);
+    };
+
+    // Fades in from silence with the same exponential step.
+    runBlock (0);
+    const float afterOneBlock = 1.0f - std::pow (1.0f - 0.0017f, static_cast<float> (blockSize));
+    EXPECT_NEAR (Access::engineFade (p, 0)[0], afterOneBlock, 1.0e-3f);
+
+    for (int b = 1; b < 12; ++b)
+        runBlock (b);
+
+    const float start = Access::engineFade (p, 0)[0];
+    ASSERT_GT (start, 0.99f);
+
+    p.setEngineMuted (0, true);
+    runBlock (100);
+    EXPECT_GT (Access::engineFade (p, 0)[0], 0.3f) << "not cut at once";
+
+    int samplesUntilInactive = blockSize;
+
+    while (Access::engineFade (p, 0)[0] > 0.0f && samplesUntilInactive < 20 * blockSize)
+    {
+        runBlock (100 + samplesUntilInactive);
+        samplesUntilInactive += blockSize;
+    }
+
+    // The engine keeps running until its fade is below 0.0008, then its next block sets it to 0.
+    const double expectedSamples = std::log (0.0008 / static_cast<double> (start)) / std::log (1.0 - 0.0017);
+    EXPECT_GE (samplesUntilInactive, expectedSamples);
+    EXPECT_LE (samplesUntilInactive, expectedSamples + 2 * blockSize);
+    EXPECT_EQ (Access::engineFade (p, 0)[1], 0.0f);
+}
+
+TEST (EngineChain, AnEngineWithoutMixIsSkippedAndItsCompensationRelaxes)
+{
+    KalmorAudioProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    auto fragment = typicalFragment();
+    fragment[Fragment::erosionMix] = 0.0f;
+    Access::makeLive (p, fragment);
+
+    juce::MidiBuffer midi;
+    auto first = makeNoise (2, blockSize, 1);
+    p.processBlock (first, midi);
+
+    Access::engineCompensation (p, 0) = { 0.5f, 1.5f };
+    const auto erosionBefore = Access::erosionEngine (p).inputLevel;
+
+    auto buffer = makeNoise (2, blockSize, 2);
+    p.processBlock (buffer, midi);
+
+    EXPECT_FLOAT_EQ (Access::engineCompensation (p, 0)[0], 0.5f + 0.0035f * 0.5f);
+    EXPECT_FLOAT_EQ (Access::engineCompensation (p, 0)[1], 1.5f - 0.0035f * 0.5f);
+    EXPECT_EQ (Access::engineFade (p, 0), (std::array<float, 2> {}));
+    EXPECT_EQ (Access::erosionEngine (p).inputLevel, erosionBefore) << "a skipped engine records nothing";
+}
+
+TEST (EngineChain, CompensationTargetsFollowTheLevelChange)
+{
+    // (input energy, output energy) per block of 1000 samples, and the target.
+    struct Case
+    {
+        const char* name;
+        float inputEnergy, outputEnergy, expected;
+    };
+
+    const Case cases[] = {
+        { "energy halved", 100.0f, 50.0f, 1.0f + 0.58f * (std::sqrt (2.0f) - 1.0f) },
+        { "energy doubled", 50.0f, 100.0f, 1.0f - 0.72f * (1.0f - std::sqrt (0.5f)) },
+        { "amplitude tenfold: the floor", 1.0f, 100.0f, 0.62f },
+        { "amplitude halved: the ceiling", 100.0f, 25.0f, 1.58f },
+        { "unchanged", 10.0f, 10.0f, 1.0f },
+        { "silent input", 1.0e-4f, 10.0f, 1.0f },
+        { "silent output", 10.0f, 1.0e-4f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (kalmor::engineCompensationTarget (c.inputEnergy, c.outputEnergy, 1000), c.expected, 1.0e-5f) << c.name;
+
+    EXPECT_NEAR (kalmor::engineCompensationTarget (100.0f, 50.0f, 1000), 1.24f, 0.001f);
+    EXPECT_NEAR (kalmor::engineCompensationTarget (50.0f, 100.0f, 1000), 0.789f, 0.001f);
+
+    // The silence threshold scales with the block: 1.225e-7 per sample.
+    EXPECT_EQ (kalmor::engineCompensationTarget (1.2e-4f, 1.0f, 1000), 1.0f);
+    EXPECT_NE (kalmor::engineCompensationTarget (1.3e-4f, 1.0f, 1000), 1.0f);
+}
+
+TEST (EngineChain, TheSidechainReachesMirrorOnly)
+{
+    using B = std::array<bool, 4>;
+
+    const auto render = [] (const B& muted, float sidechainLevel)
+    {
+        KalmorAudioProcessor p;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (rate, blockSize);
+        Access::seedScatter (p, 8);
+
+        for (int i = 0; i < 4; ++i)
+            if (muted[static_cast<size_t> (i)])
+                p.setEngineMuted (i, true);
+
+        Access::makeLive (p, typicalFragment());
+        std::vector<float> out;
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 10; ++b)
+        {
+            auto buffer = makeNoise (4, blockSize, 900 + b);
+            buffer.applyGain (0, 0, blockSize, 0.5f);
+            buffer.applyGain (1, 0, blockSize, 0.5f);
+            buffer.applyGain (2, 0, blockSize, sidechainLevel);
+            buffer.applyGain (3, 0, blockSize, sidechainLevel);
+            const auto input = buffer;
+            p.processBlock (buffer, midi);
+
+            for (int ch = 2; ch < 4; ++ch)
+                EXPECT_EQ (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * blockSize), 0) << "sidechain channel " << ch;
+
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+        }
+
+        return out;
+    };
+
+    const B mirrorOnly { true, true, true, false };
+    EXPECT_GT (largestDifference (render (mirrorOnly, 0.0f), render (mirrorOnly, 1.0f)), 1.0e-3f) << "Mirror ducks under the sidechain";
+
+    const B allButMirror { false, false, false, true };
+    EXPECT_EQ (render (allButMirror, 0.0f), render (allButMirror, 1.0f)) << "no other engine hears it";
+}
+
+TEST (EngineChain, AMonoBusLeavesTheSecondChannelsStateAlone)
+{
+    KalmorAudioProcessor p;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (rate, blockSize);
+    Access::makeLive (p, typicalFragment());
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 100; ++b)
+    {
+        auto buffer = makeNoise (1, blockSize, b);
+        buffer.applyGain (0.5f);
+        p.processBlock (buffer, midi);
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.998f);
+    }
+
+    for (size_t e = 0; e < 4; ++e)
+    {
+        EXPECT_GT (Access::engineFade (p, e)[0], 0.5f) << e;
+        EXPECT_EQ (Access::engineFade (p, e)[1], 0.0f) << e;
+        EXPECT_EQ (Access::engineCompensation (p, e)[1], 1.0f) << e;
+    }
+
+    EXPECT_NEAR (Access::stereoCorrelation (p), 1.0f, 1.0e-3f) << "a mono bus meters as fully correlated";
+}

@@ -1,0 +1,87 @@
+// Archive browser, statistics, walkthrough, file player and live mapping.
+
+// Archive browser state that the render guards read.
+var remnantMouseState = null;
+var mergeMode = false;
+var mergeActionPending = false;
+var severActionPending = false;
+var preserveArchiveScrollOnNextRender = false;
+
+function isArchiveOpen() {
+    var overlay = byId("overlay");
+    return !!overlay && overlay.classList.contains("open");
+}
+
+// While the user holds, types in or has just pressed something in the archive, a push must not
+// rebuild it under their hands.
+function shouldDeferArchiveRender() {
+    var overlay = byId("overlay");
+    var focused = document.activeElement;
+    if (overlay && focused && overlay.contains(focused) && /^(INPUT|SELECT|TEXTAREA)$/.test(focused.tagName))
+        return true;
+    if (performance.now() < archiveInteractionUntil)
+        return true;
+    return remnantMouseState !== null || mergeActionPending || severActionPending;
+}
+
+function updateBadge() {
+    var count = byId("archiveCount");
+    if (count)
+        count.textContent = String(remnants.filter(function (r) { return !r.hiddenByMerge; }).length);
+}
+
+function closeArchive() {
+    var overlay = byId("overlay");
+    if (overlay)
+        overlay.classList.remove("open");
+}
+
+// The file player's panel. Its texts come from the native side and go in as text only.
+function syncVeltharUi() {
+    setClass(document.body, "velthar-mode", isVeltharMode);
+    setClass(byId("veltharDrop"), "loaded", veltharState.loaded);
+    setClass(byId("veltharLoopBtn"), "active", veltharState.looping);
+    var name = byId("veltharName");
+    var meta = byId("veltharMeta");
+    if (name)
+        name.textContent = veltharState.loaded && veltharState.name ? veltharState.name : "DROP AUDIO / LOAD FILE";
+    if (meta)
+        meta.textContent = veltharState.loaded
+            ? (veltharState.exporting ? "EXPORTING" : veltharState.status || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
+            : "WAV AIFF FLAC MP3";
+}
+
+function veltharTime(seconds) {
+    var whole = isFiniteNumber(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+    var rest = whole % 60;
+    return Math.floor(whole / 60) + ":" + (rest < 10 ? "0" : "") + rest;
+}
+
+// The page keeps live performance off: a push that reports it on is answered by switching it off.
+function syncLivePerformance() {
+    if (livePerformanceMode) {
+        livePerformanceMode = false;
+        kalmorEmit("setLivePerformanceMode", { enabled: false });
+    }
+    setClass(document.body, "live-mode", livePerformanceMode);
+}
+
+// ---- built with their own modules; inert until they land -----------------------------------
+
+function renderArchive() {}
+function archiveSignature() { return archiveRenderSignature; }
+function refreshArchiveRowStates() {}
+function updateSelectedJump() {}
+function syncMergeToolbar() {}
+function toggleMergeSelection(index) {}
+function buildArchiveFilterControls() {}
+function attachArchiveListeners() {}
+function navigateArchiveSelection(direction, event) {}
+function trackArchiveStatsEvent(name, detail) {}
+function trackArchiveStatsSeenFragment(fragment, detail) {}
+function evaluateArchiveMilestones() {}
+function ensureArchiveMilestoneSnapshot() {}
+function maybeShowInitiation() {}
+function completeInitiationAction(action, detail) {}
+function initVeltharDropCapture() {}
+function openLiveSetup() {}

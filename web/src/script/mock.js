@@ -1,0 +1,4 @@
+// Local simulations used when no native side is present.
+
+function mockFracture() {}
+function mockOffer() {}

@@ -1,0 +1,25 @@
+// Start-up. Everything above only declared; from here the page comes to life, in this order.
+fitUi();
+window.addEventListener("resize", fitUi);
+initSystemMenu();
+initVeltharDropCapture();
+
+initWaveform();
+buildArchiveFilterControls();
+attachMainViewListeners();
+attachArchiveListeners();
+
+applyWebViewMarks();
+document.addEventListener("pointerdown", handlePrimaryPointerAction, true);
+document.addEventListener("mousedown", handlePrimaryPointerAction, true);
+document.addEventListener("keydown", function (event) {
+    if (!isArchiveOpen())
+        return;
+    if (event.key === "ArrowUp")
+        navigateArchiveSelection(-1, event);
+    else if (event.key === "ArrowDown")
+        navigateArchiveSelection(1, event);
+});
+
+document.addEventListener("contextmenu", function (event) { event.preventDefault(); });
+kalmorEmit("ready");

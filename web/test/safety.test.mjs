@@ -1,0 +1,143 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, withPage, push, stateMessage, fragment, remnant } from '../test-support/page-harness.mjs';
+
+useBrowser();
+
+// Each tries a different way out of a text node or attribute value; any success sets __pwned,
+// adds an element, or makes a request.
+const HOSTILE = [
+    '<img src="x" onerror="window.__pwned=1">',
+    '"><svg onload="window.__pwned=2"></svg>',
+    "'><iframe srcdoc=\"<script>parent.__pwned=3</script>\"></iframe>",
+    '</span><b id="injected">bold</b>',
+    'javascript:window.__pwned=5',
+    '&lt;b&gt;entity&amp;',
+    '${window.__pwned=6}',
+];
+
+function elementCensus(page) {
+    return page.evaluate(() => ({
+        count: document.getElementsByTagName('*').length,
+        foreign: document.querySelectorAll('img, iframe, svg[onload], #injected, [onerror], [onload]').length,
+        pwned: window.__pwned ?? null,
+    }));
+}
+
+test('outside texts go into the page as text, in every field that carries them', async () => {
+    await withPage({ native: true }, async (page, { requests }) => {
+        const before = await elementCensus(page);
+        for (const evil of HOSTILE) {
+            const hostileLevel = { name: evil, cls: `lv-high ${evil}` };
+            const named = remnant(0, {
+                name: evil, date: evil, time: evil, collection: evil, origin: evil, fate: evil, stableKey: evil,
+                morphSourceKey: evil, morphSourceName: evil,
+                levels: { erosion: hostileLevel, scatter: { name: 'high', cls: evil }, rupture: hostileLevel, mirror: hostileLevel, veil: hostileLevel },
+            });
+            const live = fragment(55, 12, 3, 91);
+            live.levels = { erosion: { name: 'HIGH', cls: evil }, scatter: hostileLevel, rupture: hostileLevel, mirror: { name: 'void', cls: evil }, veil: hostileLevel };
+            await push(page, stateMessage({
+                state: evil,
+                remnants: [named],
+                currentRemnantIndex: 0,
+                remnantName: evil,
+                fragment: live,
+                isVelthar: true,
+                velthar: { loaded: true, playing: false, looping: true, exporting: false, position: 75.9, length: 120, name: evil, status: evil },
+            }));
+            await page.clock.runFor(50);
+
+            const shown = await page.evaluate(() => ({
+                title: document.getElementById('fragmentTitle').textContent,
+                veltharName: document.getElementById('veltharName').textContent,
+                veltharMeta: document.getElementById('veltharMeta').textContent,
+                cells: ['pErosion', 'pScatter', 'pRupture', 'pVeil'].map((id) => [document.getElementById(id).className, document.getElementById(id).textContent]),
+                stored: remnants[0],
+            }));
+            assert.equal(shown.title, evil.trim(), 'the Remnant name is shown literally');
+            assert.equal(shown.veltharName, evil);
+            assert.equal(shown.veltharMeta, `${evil} / 1:15 - 2:00`);
+            assert.deepEqual(shown.cells, [['val lv-high', 'HIGH'], ['val lv-low', 'LOW'], ['val lv-trace', 'TRACE'], ['val lv-void', 'VOID']]);
+            assert.equal(shown.stored.collection, 'DEFAULT');
+            assert.equal(shown.stored.origin, '');
+            assert.equal(shown.stored.fate, '');
+            assert.equal(shown.stored.levels.erosion.cls, 'lv-medium', 'an unknown level name falls back to the value');
+            assert.equal(shown.stored.levels.scatter.cls, 'lv-high');
+            assert.equal(shown.stored.morphSourceName, evil, 'kept as text for the archive to show');
+            assert.equal(await page.evaluate(() => ps), 'idle');
+
+            const after = await elementCensus(page);
+            assert.deepEqual(after, before, `no element and no script came from ${evil}`);
+        }
+        assert.deepEqual(requests, []);
+    });
+});
+
+test('malformed pushes leave a sane page and never throw out of the receivers', async () => {
+    const huge = Array.from({ length: 30000 }, (_, i) => ({ name: 'r' + i }));
+    const cases = [
+        null, undefined, 42, 'state', true, [], {},
+        { state: null, remnants: null, fragment: null, muted: null, velthar: null, result: null, engineOrder: null },
+        { state: 5, hostBypassed: 'yes', currentRemnantIndex: '0', globalMix: '50', globalMixCeiling: 'NaN' },
+        { globalMix: Number.NaN, globalMixCeiling: Number.NaN, stereoCorrelation: Number.NaN, keeperBias: Number.NaN },
+        { globalMix: Number.POSITIVE_INFINITY, globalMixCeiling: -Number.POSITIVE_INFINITY, currentRemnantIndex: Number.POSITIVE_INFINITY },
+        { remnants: [null, 5, 'x', [], { erosion: 'abc', maxMix: Number.NaN, engineOrder: '0,1', muted: 'all', levels: 'HIGH', name: { toString: 1 } }] },
+        { remnants: huge, currentRemnantIndex: 29999 },
+        { fragment: { valid: true, erosion: '90', scatter: null, rupture: {}, mirror: [], levels: null, enginesAtMax: 'many' } },
+        { fragment: { valid: true, levels: { erosion: { name: 5 }, scatter: null, rupture: 'x', mirror: [] } } },
+        { fragment: { valid: 'true', erosion: 50 } },
+        { soloStates: new Array(1000).fill(true), soloIndex: 99 },
+        { soloStates: 'all', soloIndex: 2.5 },
+        { liveMidiNotes: new Array(5000).fill(60), liveMidiCcs: [null, 'cc', -9] },
+        { livePerformanceMode: 'true', morphMode: 'yes', deltaMode: 1, mutePersistence: 0, orderLock: null },
+        { result: { id: '7', preserved: 'yes' } },
+        { result: { id: 1.5 } },
+        { result: 'id' },
+        { engineOrder: { length: 4, 0: 3 }, muted: [true, true, true, true] },
+        { velthar: 'x' },
+        { velthar: { name: 5, status: null, position: '1', length: -4, loaded: 'yes' } },
+        { velthar: { loaded: true, name: null, status: null, position: Number.NaN, length: Number.POSITIVE_INFINITY } },
+        { canOffer: 'no', fromArchive: 'true', isVelthar: 1 },
+    ];
+    const meterCases = [null, undefined, 3, 'x', {}, { stereoCorrelation: 'x' }, { stereoCorrelation: 1e9 }, { stereoCorrelation: Number.NaN }];
+
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ remnants: [remnant(0)] }));
+        for (const message of cases) {
+            const label = JSON.stringify(message)?.slice(0, 80);
+            await page.evaluate((m) => { window.kalmorReceiveState(m); }, message);
+            const check = await page.evaluate(() => {
+                const keys = ['erosion', 'scatter', 'rupture', 'mirror'];
+                const finite01 = (v, lo, hi) => typeof v === 'number' && Number.isFinite(v) && v >= lo && v <= hi;
+                return {
+                    ps: ['idle', 'fracturing', 'liminal', 'deciding'].includes(ps),
+                    mix: finite01(globalMix, 0, 100) && finite01(globalMixCeiling, 0, 100) && globalMix <= globalMixCeiling,
+                    order: engineOrder.length === 4 && keys.every((k) => engineOrder.includes(k)),
+                    index: Number.isInteger(selectedRemnantIndex) && selectedRemnantIndex >= -1,
+                    remnants: Array.isArray(remnants) && remnants.length <= 20000 && remnants.every((r, i) => r.index === i
+                        && typeof r.name === 'string' && keys.every((k) => finite01(r[k], 0, 100)) && finite01(r.maxMix, 0, 100)
+                        && r.waveData.length === 28 && keys.every((k) => /^lv-[a-z]+$/.test(r.levels[k].cls))),
+                    fragment: cur === null || (keys.every((k) => finite01(cur[k], 0, 100)) && keys.every((k) => /^lv-[a-z]+$/.test(cur.levels[k].cls))),
+                    live: liveMidiNotes.length === 12 && liveMidiCcs.length === 3 && [...liveMidiNotes, ...liveMidiCcs].every((n) => Number.isInteger(n) && n >= 0 && n <= 127) && livePerformanceMode === false,
+                    solos: soloEngines.size <= 4 && [...soloEngines].every((k) => keys.includes(k)),
+                    correlation: nativeStereoCorrelation === null || finite01(nativeStereoCorrelation, -1, 1),
+                    velthar: typeof veltharState.name === 'string' && typeof veltharState.status === 'string'
+                        && finite01(veltharState.position, 0, Infinity) && typeof veltharState.loaded === 'boolean',
+                    resultId: Number.isInteger(kalmorLastResultId),
+                    texts: !/NaN|undefined|\[object/.test(document.getElementById('plugin').innerText),
+                };
+            });
+            for (const [name, ok] of Object.entries(check))
+                assert.equal(ok, true, `${name} after ${label}`);
+        }
+        for (const message of meterCases) {
+            await page.evaluate((m) => { window.kalmorReceiveMeters(m); }, message);
+            const correlation = await page.evaluate(() => nativeStereoCorrelation);
+            assert.ok(correlation === null || (correlation >= -1 && correlation <= 1), JSON.stringify(message));
+        }
+
+        // The page is still whole: a good push after all of that is applied normally.
+        await push(page, stateMessage({ remnants: [remnant(0), remnant(1)], currentRemnantIndex: 1, globalMix: 30, globalMixCeiling: 50 }));
+        assert.deepEqual(await page.evaluate(() => [remnants.length, selectedRemnantIndex, globalMix, ps]), [2, 1, 30, 'liminal']);
+    });
+});
