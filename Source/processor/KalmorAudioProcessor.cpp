@@ -41,6 +41,9 @@ KalmorAudioProcessor::~KalmorAudioProcessor()
 {
     // Before any member goes: no posted action or notice may reach us from here on.
     mailbox.shutdown();
+
+    // A restore made off the message thread may still owe the Archive file its merge.
+    savePendingRestoredArchive();
 }
 
 const juce::String KalmorAudioProcessor::getName() const

@@ -294,6 +294,7 @@ private:
 
     void finishStateRestore (ArchiveFollowUp followUp, const StateSelection& selection);
     void deliverPendingStateRestore();
+    void savePendingRestoredArchive();
     void mergeEmbeddedArchive (const juce::ValueTree& embedded);
     void applyStateSelection (const StateSelection& selection);
     bool restoreSessionFragment (const juce::ValueTree& child, HostParameterWrites& writes);

@@ -407,6 +407,23 @@ void KalmorAudioProcessor::deliverPendingStateRestore()
         saveArchive();
 }
 
+void KalmorAudioProcessor::savePendingRestoredArchive()
+{
+    // Called once no delivery can run any more: a merged list that was never saved still
+    // reaches the file; a reload would be read by nobody.
+    if (! stateRestorePending.exchange (false))
+        return;
+
+    bool save = false;
+    {
+        const juce::ScopedLock sl (stateLock);
+        save = pendingStateRestore.save && ! pendingStateRestore.reload;
+    }
+
+    if (save)
+        saveArchive();
+}
+
 void KalmorAudioProcessor::mergeEmbeddedArchive (const juce::ValueTree& embedded)
 {
     // Every child whatever its type, with the legacy Archive-wide ceiling moved into the

@@ -444,3 +444,21 @@ TEST (PluginState, DecidingKeepsTheLiveFragmentAndTheListInMemory)
     EXPECT_FLOAT_EQ (Access::fragment (p)[Fragment::mirrorMix], live[Fragment::mirrorMix]);
     EXPECT_EQ (Access::remnants (p).size(), 1u);
 }
+
+TEST (PluginState, AMergeRestoredOffTheMessageThreadIsSavedEvenIfTheInstanceGoesFirst)
+{
+    juce::ValueTree state ("KalmorState");
+    state.appendChild (createArchiveTree ({ makeRemnant ("Ash", "1:00:00pm") }), nullptr);
+    const auto chunk = streamOf (state);
+
+    {
+        KalmorAudioProcessor p;
+        std::thread host ([&p, &chunk]
+                          { restore (p, chunk); });
+        host.join();
+        EXPECT_FALSE (archiveFile().exists());
+    }
+
+    ASSERT_TRUE (archiveFile().existsAsFile());
+    EXPECT_EQ (ArchiveStore::readArchiveFile (archiveFile())->remnants.size(), 1u);
+}
