@@ -1,58 +1,9 @@
 #include "DspHelpers.h"
 
-#include <cmath>
 #include <initializer_list>
 
 namespace kalmor
 {
-namespace
-{
-constexpr float pi = 3.14159265358979323846f;
-constexpr float twoPi = 2.0f * pi;
-
-constexpr float minimumTuning = 0.0015f;
-constexpr float maximumTuning = 0.62f;
-constexpr float minimumDamping = 0.18f;
-constexpr float maximumDamping = 1.75f;
-} // namespace
-
-float softClip (float x) noexcept
-{
-    return 0.93f * std::tanh (1.08f * x);
-}
-
-float smoothstep01 (float x) noexcept
-{
-    const auto a = clamp01 (x);
-    return (3.0f - 2.0f * a) * a * a;
-}
-
-float stateVariableCoefficient (float cutoffHz, float sampleRate) noexcept
-{
-    const auto f = 2.0f * std::sin (pi * cutoffHz / sampleRate);
-    return clampFinite (f, minimumTuning, maximumTuning);
-}
-
-float stateVariableDamping (float q) noexcept
-{
-    return clampFinite (1.0f / q, minimumDamping, maximumDamping);
-}
-
-float stateVariableBandPass (StateVariableState& state, float x, float cutoffHz, float q, double sampleRate) noexcept
-{
-    const auto f = stateVariableCoefficient (cutoffHz, static_cast<float> (sampleRate));
-    const auto damping = stateVariableDamping (q);
-
-    state.band += f * (x - state.low - damping * state.band);
-    state.low += f * state.band;
-    return state.band;
-}
-
-float hannWindow (float x) noexcept
-{
-    return (1.0f - std::cos (twoPi * x)) * 0.5f;
-}
-
 float nearestOfFour (float x, float c0, float c1, float c2, float c3) noexcept
 {
     auto best = c0;
@@ -75,19 +26,6 @@ float nearestOfFour (float x, float c0, float c1, float c2, float c3) noexcept
 float roundHalfAwayFromZero (float x) noexcept
 {
     return std::round (x);
-}
-
-float clampFinite (float x, float lo, float hi) noexcept
-{
-    if (! (x >= lo)) // also true for NaN
-        return lo;
-
-    return x > hi ? hi : x;
-}
-
-float clamp01 (float x) noexcept
-{
-    return clampFinite (x, 0.0f, 1.0f);
 }
 
 int truncateToIntClamped (double x, int lo, int hi) noexcept

@@ -1,19 +1,105 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 /** Small numerical helpers shared by the four effect engines.
 
     All of them are pure functions of their arguments (the band-pass step also updates the
-    state it is handed), safe to call on the audio thread: no allocation, no locks.
+    state it is handed), safe to call on the audio thread: no allocation, no locks. The ones
+    called for every sample are defined inline here.
 */
 namespace kalmor
 {
+/** x clamped to lo..hi; NaN goes to lo. */
+inline float clampFinite (float x, float lo, float hi) noexcept
+{
+    if (! (x >= lo)) // also true for NaN
+        return lo;
+
+    return x > hi ? hi : x;
+}
+
+/** x clamped to 0..1; NaN goes to 0. */
+inline float clamp01 (float x) noexcept
+{
+    return clampFinite (x, 0.0f, 1.0f);
+}
+
+namespace detail
+{
+/** e^y for 0 ≤ y < 19, relative error below 1e-7: the exponent split off by a Cody-Waite
+    reduction, e^r for |r| ≤ ln 2 / 2 by its Taylor series to r^7. Inline, so that a call per
+    sample costs a few multiplies instead of a library call. */
+inline float expOfModerate (float y) noexcept
+{
+    constexpr float log2e = 1.44269504088896341f;
+    constexpr float ln2High = 0.693145751953125f; // ln 2 split so that n · ln2High is exact
+    constexpr float ln2Low = 1.42860676533018704e-6f;
+
+    const auto n = static_cast<int> (y * log2e + 0.5f); // y ≥ 0: truncation rounds to nearest
+    const auto nFloat = static_cast<float> (n);
+    const auto r = (y - nFloat * ln2High) - nFloat * ln2Low;
+
+    auto p = 1.0f / 5040.0f;
+    p = p * r + 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+
+    const auto scaleBits = static_cast<std::uint32_t> (n + 127) << 23; // 2^n, 0 ≤ n ≤ 28
+    float scale;
+    std::memcpy (&scale, &scaleBits, sizeof (scale));
+    return p * scale;
+}
+} // namespace detail
+
+/** tanh in single precision, within 1.5e-7 of the exact value everywhere (the C library's
+    tanhf is within 1e-7) at a fraction of its cost. ±inf gives ±1, NaN gives NaN.
+
+    Below |x| = 0.5 a [7/6] Padé form of the continued fraction; from there to 9.5 the
+    exponential form, whose cancellation no longer costs accuracy; beyond 9.5 tanh rounds to
+    ±1 in single precision.
+*/
+inline float fastTanh (float x) noexcept
+{
+    constexpr float rationalLimit = 0.5f;
+    constexpr float saturationLimit = 9.5f;
+    const auto magnitude = std::abs (x);
+
+    if (magnitude < rationalLimit)
+    {
+        const auto x2 = x * x;
+        const auto numerator = 135135.0f + x2 * (17325.0f + x2 * (378.0f + x2));
+        const auto denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
+        return x * numerator / denominator;
+    }
+
+    if (magnitude < saturationLimit)
+    {
+        const auto positive = 1.0f - 2.0f / (detail::expOfModerate (2.0f * magnitude) + 1.0f);
+        return std::copysign (positive, x);
+    }
+
+    return std::isnan (x) ? x : std::copysign (1.0f, x);
+}
+
 /** 0.93 · tanh (1.08 · x): the output stage of Erosion and Scatter, bounded to ±0.93. */
-float softClip (float x) noexcept;
+inline float softClip (float x) noexcept
+{
+    return 0.93f * fastTanh (1.08f * x);
+}
 
 /** (3 − 2a) · a² with a = x clamped to 0..1; NaN gives 0. */
-float smoothstep01 (float x) noexcept;
+inline float smoothstep01 (float x) noexcept
+{
+    const auto a = clamp01 (x);
+    return (3.0f - 2.0f * a) * a * a;
+}
 
 /** Two-integrator state-variable filter state, one per channel, owned by the caller. */
 struct StateVariableState
@@ -21,6 +107,39 @@ struct StateVariableState
     float low = 0.0f;
     float band = 0.0f;
 };
+
+/** The tuning coefficient of the state-variable step: 2 · sin (π · cutoffHz / sampleRate),
+    kept within 0.0015..0.62 (NaN goes to 0.0015). */
+inline float stateVariableCoefficient (float cutoffHz, float sampleRate) noexcept
+{
+    constexpr float pi = 3.14159265358979323846f;
+    constexpr float minimumTuning = 0.0015f;
+    constexpr float maximumTuning = 0.62f;
+
+    // Angles up to 0.5 rad (about 7 kHz at 44.1 kHz) take the sine's Taylor series, exact to
+    // 1e-11 there; from 0.5 rad to π − 0.5 rad, 2 · sin is above 0.95 and the limit holds.
+    // Only angles outside both (negative, NaN, or above the Nyquist region) call sin.
+    constexpr float seriesLimit = 0.5f;
+    const auto angle = pi * cutoffHz / sampleRate;
+
+    if (angle >= 0.0f && angle <= seriesLimit)
+    {
+        const auto a2 = angle * angle;
+        const auto sine = angle * (1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f + a2 * (1.0f / 362880.0f)))));
+        return clampFinite (2.0f * sine, minimumTuning, maximumTuning);
+    }
+
+    if (angle > seriesLimit && angle < pi - seriesLimit)
+        return maximumTuning;
+
+    return clampFinite (2.0f * std::sin (angle), minimumTuning, maximumTuning);
+}
+
+/** The damping of the state-variable step: 1 / q, kept within 0.18..1.75 (NaN goes to 0.18). */
+inline float stateVariableDamping (float q) noexcept
+{
+    return clampFinite (1.0f / q, 0.18f, 1.75f);
+}
 
 /** One step of the state-variable filter. The tuning coefficient is kept within
     0.0015..0.62 and the damping (1 / q) within 0.18..1.75, so the filter stays stable for any
@@ -31,17 +150,22 @@ struct StateVariableState
     @param sampleRate  sample rate in Hz
     @returns           the new band-pass output; the new low-pass output is in state.low
 */
-float stateVariableBandPass (StateVariableState& state, float x, float cutoffHz, float q, double sampleRate) noexcept;
+inline float stateVariableBandPass (StateVariableState& state, float x, float cutoffHz, float q, double sampleRate) noexcept
+{
+    const auto f = stateVariableCoefficient (cutoffHz, static_cast<float> (sampleRate));
+    const auto damping = stateVariableDamping (q);
 
-/** The tuning coefficient of the state-variable step: 2 · sin (π · cutoffHz / sampleRate),
-    kept within 0.0015..0.62 (NaN goes to 0.0015). */
-float stateVariableCoefficient (float cutoffHz, float sampleRate) noexcept;
-
-/** The damping of the state-variable step: 1 / q, kept within 0.18..1.75 (NaN goes to 0.18). */
-float stateVariableDamping (float q) noexcept;
+    state.band += f * (x - state.low - damping * state.band);
+    state.low += f * state.band;
+    return state.band;
+}
 
 /** (1 − cos (2π · x)) · 0.5: 0 at x = 0 and x = 1, 1 at x = 0.5. */
-float hannWindow (float x) noexcept;
+inline float hannWindow (float x) noexcept
+{
+    constexpr float twoPi = 6.28318530717958647692f;
+    return (1.0f - std::cos (twoPi * x)) * 0.5f;
+}
 
 /** The candidate nearest to x among c0..c3 (given in ascending order). On a tie the earlier
     candidate wins: a later one is taken only when strictly nearer. */
@@ -50,12 +174,6 @@ float nearestOfFour (float x, float c0, float c1, float c2, float c3) noexcept;
 /** Rounds to the nearest whole number, halves away from zero (2.5 → 3, −2.5 → −3).
     juce::roundToInt rounds halves to even, which is not what the engines' tables expect. */
 float roundHalfAwayFromZero (float x) noexcept;
-
-/** x clamped to lo..hi; NaN goes to lo. */
-float clampFinite (float x, float lo, float hi) noexcept;
-
-/** x clamped to 0..1; NaN goes to 0. */
-float clamp01 (float x) noexcept;
 
 /** Truncates x toward zero after clamping it to lo..hi, so an absurd or non-finite value can
     never overflow the conversion; NaN goes to lo. */

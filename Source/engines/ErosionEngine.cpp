@@ -74,7 +74,7 @@ void ErosionEngine::setParameters (float driveValue, float toneValue, float mixV
     preGain = 1.0f + 24.0f * p;
     knee = 0.62f + 0.48f * d;
     bias = 0.42f * d;
-    biasRest = std::tanh (bias);
+    biasRest = kalmor::fastTanh (bias);
     softWeight = 0.3f + 0.56f * d;
     tanhWeight = 1.0f - softWeight;
     biasWeight = 0.36f * d;
@@ -95,52 +95,77 @@ void ErosionEngine::setParameters (float driveValue, float toneValue, float mixV
 float ErosionEngine::shape (float input, float gain) const noexcept
 {
     const auto s = input * gain;
+    const auto t = kalmor::fastTanh (s);
     const auto rational = softWeight * s / (1.0f + knee * std::abs (s));
-    const auto plain = tanhWeight * std::tanh (s);
-    const auto biased = biasWeight * (std::tanh (s + bias) - biasRest);
-    const auto steep = hardWeight * std::tanh (1.85f * s);
+    const auto plain = tanhWeight * t;
+
+    // tanh (s + bias) − tanh (bias) by the addition theorem, t · (1 − biasRest²) / (1 + t · biasRest):
+    // one tanh fewer per sample, and no cancellation between two nearly equal values.
+    const auto biased = biasWeight * t * (1.0f - biasRest * biasRest) / (1.0f + t * biasRest);
+    const auto steep = hardWeight * kalmor::fastTanh (1.85f * s);
 
     return (mainWeight * (rational + plain) + biased + steep) * outputTrim;
 }
 
-float ErosionEngine::processSample (float x, size_t c) noexcept
+void ErosionEngine::processChunk (float* samples, int numSamples, ChannelState& state) const noexcept
 {
-    // Transient detector: how far the sample stands above its own envelope.
-    const auto a = std::abs (x);
-    auto& envelope = transientEnvelope[c];
-    envelope += (a > envelope ? envelopeRise : envelopeFall) * (a - envelope);
-    const auto k = std::max (a - transientThreshold * envelope, 0.0f) / (a + 0.001f) * (0.34f + 0.44f * drive);
-    const auto keep = std::clamp (k, 0.0f, maximumKeep);
+    std::array<float, chunkSize> input;
+    std::array<float, chunkSize> keep;
+    std::array<float, chunkSize> shaped;
+    const auto count = static_cast<size_t> (numSamples);
 
-    // Tilt around the pivot.
-    onePoleStep (tiltLow[c], tiltCoefficient, x);
-    const auto t = x + tilt * (x - tiltLow[c]);
+    // 1. Transient detector, tilt and bass lift: short recursions, one sample after another.
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+        input[i] = x;
 
-    // Bass lift, growing with the drive.
-    onePoleStep (bass[c], bassCoefficient, t);
-    const auto lifted = t + bassLift * drive * drive * bass[c];
+        // How far the sample stands above its own envelope.
+        const auto a = std::abs (x);
+        state.transientEnvelope += (a > state.transientEnvelope ? envelopeRise : envelopeFall) * (a - state.transientEnvelope);
+        const auto k = std::max (a - transientThreshold * state.transientEnvelope, 0.0f) / (a + 0.001f) * (0.34f + 0.44f * drive);
+        keep[i] = std::clamp (k, 0.0f, maximumKeep);
 
-    const auto y = kalmor::softClip (shape (lifted, preGain));
+        // Tilt around the pivot.
+        onePoleStep (state.tiltLow, tiltCoefficient, x);
+        const auto t = x + tilt * (x - state.tiltLow);
 
-    // Tone low-pass; a darker tone (negative tilt) takes more of it, a transient less.
-    onePoleStep (toneLow[c], toneCoefficient, y);
-    const auto lowPassAmount = (1.0f - 0.9f * keep) * (0.28f + 0.34f * std::max (-tilt, 0.0f));
-    auto z = lowPassAmount * toneLow[c] + (1.0f - lowPassAmount) * y;
+        // Bass lift, growing with the drive.
+        onePoleStep (state.bass, bassCoefficient, t);
+        shaped[i] = t + bassLift * drive * drive * state.bass;
+    }
 
-    z += keep * (x - z);
+    // 2. The shaper holds no state: the samples of the chunk are independent of one another,
+    //    so the processor overlaps their long chains of arithmetic.
+    for (size_t i = 0; i < count; ++i)
+        shaped[i] = kalmor::softClip (shape (shaped[i], preGain));
 
-    // Level matching: bring the processed level back to the input level.
-    inputLevel[c] = levelCoefficient * inputLevel[c] + levelRate * a;
-    outputLevel[c] = levelCoefficient * outputLevel[c] + levelRate * std::abs (z);
+    // 3. Tone low-pass, transient keep and level matching.
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto x = input[i];
+        const auto y = shaped[i];
 
-    auto target = 1.0f;
+        // A darker tone (negative tilt) takes more of the low-pass, a transient less.
+        onePoleStep (state.toneLow, toneCoefficient, y);
+        const auto lowPassAmount = (1.0f - 0.9f * keep[i]) * (0.28f + 0.34f * std::max (-tilt, 0.0f));
+        auto z = lowPassAmount * state.toneLow + (1.0f - lowPassAmount) * y;
 
-    if (inputLevel[c] >= silenceLevel)
-        target = std::clamp (inputLevel[c] / (outputLevel[c] + silenceLevel), minimumMatchGain, maximumMatchGain);
+        z += keep[i] * (x - z);
 
-    matchGain[c] += matchGainRate * (target - matchGain[c]);
+        // Bring the processed level back to the input level.
+        state.inputLevel = levelCoefficient * state.inputLevel + levelRate * std::abs (x);
+        state.outputLevel = levelCoefficient * state.outputLevel + levelRate * std::abs (z);
 
-    return matchGain[c] * z * wet + x * dry;
+        auto target = 1.0f;
+
+        if (state.inputLevel >= silenceLevel)
+            target = std::clamp (state.inputLevel / (state.outputLevel + silenceLevel), minimumMatchGain, maximumMatchGain);
+
+        state.matchGain += matchGainRate * (target - state.matchGain);
+
+        samples[i] = state.matchGain * z * wet + x * dry;
+    }
 }
 
 void ErosionEngine::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -156,10 +181,18 @@ void ErosionEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         auto* samples = buffer.getWritePointer (channel);
         const auto c = static_cast<size_t> (channel);
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto input = samples[i];
-            samples[i] = processSample (std::isfinite (input) ? input : 0.0f, c);
-        }
+        // The state lives in locals for the block: the writes to the buffer cannot alias it.
+        ChannelState state { tiltLow[c], toneLow[c], bass[c], transientEnvelope[c], inputLevel[c], outputLevel[c], matchGain[c] };
+
+        for (int start = 0; start < numSamples; start += chunkSize)
+            processChunk (samples + start, std::min (chunkSize, numSamples - start), state);
+
+        tiltLow[c] = state.tiltLow;
+        toneLow[c] = state.toneLow;
+        bass[c] = state.bass;
+        transientEnvelope[c] = state.transientEnvelope;
+        inputLevel[c] = state.inputLevel;
+        outputLevel[c] = state.outputLevel;
+        matchGain[c] = state.matchGain;
     }
 }

@@ -43,10 +43,10 @@ public:
     // engine writes it, except `enabled`, which the processor sets before every block.
     double sampleRate = 44100.0;
     float preGain = 1.0f;
-    float drive = 0.0f;             // 0..1
+    float drive = 0.0f; // 0..1
     float knee = 0.62f;
     float bias = 0.0f;
-    float biasRest = 0.0f;          // tanh (bias): the biased curve's value at rest
+    float biasRest = 0.0f; // tanh (bias): the biased curve's value at rest
     float softWeight = 0.3f;
     float tanhWeight = 0.7f;
     float biasWeight = 0.0f;
@@ -55,7 +55,7 @@ public:
     float outputTrim = 1.0f;
     float wet = 0.0f;
     float dry = 1.0f;
-    float tilt = 0.0f;              // −1..+1 for tone 0..100
+    float tilt = 0.0f; // −1..+1 for tone 0..100
     std::array<float, 2> tiltLow {};
     std::array<float, 2> toneLow {};
     std::array<float, 2> bass {};
@@ -68,5 +68,15 @@ public:
     bool enabled = false;
 
 private:
-    float processSample (float x, size_t channel) noexcept;
+    /** One channel's signal state, held in locals for the length of a block. */
+    struct ChannelState
+    {
+        float tiltLow, toneLow, bass, transientEnvelope, inputLevel, outputLevel, matchGain;
+    };
+
+    /** Samples per processing step: the block is worked through in chunks of this length,
+        each in three passes, with the chunk's intermediate values on the stack. */
+    static constexpr int chunkSize = 64;
+
+    void processChunk (float* samples, int numSamples, ChannelState& state) const noexcept;
 };

@@ -13,14 +13,14 @@ constexpr float twoPi = 6.28318530717958647692f;
 
 // Delay lengths in samples, fixed whatever the rate (each line delays by one more).
 constexpr std::array<std::array<int, MirrorEngine::combsPerChannel>, 2> combDelays { { { 1559, 1867, 2131, 2477, 2909, 3359 },
-                                                                                      { 1571, 1879, 2143, 2503, 2939, 3389 } } };
+                                                                                       { 1571, 1879, 2143, 2503, 2939, 3389 } } };
 constexpr std::array<std::array<int, MirrorEngine::allpassesPerChannel>, 2> allpassDelays { { { 229, 421, 647, 929 },
-                                                                                            { 233, 431, 653, 941 } } };
+                                                                                              { 233, 431, 653, 941 } } };
 
 constexpr float preparedCombFeedback = 0.72f; // until the first setParameters
 constexpr float allpassGain = 0.5f;
-constexpr float injectionGain = 0.115f;       // into the tank, keeps the combs well below clipping
-constexpr float tankCrossFeed = 0.022f;       // of the other channel's tank tone, times spread
+constexpr float injectionGain = 0.115f; // into the tank, keeps the combs well below clipping
+constexpr float tankCrossFeed = 0.022f; // of the other channel's tank tone, times spread
 constexpr float tankOutputGain = 0.46f;
 
 // Reverse bloom geometry in seconds: window 1.1..3.2 s, offset 1.45..3.65 s, fade 70 ms.
@@ -216,7 +216,7 @@ float MirrorEngine::preShape (float input, int channel) noexcept
                         + 0.72f * input
                         + (0.26f + 0.62f * shimmer) * (input - bassTrack[c]);
 
-    return std::tanh (drive * shaped) / std::sqrt (drive);
+    return kalmor::fastTanh (drive * shaped) / std::sqrt (drive);
 }
 
 float MirrorEngine::processReverb (float input, int channel) noexcept
@@ -271,8 +271,8 @@ float MirrorEngine::processReverb (float input, int channel) noexcept
                    + (1.04f + 0.62f * shimmer) * h
                    + (0.7f + 0.92f * shimmer + 0.12f * decay) * Hi;
 
-    const auto m = sineGain * std::sin (3.0f * (T + Sl)) + harmonicGain * std::tanh (2.5f * Z) + Z;
-    const auto out = tankOutputGain * (saturationBlend * std::tanh ((1.0f + saturationBlend) * m) + (1.0f - saturationBlend) * m);
+    const auto m = sineGain * std::sin (3.0f * (T + Sl)) + harmonicGain * kalmor::fastTanh (2.5f * Z) + Z;
+    const auto out = tankOutputGain * (saturationBlend * kalmor::fastTanh ((1.0f + saturationBlend) * m) + (1.0f - saturationBlend) * m);
 
     return quantise (out);
 }
@@ -335,7 +335,7 @@ float MirrorEngine::duckGain (float sidechainSample, int channel) noexcept
 
 float MirrorEngine::outputClip (float x) noexcept
 {
-    return 0.96f * std::tanh (0.86f * x);
+    return 0.96f * kalmor::fastTanh (0.86f * x);
 }
 
 void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept

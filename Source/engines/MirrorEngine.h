@@ -93,30 +93,30 @@ public:
     float combFeedback = 0.5f;
     float wet = 0.0f;
     float dry = 1.0f;
-    float space = 0.0f;              // 0..1
-    float decay = 0.0f;              // 0..1
-    float shimmer = 0.0f;            // 0..1
-    float spread = 0.0f;             // cross-channel amount, 0..1
-    float bloom = 0.0f;              // 0..1
-    float reverse = 0.0f;            // 0..1
-    float width = 1.0f;              // side gain, 1..1.66
-    float quantiseAmount = 0.0f;     // share of the quantised signal
+    float space = 0.0f; // 0..1
+    float decay = 0.0f; // 0..1
+    float shimmer = 0.0f; // 0..1
+    float spread = 0.0f; // cross-channel amount, 0..1
+    float bloom = 0.0f; // 0..1
+    float reverse = 0.0f; // 0..1
+    float width = 1.0f; // side gain, 1..1.66
+    float quantiseAmount = 0.0f; // share of the quantised signal
     float colourAmount = 0.0f;
     float saturationBlend = 0.0f;
-    float reverseMix = 0.0f;         // gain of the reverse bloom
+    float reverseMix = 0.0f; // gain of the reverse bloom
     float harmonicGain = 0.0f;
     float sineGain = 0.0f;
-    float outputDrive = 1.0f;        // gain into the output clip
-    float bloomGain = 0.0f;          // level-dependent wet gain
+    float outputDrive = 1.0f; // gain into the output clip
+    float bloomGain = 0.0f; // level-dependent wet gain
     float duckDepth = 0.82f;
     float attackCoefficient = 0.965f;
     float releaseCoefficient = 0.999f;
     std::array<std::vector<float>, 2> reverseBuffer; // input history per channel
-    int writePosition = 0;           // next history index
-    int reverseOffset = 0;           // samples from a window's starting write position back to its oldest sample
-    int windowLength = 0;            // reverse window length in samples
-    int windowPosition = 0;          // samples into the current window, 0..windowLength − 1
-    int fadeLength = 0;              // reverse window fade in samples
+    int writePosition = 0; // next history index
+    int reverseOffset = 0; // samples from a window's starting write position back to its oldest sample
+    int windowLength = 0; // reverse window length in samples
+    int windowPosition = 0; // samples into the current window, 0..windowLength − 1
+    int fadeLength = 0; // reverse window fade in samples
     std::array<std::array<CombLine, combsPerChannel>, 2> combs;
     std::array<std::array<AllpassLine, allpassesPerChannel>, 2> allpasses;
     std::array<float, 2> lowTone {};
@@ -129,7 +129,7 @@ public:
     std::array<float, 2> highTone {};
     std::array<float, 2> duckEnvelope {};
     std::array<float, 2> smoothedDuckGain { 1.0f, 1.0f }; // per channel, what duckGain () follows
-    double lfoPhase = 0.0;           // cross-mix LFO phase in cycles, 0..1
+    double lfoPhase = 0.0; // cross-mix LFO phase in cycles, 0..1
     bool enabled = false;
     bool prepared = false;
 

@@ -29,10 +29,10 @@ constexpr float densityCurve = 1.2f;
 constexpr float holdSecondsRange = 0.16f;
 constexpr float shortestHoldSeconds = 0.02f;
 
-constexpr float panGain = 1.35f;        // equal-power pan, lifted so a centred grain sits near unity
-constexpr float directShare = 0.84f;    // share of the direct grain sum beside the body
+constexpr float panGain = 1.35f; // equal-power pan, lifted so a centred grain sits near unity
+constexpr float directShare = 0.84f; // share of the direct grain sum beside the body
 constexpr float burstThreshold = 0.02f; // rupture (0..1) above which bursts can happen
-constexpr float holdThreshold = 0.01f;  // rupture (0..1) above which the stutter hold runs
+constexpr float holdThreshold = 0.01f; // rupture (0..1) above which the stutter hold runs
 
 float clampPercent (float value) noexcept
 {
@@ -42,6 +42,32 @@ float clampPercent (float value) noexcept
 void onePoleStep (float& state, float coefficient, float target) noexcept
 {
     state = coefficient * state + (1.0f - coefficient) * target;
+}
+
+/** The Hann window (1 − cos (2π · x)) · 0.5 for x in 0..1, written as cos² (π · (x − ½)) with
+    cos as its Taylor polynomial to the 12th power, evaluated in Estrin's form to keep the
+    dependency chain short. Within 3e-7 of the exact window (the single-precision cosf form is
+    within 3e-7 too) at a fraction of cosf's cost: with up to 64 grains it runs up to three
+    million times per second of audio. */
+float grainWindow (float x) noexcept
+{
+    constexpr float c1 = -1.0f / 2.0f;
+    constexpr float c2 = 1.0f / 24.0f;
+    constexpr float c3 = -1.0f / 720.0f;
+    constexpr float c4 = 1.0f / 40320.0f;
+    constexpr float c5 = -1.0f / 3628800.0f;
+    constexpr float c6 = 1.0f / 479001600.0f;
+
+    const auto t = pi * (kalmor::clamp01 (x) - 0.5f); // −π/2..π/2
+    const auto u = t * t;
+    const auto u2 = u * u;
+    const auto u4 = u2 * u2;
+
+    const auto low = 1.0f + c1 * u;
+    const auto middle = c2 + c3 * u;
+    const auto high = c4 + c5 * u + c6 * u2;
+    const auto c = low + u2 * middle + u4 * high;
+    return c * c;
 }
 } // namespace
 
@@ -163,7 +189,8 @@ int ScatterEngine::limitGrainLength (int length) const noexcept
 
 void ScatterEngine::spawnGrain() noexcept
 {
-    const auto free = std::find_if (grains.begin(), grains.end(), [] (const Grain& g) { return ! g.active; });
+    const auto free = std::find_if (grains.begin(), grains.end(), [] (const Grain& g)
+                                    { return ! g.active; });
 
     if (free == grains.end())
         return;
@@ -205,6 +232,90 @@ void ScatterEngine::spawnGrain() noexcept
     grain.gainRight = panGain * std::sin (angle);
 }
 
+int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noexcept
+{
+    // The hot loop: up to 64 grains per sample. Everything it needs is held in locals, so that
+    // the grain writes cannot force the compiler to reload the engine's members, and it makes
+    // no call, so that the sums stay in registers. Read positions are inside the ring on entry
+    // (see wrapReadPositions).
+    const auto length = ringLength;
+    const auto span = static_cast<float> (length);
+    const auto fadeSamples = fadeLength;
+    const auto fade = static_cast<float> (fadeSamples);
+    const auto* leftRing = ring[0].data();
+    const auto* rightRing = stereo ? ring[1].data() : leftRing;
+
+    auto sumL = 0.0f;
+    auto sumR = 0.0f;
+    int playing = 0;
+    bool outsideRing = false;
+
+    for (auto& grain : grains)
+    {
+        if (! grain.active)
+            continue;
+
+        const auto age = grain.age;
+        const auto duration = grain.duration;
+        const auto ageSamples = static_cast<float> (age);
+        auto w = grainWindow (ageSamples / static_cast<float> (duration));
+
+        if (age < fadeSamples)
+            w *= ageSamples / fade;
+        else if (age > duration - fadeSamples)
+            w *= static_cast<float> (duration - age) / fade;
+
+        // Both channels read at the same point: split the position once.
+        const auto position = grain.readPosition;
+        const auto index = static_cast<int> (position);
+        const auto nextIndex = index + 1 < length ? index + 1 : 0;
+        const auto fraction = position - static_cast<float> (index);
+        const auto here = static_cast<size_t> (index);
+        const auto next = static_cast<size_t> (nextIndex);
+
+        const auto a = (1.0f - fraction) * leftRing[here] + fraction * leftRing[next];
+        const auto b = stereo ? (1.0f - fraction) * rightRing[here] + fraction * rightRing[next] : a;
+
+        // One step moves at most four samples, so one add or subtract of the span brings the
+        // position back exactly as the general wrap would. What that misses (a sum that rounds
+        // onto the span itself) is left outside and wrapped after the loop.
+        auto advanced = position + grain.step;
+
+        if (advanced >= span)
+            advanced -= span;
+        else if (advanced < 0.0f)
+            advanced += span;
+
+        outsideRing = outsideRing || ! (advanced >= 0.0f && advanced < span);
+        grain.readPosition = advanced;
+        grain.age = age + 1;
+        ++playing;
+
+        const auto gain = w * grain.amplitude;
+        sumL += a * gain * grain.gainLeft;
+        sumR += b * gain * grain.gainRight;
+
+        if (grain.age >= duration)
+            grain.active = false;
+    }
+
+    if (outsideRing)
+        wrapReadPositions();
+
+    sumLeft = sumL;
+    sumRight = sumR;
+    return playing;
+}
+
+void ScatterEngine::wrapReadPositions() noexcept
+{
+    const auto span = static_cast<float> (ringLength);
+
+    for (auto& grain : grains)
+        if (! (grain.readPosition >= 0.0f && grain.readPosition < span))
+            grain.readPosition = kalmor::wrapPosition (grain.readPosition, ringLength);
+}
+
 void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! enabled || ! prepared || ! (wet > 0.0f) || buffer.getNumChannels() < 1)
@@ -220,7 +331,8 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto body = 0.22f + 0.42f * formant;
     const auto holdShare = 0.38f * ruptureAmount;
     const auto holdDip = 1.0f - 0.32f * ruptureAmount;
-    const auto fade = static_cast<float> (fadeLength);
+
+    wrapReadPositions(); // a position set from outside the engine may lie anywhere
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -245,35 +357,7 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
         auto sumLeft = 0.0f;
         auto sumRight = 0.0f;
-        int playing = 0;
-
-        for (auto& grain : grains)
-        {
-            if (! grain.active)
-                continue;
-
-            const auto age = static_cast<float> (grain.age);
-            auto w = kalmor::hannWindow (age / static_cast<float> (grain.duration));
-
-            if (grain.age < fadeLength)
-                w *= age / fade;
-            else if (grain.age > grain.duration - fadeLength)
-                w *= static_cast<float> (grain.duration - grain.age) / fade;
-
-            const auto a = readInterpolated (0, grain.readPosition);
-            const auto b = stereo ? readInterpolated (1, grain.readPosition) : a;
-
-            grain.readPosition = kalmor::wrapPosition (grain.readPosition + grain.step, ringLength);
-            ++grain.age;
-            ++playing;
-
-            const auto gain = w * grain.amplitude;
-            sumLeft += a * gain * grain.gainLeft;
-            sumRight += b * gain * grain.gainRight;
-
-            if (grain.age >= grain.duration)
-                grain.active = false;
-        }
+        const auto playing = playGrains (stereo, sumLeft, sumRight);
 
         // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count).
         const auto normalise = playing < 2 ? 1.0f : 1.0f / std::sqrt (static_cast<float> (playing));

@@ -29,9 +29,9 @@ public:
     {
         bool active = false;
         float readPosition = 0.0f; // fractional ring index, 0..ringLength
-        float step = 1.0f;         // read increment per sample: the pitch ratio, negative when reversed
-        int duration = 0;          // samples
-        int age = 0;               // samples played so far
+        float step = 1.0f; // read increment per sample: the pitch ratio, negative when reversed
+        int duration = 0; // samples
+        int age = 0; // samples played so far
         float amplitude = 1.0f;
         float gainLeft = 1.0f;
         float gainRight = 1.0f;
@@ -78,38 +78,45 @@ public:
     // engine writes it, except `enabled`, which the processor sets before every block.
     double sampleRate = 44100.0;
     double bpm = 120.0;
-    int ringLength = 0;               // samples per ring, 4 · sampleRate
+    int ringLength = 0; // samples per ring, 4 · sampleRate
     std::array<std::vector<float>, 2> ring;
-    int writePosition = 0;            // next ring index to write
+    int writePosition = 0; // next ring index to write
     std::array<Grain, maximumGrains> grains {};
-    float spawnInterval = 4410.0f;    // samples between spawns, effective value
-    float spawnPhase = 0.0f;          // samples since the last spawn
-    float freeLength = 8820.0f;       // samples, from the grain size alone
-    float freeInterval = 4410.0f;     // samples, from the density alone
-    float syncedLength = 8820.0f;     // freeLength snapped to a beat division
-    float syncedInterval = 4410.0f;   // freeInterval snapped to a beat division
-    float syncAmount = 0.0f;          // 0..1, blend toward the synced values
-    float grainLength = 8820.0f;      // samples, effective value
-    float spray = 0.0f;               // 0..1
-    float pitchRatio = 1.0f;          // 0.25, 0.5, 1, 2 or 4
-    float formant = 0.0f;             // 0..1
-    float ruptureAmount = 0.0f;       // 0..1
-    float smoothing = 0.88f;          // body smoothing coefficient
+    float spawnInterval = 4410.0f; // samples between spawns, effective value
+    float spawnPhase = 0.0f; // samples since the last spawn
+    float freeLength = 8820.0f; // samples, from the grain size alone
+    float freeInterval = 4410.0f; // samples, from the density alone
+    float syncedLength = 8820.0f; // freeLength snapped to a beat division
+    float syncedInterval = 4410.0f; // freeInterval snapped to a beat division
+    float syncAmount = 0.0f; // 0..1, blend toward the synced values
+    float grainLength = 8820.0f; // samples, effective value
+    float spray = 0.0f; // 0..1
+    float pitchRatio = 1.0f; // 0.25, 0.5, 1, 2 or 4
+    float formant = 0.0f; // 0..1
+    float ruptureAmount = 0.0f; // 0..1
+    float smoothing = 0.88f; // body smoothing coefficient
     float wet = 0.5f;
     float dry = 0.5f;
     float smoothLeft = 0.0f;
     float smoothRight = 0.0f;
     float heldLeft = 0.0f;
     float heldRight = 0.0f;
-    int holdCounter = 0;              // samples left in the current hold period
-    int holdLength = 4096;            // samples per hold period
+    int holdCounter = 0; // samples left in the current hold period
+    int holdLength = 4096; // samples per hold period
     juce::Random random;
     bool enabled = false;
     bool prepared = false;
-    int fadeLength = 220;             // grain edge fade in samples
+    int fadeLength = 220; // grain edge fade in samples
 
 private:
     void spawnGrain() noexcept;
+
+    /** Advances every playing grain by one sample; adds their outputs into the two sums and
+        returns how many played. */
+    int playGrains (bool stereo, float& sumLeft, float& sumRight) noexcept;
+
+    /** Brings every grain's read position into [0, ringLength). */
+    void wrapReadPositions() noexcept;
     int limitGrainLength (int length) const noexcept;
 
     // Samples recorded since the last reset, saturating at ringLength: the rings are written

@@ -8,8 +8,11 @@ namespace
 constexpr float pi = 3.14159265358979323846f;
 constexpr float twoPi = 2.0f * pi;
 
-// The two channels' LFOs run this many cycles ahead of and behind the shared phase.
-constexpr float channelPhaseOffset = 0.11f;
+// The two channels' LFOs run 0.11 cycles behind (channel 0) and ahead of (channel 1) the
+// shared phase: sin (2π (phase ∓ 0.11)) = s1 · cos (0.22π) ∓ c1 · sin (0.22π), with s1 and c1
+// the shared phase's sine and cosine, saves two sines per sample.
+constexpr float channelOffsetCosine = 0.77051324277578925f; // cos (2π · 0.11)
+constexpr float channelOffsetSine = 0.63742398974868975f; // sin (2π · 0.11)
 
 constexpr float inputLevelCoefficient = 0.994f;
 constexpr float envelopeScale = 22.0f;
@@ -100,6 +103,13 @@ struct BlockGains
         saturationDrive = 1.0f + 0.09f * Q;
         saturationGain = 0.9f - 0.018f * Q;
         outputGain = 0.88f - 0.015f * Q;
+
+        lfoIncrement = e.lfoIncrement;
+        textureOffset = 2.1f * e.texture;
+        wet = e.wet;
+        dry = e.dry;
+        rate = static_cast<float> (e.sampleRate);
+        thirdDamping = kalmor::stateVariableDamping (thirdQuality);
     }
 
     float v, shape, quality, textureAmount, motionAmount;
@@ -111,7 +121,127 @@ struct BlockGains
     float path2ColourGain, path2LowGain, path2HighGain, path2Gain;
     float path3Cross, path3Gain, path4Gain;
     float feedbackShare, saturationDrive, saturationGain, outputGain;
+    double lfoIncrement;
+    float textureOffset, wet, dry, rate, thirdDamping;
 };
+
+/** The signal state, held in locals while a block runs, where writes to the buffer cannot alias it. */
+struct SignalState
+{
+    double lfoPhase;
+    std::array<float, 2> inputLevel;
+    std::array<VeilEngine::FilterState, 2> filterState;
+    std::array<float, 2> colour;
+    std::array<float, 2> feedback;
+    std::array<float, 2> outputLevel;
+};
+
+/** Samples per processing step. Each chunk runs in four passes with its intermediate values on
+    the stack: the long stateless stretches (LFO, filter tuning, output clip) then run as
+    independent iterations that the processor can overlap, instead of hanging off the short
+    recursions of the filters. */
+constexpr int chunkSize = 64;
+
+using ChunkValues = std::array<float, chunkSize>;
+
+void processChunk (std::array<float*, 2>& channels, size_t numChannels, size_t numSamples, SignalState& state, const BlockGains& g) noexcept
+{
+    ChunkValues secondarySweep, thirdTuning;
+    std::array<ChunkValues, 2> channelLfo, input, firstTuning, secondTuning, mixed;
+
+    // 1. The LFO and what follows from it alone: the secondary sweep, the third filter's tuning
+    //    and each channel's own LFO.
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        state.lfoPhase += g.lfoIncrement;
+
+        if (state.lfoPhase >= 1.0)
+            state.lfoPhase -= std::floor (state.lfoPhase);
+
+        const auto phase = static_cast<float> (state.lfoPhase);
+        const auto s1 = std::sin (twoPi * phase);
+        const auto c1 = std::cos (twoPi * phase);
+        const auto s2 = std::sin (g.textureOffset + pi * phase);
+
+        secondarySweep[i] = (0.5f + 0.5f * s2) * g.sweepDepth;
+        const auto thirdCutoff = kalmor::clampFinite ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
+        thirdTuning[i] = kalmor::stateVariableCoefficient (thirdCutoff, g.rate);
+
+        const auto offsetTerm = c1 * channelOffsetSine;
+        channelLfo[0][i] = s1 * channelOffsetCosine - offsetTerm;
+        channelLfo[1][i] = s1 * channelOffsetCosine + offsetTerm;
+    }
+
+    // 2. Per channel, the input's envelope and from it the first two filters' tuning.
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const auto x = std::isfinite (channels[c][i]) ? channels[c][i] : 0.0f;
+            input[c][i] = x;
+
+            onePoleStep (state.inputLevel[c], inputLevelCoefficient, std::abs (x));
+            const auto e = kalmor::clamp01 (envelopeScale * state.inputLevel[c]);
+
+            const auto cutoff1 = kalmor::clampFinite (((0.5f + 0.5f * channelLfo[c][i]) * g.firstLfoDepth + g.firstOffset + secondarySweep[i])
+                                                          * (e * g.envelopeRange + g.restingCutoff),
+                                                      firstLowestHz,
+                                                      firstHighestHz);
+            firstTuning[c][i] = kalmor::stateVariableCoefficient (cutoff1, g.rate);
+
+            const auto cutoff2 = kalmor::clampFinite (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
+            secondTuning[c][i] = kalmor::stateVariableCoefficient (cutoff2, g.rate);
+        }
+    }
+
+    // 3. The filters, the colour paths and the saturation with feedback. Channel 1's path 3
+    //    reads channel 0's colour of the same sample, so both channels run in one sample loop.
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto other = 1 - c;
+            const auto x = input[c][i];
+            auto& filters = state.filterState[c];
+
+            stateVariableStep (filters.first, x, firstTuning[c][i], g.firstDamping);
+            stateVariableStep (filters.second, x, secondTuning[c][i], g.secondDamping);
+            stateVariableStep (filters.third, x, thirdTuning[i], g.thirdDamping); // stateVariableBandPass, tuned in pass 1
+
+            const auto band1 = filters.first.band;
+            const auto band2 = filters.second.band;
+            const auto X = filters.third.low;
+            const auto W = g.textureAmount;
+
+            const auto Z = band2 * g.secondBandGain + band1 * g.firstBandGain;
+
+            state.colour[c] = colourCoefficient * state.colour[c] + g.colourRate * Z;
+
+            const auto path1 = (((x - X) * g.path1HighGain + X * g.path1LowGain + Z * g.path1ColourGain) * W
+                                + (x - band1 * g.path1FirstCut - band2 * g.path1SecondCut) * (1.0f - W))
+                               * g.path1Gain;
+            const auto path2 = (Z * g.path2ColourGain + X * g.path2LowGain + (x - X) * g.path2HighGain) * g.path2Gain;
+            const auto path3 = (state.colour[c] - g.path3Cross * state.colour[other]) * g.path3Gain;
+            const auto path4 = g.path4Gain * (Z - 0.08f * x);
+
+            const auto saturated = kalmor::fastTanh ((path1 + path2 + path3 + path4) * g.saturationDrive) * g.saturationGain;
+            const auto y = saturated * (1.0f - g.feedbackShare) + g.feedbackShare * state.feedback[c];
+            state.feedback[c] = y;
+
+            // Level limiting.
+            onePoleStep (state.outputLevel[c], outputLevelCoefficient, std::abs (y));
+            const auto limit = state.outputLevel[c] > outputLevelLimit ? std::sqrt (outputLevelLimit / (state.outputLevel[c] + 0.000001f)) : 1.0f;
+
+            mixed[c][i] = limit * g.outputGain * y * g.wet + x * g.dry;
+        }
+    }
+
+    // 4. The output clip.
+    for (size_t c = 0; c < numChannels; ++c)
+        for (size_t i = 0; i < numSamples; ++i)
+            channels[c][i] = VeilEngine::outputClip (mixed[c][i]);
+}
+
 } // namespace
 
 void VeilEngine::prepare (double newSampleRate) noexcept
@@ -174,7 +304,7 @@ void VeilEngine::setTempo (double newBpm, double positionInQuarterNotes) noexcep
 
 float VeilEngine::outputClip (float x) noexcept
 {
-    return 0.97f * std::tanh (0.96f * x);
+    return 0.97f * kalmor::fastTanh (0.96f * x);
 }
 
 void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -182,78 +312,25 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     if (! enabled || ! (wet > 0.0f))
         return;
 
-    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+    const auto numChannels = static_cast<size_t> (std::min (buffer.getNumChannels(), 2));
     const auto numSamples = buffer.getNumSamples();
-    const auto rate = static_cast<float> (sampleRate);
     const BlockGains g (*this);
+    SignalState state { lfoPhase, inputLevel, filterState, colour, feedback, outputLevel };
 
-    std::array<float*, 2> channels {};
-
-    for (int c = 0; c < numChannels; ++c)
-        channels[static_cast<size_t> (c)] = buffer.getWritePointer (c);
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        lfoPhase += lfoIncrement;
+        std::array<float*, 2> channels {};
 
-        if (lfoPhase >= 1.0)
-            lfoPhase -= std::floor (lfoPhase);
+        for (size_t c = 0; c < numChannels; ++c)
+            channels[c] = buffer.getWritePointer (static_cast<int> (c), start);
 
-        const auto phase = static_cast<float> (lfoPhase);
-        const auto s1 = std::sin (twoPi * phase);
-        const auto s2 = std::sin (2.1f * texture + pi * phase);
-
-        const auto secondarySweep = (0.5f + 0.5f * s2) * g.sweepDepth;
-        const auto thirdCutoff = kalmor::clampFinite ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
-
-        for (size_t c = 0; c < static_cast<size_t> (numChannels); ++c)
-        {
-            const auto other = 1 - c;
-            auto& sample = channels[c][i];
-            const auto x = std::isfinite (sample) ? sample : 0.0f;
-            auto& filters = filterState[c];
-
-            onePoleStep (inputLevel[c], inputLevelCoefficient, std::abs (x));
-            const auto e = kalmor::clamp01 (envelopeScale * inputLevel[c]);
-
-            const auto channelOffset = (c == 0 ? -channelPhaseOffset : channelPhaseOffset);
-            const auto l = std::sin (twoPi * (phase + channelOffset));
-
-            const auto cutoff1 = kalmor::clampFinite (((0.5f + 0.5f * l) * g.firstLfoDepth + g.firstOffset + secondarySweep)
-                                                          * (e * g.envelopeRange + g.restingCutoff),
-                                                      firstLowestHz,
-                                                      firstHighestHz);
-            stateVariableStep (filters.first, x, kalmor::stateVariableCoefficient (cutoff1, rate), g.firstDamping);
-
-            const auto cutoff2 = kalmor::clampFinite (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
-            stateVariableStep (filters.second, x, kalmor::stateVariableCoefficient (cutoff2, rate), g.secondDamping);
-
-            kalmor::stateVariableBandPass (filters.third, x, thirdCutoff, g.thirdQuality, sampleRate);
-
-            const auto band1 = filters.first.band;
-            const auto band2 = filters.second.band;
-            const auto X = filters.third.low;
-            const auto W = g.textureAmount;
-
-            const auto Z = band2 * g.secondBandGain + band1 * g.firstBandGain;
-
-            colour[c] = colourCoefficient * colour[c] + g.colourRate * Z;
-
-            const auto path1 = (((x - X) * g.path1HighGain + X * g.path1LowGain + Z * g.path1ColourGain) * W
-                                + (x - band1 * g.path1FirstCut - band2 * g.path1SecondCut) * (1.0f - W))
-                               * g.path1Gain;
-            const auto path2 = (Z * g.path2ColourGain + X * g.path2LowGain + (x - X) * g.path2HighGain) * g.path2Gain;
-            const auto path3 = (colour[c] - g.path3Cross * colour[other]) * g.path3Gain;
-            const auto path4 = g.path4Gain * (Z - 0.08f * x);
-
-            const auto saturated = std::tanh ((path1 + path2 + path3 + path4) * g.saturationDrive) * g.saturationGain;
-            const auto y = saturated * (1.0f - g.feedbackShare) + g.feedbackShare * feedback[c];
-            feedback[c] = y;
-
-            onePoleStep (outputLevel[c], outputLevelCoefficient, std::abs (y));
-            const auto limit = outputLevel[c] > outputLevelLimit ? std::sqrt (outputLevelLimit / (outputLevel[c] + 0.000001f)) : 1.0f;
-
-            sample = outputClip (limit * g.outputGain * y * wet + x * dry);
-        }
+        processChunk (channels, numChannels, static_cast<size_t> (std::min (chunkSize, numSamples - start)), state, g);
     }
+
+    lfoPhase = state.lfoPhase;
+    inputLevel = state.inputLevel;
+    filterState = state.filterState;
+    colour = state.colour;
+    feedback = state.feedback;
+    outputLevel = state.outputLevel;
 }

@@ -62,20 +62,20 @@ public:
     // engine writes it, except `enabled`, which the processor sets before every block.
     double sampleRate = 44100.0;
     double bpm = 120.0;
-    float cutoffShape = 0.0f;       // 0..1
-    float resonance = 0.0f;         // 0..1
-    float texture = 0.0f;           // 0..1
-    float motion = 0.0f;            // 0..1
-    float wet = 0.0f;               // 0..1
+    float cutoffShape = 0.0f; // 0..1
+    float resonance = 0.0f; // 0..1
+    float texture = 0.0f; // 0..1
+    float motion = 0.0f; // 0..1
+    float wet = 0.0f; // 0..1
     float dry = 1.0f;
     std::array<float, 2> feedback {};
     std::array<float, 2> outputLevel {};
     std::array<float, 2> inputLevel {};
     std::array<FilterState, 2> filterState {};
     std::array<float, 2> colour {};
-    double lfoPhase = 0.0;          // cycles, 0..1
-    double lfoIncrement = 0.0;      // cycles per sample
-    double lastBpm = -1.0;          // tempo of the current lfoIncrement; −1 forces a recompute
+    double lfoPhase = 0.0; // cycles, 0..1
+    double lfoIncrement = 0.0; // cycles per sample
+    double lastBpm = -1.0; // tempo of the current lfoIncrement; −1 forces a recompute
     bool enabled = false;
 
 private:

@@ -84,7 +84,7 @@ class TempFolder
 public:
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("kalmor-archive-test", {}, false))
+                      .getChildFile ("kalmor-archive-test-" + juce::Uuid().toString())) // unique across parallel test processes
     {
         folder.createDirectory();
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,9 +26,36 @@ TEST (DspHelpers, SoftClipFollowsItsDefinitionAndIsBounded)
     EXPECT_FLOAT_EQ (softClip (-infinity), -0.93f);
 }
 
+TEST (DspHelpers, FastTanhStaysWithinAFewTenthsOfAMillionthOfTanh)
+{
+    // Dense sweep over every range the engines drive it through, both signs, and both sides
+    // of the switch between the rational and the exponential form at 0.5.
+    auto worst = 0.0;
+
+    for (auto x = 0.0f; x < 20.0f; x += (x < 1.0f ? 1.0e-5f : 1.0e-3f))
+    {
+        worst = std::max (worst, std::abs (static_cast<double> (fastTanh (x)) - std::tanh (static_cast<double> (x))));
+        worst = std::max (worst, std::abs (static_cast<double> (fastTanh (-x)) + std::tanh (static_cast<double> (x))));
+    }
+
+    EXPECT_LT (worst, 1.5e-7);
+
+    for (const auto x : { 0.49999997f, 0.5f, 1.0e-30f, 3.0e-3f })
+        EXPECT_NEAR (fastTanh (x), std::tanh (static_cast<double> (x)), 1.5e-7) << "x = " << x;
+
+    EXPECT_EQ (fastTanh (0.0f), 0.0f);
+    EXPECT_EQ (fastTanh (infinity), 1.0f);
+    EXPECT_EQ (fastTanh (-infinity), -1.0f);
+    EXPECT_EQ (fastTanh (1.0e30f), 1.0f);
+    EXPECT_TRUE (std::isnan (fastTanh (notANumber)));
+}
+
 TEST (DspHelpers, SmoothstepClampsItsInput)
 {
-    struct Case { float x, expected; };
+    struct Case
+    {
+        float x, expected;
+    };
 
     for (const auto& [x, expected] : { Case { -1.0f, 0.0f },
                                        Case { 0.0f, 0.0f },
@@ -43,7 +71,10 @@ TEST (DspHelpers, SmoothstepClampsItsInput)
 
 TEST (DspHelpers, HannWindowRisesAndFalls)
 {
-    struct Case { float x, expected; };
+    struct Case
+    {
+        float x, expected;
+    };
 
     for (const auto& [x, expected] : { Case { 0.0f, 0.0f }, Case { 0.25f, 0.5f }, Case { 0.5f, 1.0f }, Case { 0.75f, 0.5f }, Case { 1.0f, 0.0f } })
         EXPECT_NEAR (hannWindow (x), expected, tolerance) << "x = " << x;
@@ -51,13 +82,16 @@ TEST (DspHelpers, HannWindowRisesAndFalls)
 
 TEST (DspHelpers, NearestOfFourPrefersTheEarlierCandidateOnATie)
 {
-    struct Case { float x, expected; };
+    struct Case
+    {
+        float x, expected;
+    };
 
     // Candidates as the beat divisions of a grain length: 1/8, 1/4, 1/2, 1.
     for (const auto& [x, expected] : { Case { 0.1875f, 0.125f }, // tie between 1/8 and 1/4
                                        Case { 0.19f, 0.25f },
                                        Case { 0.375f, 0.25f }, // tie between 1/4 and 1/2
-                                       Case { 0.75f, 0.5f },   // tie between 1/2 and 1
+                                       Case { 0.75f, 0.5f }, // tie between 1/2 and 1
                                        Case { 0.76f, 1.0f },
                                        Case { -3.0f, 0.125f },
                                        Case { 40.0f, 1.0f },
@@ -97,6 +131,26 @@ TEST (DspHelpers, StateVariableStepKeepsItsTuningAndDampingInRange)
     }
 }
 
+TEST (DspHelpers, StateVariableTuningMatchesTheSineAcrossEveryCutoff)
+{
+    // The tuning takes a short series below 0.5 rad and the upper limit above; both must agree
+    // with the clamped 2 · sin (π · cutoff / rate) everywhere, at any rate.
+    for (const auto sampleRate : { 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f })
+    {
+        auto worst = 0.0;
+
+        for (auto cutoff = -1000.0f; cutoff < 3.0f * sampleRate; cutoff += 0.37f)
+        {
+            // The quotient is formed in single precision by definition; only the sine is exact here.
+            const auto angle = static_cast<double> (3.14159265358979323846f * cutoff / sampleRate);
+            const auto expected = std::clamp (2.0 * std::sin (angle), 0.0015, 0.62);
+            worst = std::max (worst, std::abs (static_cast<double> (stateVariableCoefficient (cutoff, sampleRate)) - expected));
+        }
+
+        EXPECT_LT (worst, 2.0e-7) << "rate " << sampleRate;
+    }
+}
+
 TEST (DspHelpers, StateVariableStepAtZeroHertzMovesTheState)
 {
     StateVariableState state;
@@ -108,7 +162,10 @@ TEST (DspHelpers, StateVariableStepAtZeroHertzMovesTheState)
 
 TEST (DspHelpers, RoundingTakesHalvesAwayFromZero)
 {
-    struct Case { float x, expected; };
+    struct Case
+    {
+        float x, expected;
+    };
 
     for (const auto& [x, expected] : { Case { 0.5f, 1.0f },
                                        Case { 1.5f, 2.0f },
@@ -133,7 +190,11 @@ TEST (DspHelpers, ClampsSendNaNToTheLowerBound)
 
 TEST (DspHelpers, TruncationNeverOverflows)
 {
-    struct Case { double x; int lo, hi, expected; };
+    struct Case
+    {
+        double x;
+        int lo, hi, expected;
+    };
 
     for (const auto& c : { Case { 3.9, 0, 10, 3 },
                            Case { -3.9, -10, 10, -3 },
@@ -150,7 +211,12 @@ TEST (DspHelpers, WrappedPositionNeverReachesTheLength)
     constexpr int ringLength = 176400;
     EXPECT_EQ (-0.004f + static_cast<float> (ringLength), static_cast<float> (ringLength));
 
-    struct Case { float position; int length; float expected; };
+    struct Case
+    {
+        float position;
+        int length;
+        float expected;
+    };
 
     for (const auto& c : { Case { -0.004f, ringLength, 0.0f },
                            Case { static_cast<float> (ringLength), ringLength, 0.0f },

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 /** Small helpers shared by the engine suites. */
@@ -21,6 +22,23 @@ inline juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, juce
             buffer.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
 
     return buffer;
+}
+
+/** Runs `process` over the buffer in blocks of uneven lengths (1, 63, 64, 65, 127 and 500
+    samples in turn), so that every way a block can end inside an engine's inner steps is met. */
+template <typename Process>
+void processInUnevenBlocks (juce::AudioBuffer<float>& buffer, Process&& process)
+{
+    constexpr int lengths[] = { 1, 63, 64, 65, 127, 500 };
+    int start = 0;
+
+    for (size_t n = 0; start < buffer.getNumSamples(); ++n)
+    {
+        const auto length = std::min (lengths[n % std::size (lengths)], buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        process (block);
+        start += length;
+    }
 }
 
 /** True when both values hold the same bytes (floats compared bit for bit, NaN included). */

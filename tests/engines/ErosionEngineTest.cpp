@@ -1,10 +1,12 @@
+#include "engines/ErosionEngine.h"
 #include "EngineTestUtils.h"
 #include "engines/DspHelpers.h"
-#include "engines/ErosionEngine.h"
 #include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -34,14 +36,20 @@ bool sameState (const ErosionEngine& a, const ErosionEngine& b)
 
 bool channelStateUntouched (const ErosionEngine& e, size_t c)
 {
-    return e.tiltLow[c] == 0.0f && e.toneLow[c] == 0.0f && e.bass[c] == 0.0f && e.transientEnvelope[c] == 0.0f
-           && e.inputLevel[c] == 0.0f && e.outputLevel[c] == 0.0f && e.matchGain[c] == 1.0f;
+    for (const auto value : { e.tiltLow[c], e.toneLow[c], e.bass[c], e.transientEnvelope[c], e.inputLevel[c], e.outputLevel[c] })
+        if (! sameBits (value, 0.0f))
+            return false;
+
+    return sameBits (e.matchGain[c], 1.0f);
 }
 } // namespace
 
 TEST (ErosionEngine, DriveSetsTheShaperCoefficients)
 {
-    struct Case { float drive; };
+    struct Case
+    {
+        float drive;
+    };
 
     for (const auto [driveValue] : { Case { 0.0f }, Case { 50.0f }, Case { 100.0f }, Case { -20.0f }, Case { 250.0f } })
     {
@@ -76,7 +84,10 @@ TEST (ErosionEngine, DriveSetsTheShaperCoefficients)
 
 TEST (ErosionEngine, ToneAndMixSetTiltFiltersAndGains)
 {
-    struct Case { float tone, mix, tilt, toneHz, wet; };
+    struct Case
+    {
+        float tone, mix, tilt, toneHz, wet;
+    };
 
     for (const auto& c : { Case { 50.0f, 100.0f, 0.0f, 9800.0f, 1.0f },
                            Case { 0.0f, 0.0f, -1.0f, 4800.0f, 0.0f },
@@ -313,4 +324,95 @@ TEST (ErosionEngine, ChannelsKeepSeparateState)
     engine.process (stereo);
 
     EXPECT_TRUE (kalmor::test::sameChannel (stereo, juce::AudioBuffer<float> (stereo.getArrayOfWritePointers() + 1, 1, 1024), 0));
+}
+
+namespace
+{
+/** The engine's definition written out plainly in double precision with the C library's tanh:
+    the fast single-precision implementation must stay close to it. */
+struct ErosionReference
+{
+    ErosionReference (double driveValue, double toneValue, double mixValue)
+    {
+        const auto p = std::pow (d = driveValue / 100.0, 1.2);
+        preGain = 1.0 + 24.0 * p;
+        knee = 0.62 + 0.48 * d;
+        bias = 0.42 * d;
+        biasRest = std::tanh (bias);
+        softWeight = 0.3 + 0.56 * d;
+        biasWeight = 0.36 * d;
+        hardWeight = 0.28 * std::pow (d, 2.2);
+        outputTrim = 1.0 / std::sqrt (0.7 + 0.36 * preGain);
+        wet = mixValue / 100.0;
+        tilt = (toneValue - 50.0) / 50.0;
+        tiltCoefficient = std::exp (-twoPi * 2000.0 / rate);
+        toneCoefficient = std::exp (-twoPi * (4800.0 + 100.0 * toneValue) / rate);
+    }
+
+    double process (double x, size_t c)
+    {
+        const auto a = std::abs (x);
+        envelope[c] += (a > envelope[c] ? 0.006 : 0.0009) * (a - envelope[c]);
+        const auto keep = std::clamp (std::max (a - 1.35 * envelope[c], 0.0) / (a + 0.001) * (0.34 + 0.44 * d), 0.0, 0.78);
+
+        tiltLow[c] = tiltCoefficient * tiltLow[c] + (1.0 - tiltCoefficient) * x;
+        const auto t = x + tilt * (x - tiltLow[c]);
+        bass[c] = 0.9965 * bass[c] + 0.0035 * t;
+        const auto s = (t + 0.46 * d * d * bass[c]) * preGain;
+
+        const auto y0 = ((1.0 - 0.36 * d) * (softWeight * s / (1.0 + knee * std::abs (s)) + (1.0 - softWeight) * std::tanh (s))
+                         + biasWeight * (std::tanh (s + bias) - biasRest) + hardWeight * std::tanh (1.85 * s))
+                        * outputTrim;
+        const auto y = 0.93 * std::tanh (1.08 * y0);
+
+        toneLow[c] = toneCoefficient * toneLow[c] + (1.0 - toneCoefficient) * y;
+        const auto lowPassAmount = (1.0 - 0.9 * keep) * (0.28 + 0.34 * std::max (-tilt, 0.0));
+        auto z = lowPassAmount * toneLow[c] + (1.0 - lowPassAmount) * y;
+        z += keep * (x - z);
+
+        inputLevel[c] = 0.9992 * inputLevel[c] + 0.0008 * a;
+        outputLevel[c] = 0.9992 * outputLevel[c] + 0.0008 * std::abs (z);
+        const auto g = inputLevel[c] < 0.00001 ? 1.0 : std::clamp (inputLevel[c] / (outputLevel[c] + 0.00001), 0.42, 1.45);
+        matchGain[c] += 0.0016 * (g - matchGain[c]);
+
+        return matchGain[c] * z * wet + x * (1.0 - wet);
+    }
+
+    double d, preGain, knee, bias, biasRest, softWeight, biasWeight, hardWeight, outputTrim, wet, tilt;
+    double tiltCoefficient, toneCoefficient;
+    std::array<double, 2> tiltLow {}, toneLow {}, bass {}, envelope {}, inputLevel {}, outputLevel {}, matchGain { 1.0, 1.0 };
+};
+} // namespace
+
+TEST (ErosionEngine, FollowsItsDefinitionSampleBySample)
+{
+    struct Case
+    {
+        float drive, tone, mix;
+    };
+
+    for (const auto& c : { Case { 0.0f, 50.0f, 100.0f }, Case { 45.0f, 55.0f, 60.0f }, Case { 100.0f, 0.0f, 100.0f }, Case { 80.0f, 100.0f, 30.0f } })
+    {
+        auto engine = makeEngine (c.drive, c.tone, c.mix);
+        ErosionReference reference (c.drive, c.tone, c.mix);
+
+        // Noise with a few loud bursts, so that the transient keep and the matching both move.
+        auto buffer = makeNoise (2, 8192, 77, 0.3f);
+        buffer.applyGain (0, 3000, 200, 3.0f);
+        buffer.applyGain (1, 6000, 100, 3.0f);
+        const auto input = buffer;
+        kalmor::test::processInUnevenBlocks (buffer, [&engine] (auto& block)
+                                             { engine.process (block); });
+
+        auto worst = 0.0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const auto expected = reference.process (static_cast<double> (input.getSample (channel, i)), static_cast<size_t> (channel));
+                worst = std::max (worst, std::abs (static_cast<double> (buffer.getSample (channel, i)) - expected));
+            }
+
+        EXPECT_LT (worst, 1.0e-5) << "drive " << c.drive << ", tone " << c.tone << ", mix " << c.mix;
+    }
 }

@@ -57,7 +57,8 @@ void processInBlocks (ScatterEngine& engine, juce::AudioBuffer<float>& buffer, i
 bool ringIsSilent (const ScatterEngine& engine, int channel)
 {
     const auto& ring = engine.ring[static_cast<size_t> (channel)];
-    return std::all_of (ring.begin(), ring.end(), [] (float s) { return std::fpclassify (s) == FP_ZERO; });
+    return std::all_of (ring.begin(), ring.end(), [] (float s)
+                        { return std::fpclassify (s) == FP_ZERO; });
 }
 
 bool sameRing (const std::vector<float>& a, const std::vector<float>& b)
@@ -96,7 +97,10 @@ struct Snapshot
 //==============================================================================
 TEST (ScatterEngine, PitchMovesInWholeOctavesRoundingHalvesAwayFromUnison)
 {
-    struct Case { float pitch, ratio; };
+    struct Case
+    {
+        float pitch, ratio;
+    };
 
     ScatterEngine engine;
     engine.prepare (44100.0, 512);
@@ -132,24 +136,58 @@ TEST (ScatterEngine, ParametersMapToTheirRanges)
     constexpr double rate = 44100.0;
 
     const Case cases[] = {
-        { "grain size 0 is 25 ms", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return e.freeLength; }, 0.025 * rate },
-        { "grain size 100 is 650 ms", { 100, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return e.freeLength; }, 0.65 * rate },
-        { "density 0 is 4 per second", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return e.freeInterval; }, rate / 4.0 },
-        { "density 100 is 64 per second", { 0, 100, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return e.freeInterval; }, rate / 64.0 },
-        { "spray", { 0, 0, 35, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return e.spray; }, 0.35 },
-        { "formant 0 smoothing", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return e.smoothing; }, 0.8 },
-        { "formant 100 smoothing", { 0, 0, 0, 50, 100, 0, 50 }, [] (const ScatterEngine& e) { return e.smoothing; }, 0.93 },
-        { "formant 0 sync share", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return e.syncAmount; }, 0.18 },
-        { "formant 100 sync share", { 0, 0, 0, 50, 100, 0, 50 }, [] (const ScatterEngine& e) { return e.syncAmount; }, 0.42 },
+        { "grain size 0 is 25 ms", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.freeLength; },
+          0.025 * rate },
+        { "grain size 100 is 650 ms", { 100, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.freeLength; },
+          0.65 * rate },
+        { "density 0 is 4 per second", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.freeInterval; },
+          rate / 4.0 },
+        { "density 100 is 64 per second", { 0, 100, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.freeInterval; },
+          rate / 64.0 },
+        { "spray", { 0, 0, 35, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.spray; },
+          0.35 },
+        { "formant 0 smoothing", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.smoothing; },
+          0.8 },
+        { "formant 100 smoothing", { 0, 0, 0, 50, 100, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.smoothing; },
+          0.93 },
+        { "formant 0 sync share", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.syncAmount; },
+          0.18 },
+        { "formant 100 sync share", { 0, 0, 0, 50, 100, 0, 50 }, [] (const ScatterEngine& e)
+          { return e.syncAmount; },
+          0.42 },
         // 180 ms and 20 ms, truncated: the float seconds 0.18f and 0.02f lie just below the decimals.
-        { "rupture 0 holds 180 ms", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e) { return static_cast<float> (e.holdLength); }, 7937.0 },
-        { "rupture 100 holds 20 ms", { 0, 0, 0, 50, 0, 100, 50 }, [] (const ScatterEngine& e) { return static_cast<float> (e.holdLength); }, 881.0 },
-        { "rupture above 100 clamps", { 0, 0, 0, 50, 0, 400, 50 }, [] (const ScatterEngine& e) { return e.ruptureAmount; }, 1.0 },
-        { "mix 0 wet", { 0, 0, 0, 50, 0, 0, 0 }, [] (const ScatterEngine& e) { return e.wet; }, 0.0 },
-        { "mix 0 dry", { 0, 0, 0, 50, 0, 0, 0 }, [] (const ScatterEngine& e) { return e.dry; }, 1.0 },
-        { "mix 100 wet", { 0, 0, 0, 50, 0, 0, 100 }, [] (const ScatterEngine& e) { return e.wet; }, 0.95 },
-        { "mix 100 dry", { 0, 0, 0, 50, 0, 0, 100 }, [] (const ScatterEngine& e) { return e.dry; }, 1.0 - 0.88 * 0.95 },
-        { "mix NaN is 0", { 0, 0, 0, 50, 0, 0, notANumber }, [] (const ScatterEngine& e) { return e.wet; }, 0.0 },
+        { "rupture 0 holds 180 ms", { 0, 0, 0, 50, 0, 0, 50 }, [] (const ScatterEngine& e)
+          { return static_cast<float> (e.holdLength); },
+          7937.0 },
+        { "rupture 100 holds 20 ms", { 0, 0, 0, 50, 0, 100, 50 }, [] (const ScatterEngine& e)
+          { return static_cast<float> (e.holdLength); },
+          881.0 },
+        { "rupture above 100 clamps", { 0, 0, 0, 50, 0, 400, 50 }, [] (const ScatterEngine& e)
+          { return e.ruptureAmount; },
+          1.0 },
+        { "mix 0 wet", { 0, 0, 0, 50, 0, 0, 0 }, [] (const ScatterEngine& e)
+          { return e.wet; },
+          0.0 },
+        { "mix 0 dry", { 0, 0, 0, 50, 0, 0, 0 }, [] (const ScatterEngine& e)
+          { return e.dry; },
+          1.0 },
+        { "mix 100 wet", { 0, 0, 0, 50, 0, 0, 100 }, [] (const ScatterEngine& e)
+          { return e.wet; },
+          0.95 },
+        { "mix 100 dry", { 0, 0, 0, 50, 0, 0, 100 }, [] (const ScatterEngine& e)
+          { return e.dry; },
+          1.0 - 0.88 * 0.95 },
+        { "mix NaN is 0", { 0, 0, 0, 50, 0, 0, notANumber }, [] (const ScatterEngine& e)
+          { return e.wet; },
+          0.0 },
     };
 
     for (const auto& c : cases)
@@ -245,8 +283,12 @@ TEST (ScatterEngine, LeavesBufferAndStateAloneWhenItMustNotRun)
     };
 
     const Case cases[] = {
-        { "disabled", [] (ScatterEngine& e) { e.enabled = false; }, 512 },
-        { "mix 0", [] (ScatterEngine& e) { e.setParameters (40, 55, 35, 62.5f, 45, 30, 0); }, 512 },
+        { "disabled", [] (ScatterEngine& e)
+          { e.enabled = false; },
+          512 },
+        { "mix 0", [] (ScatterEngine& e)
+          { e.setParameters (40, 55, 35, 62.5f, 45, 30, 0); },
+          512 },
         { "zero samples", [] (ScatterEngine&) {}, 0 },
     };
 
@@ -461,9 +503,63 @@ TEST (ScatterEngine, WithoutGrainsTheBodyDecaysUnderTheDrySignal)
     }
 }
 
+TEST (ScatterEngine, OneGrainPlaysItsWindowedPannedStretch)
+{
+    constexpr double rate = 44100.0;
+    constexpr int duration = 2000;
+    auto engine = makeEngine (rate, { 50, 0, 0, 50, 50, 0, 100 });
+    engine->spawnInterval = 1.0e9f; // only the grain below
+
+    // The grain reads ahead of the write head, so the recorded silence never reaches it.
+    std::fill (engine->ring[0].begin(), engine->ring[0].end(), 0.5f);
+    std::fill (engine->ring[1].begin(), engine->ring[1].end(), -0.25f);
+    engine->grains[0] = { true, 1000.0f, 1.0f, duration, 0, 0.8f, 1.1f, 0.7f };
+
+    juce::AudioBuffer<float> buffer (2, duration + 10);
+    buffer.clear();
+    engine->process (buffer);
+    EXPECT_FALSE (engine->grains[0].active);
+
+    const auto fade = static_cast<double> (engine->fadeLength);
+    const auto body = 0.22 + 0.42 * static_cast<double> (engine->formant);
+    const auto smoothing = static_cast<double> (engine->smoothing);
+    const auto wet = static_cast<double> (engine->wet);
+    const auto pi = std::acos (-1.0);
+    double smoothLeft = 0.0, smoothRight = 0.0;
+
+    for (int n = 0; n < duration + 10; ++n)
+    {
+        auto w = 0.0;
+
+        if (n < duration)
+        {
+            w = 0.5 * (1.0 - std::cos (2.0 * pi * n / duration));
+
+            if (n < fade)
+                w *= n / fade;
+            else if (n > duration - fade)
+                w *= (duration - n) / fade;
+        }
+
+        const auto sumLeft = 0.5 * w * 0.8 * 1.1;
+        const auto sumRight = -0.25 * w * 0.8 * 0.7;
+        smoothLeft = smoothing * smoothLeft + (1.0 - smoothing) * sumLeft;
+        smoothRight = smoothing * smoothRight + (1.0 - smoothing) * sumRight;
+
+        const auto left = wet * 0.93 * std::tanh (1.08 * (smoothLeft * body + 0.84 * sumLeft));
+        const auto right = wet * 0.93 * std::tanh (1.08 * (smoothRight * body + 0.84 * sumRight));
+        ASSERT_NEAR (buffer.getSample (0, n), left, 2.0e-6) << n;
+        ASSERT_NEAR (buffer.getSample (1, n), right, 2.0e-6) << n;
+    }
+}
+
 TEST (ScatterEngine, StutterHoldRunsOnlyAboveOnePercentRupture)
 {
-    struct Case { float rupture; bool holds; };
+    struct Case
+    {
+        float rupture;
+        bool holds;
+    };
 
     for (const auto& [rupture, holds] : { Case { 0.0f, false }, Case { 1.0f, false }, Case { 1.5f, true }, Case { 100.0f, true } })
     {

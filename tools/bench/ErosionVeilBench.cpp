@@ -1,0 +1,143 @@
+#include "engines/ErosionEngine.h"
+#include "engines/VeilEngine.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numChannels = 2;
+constexpr double blockSeconds = blockSize / sampleRate;
+constexpr double bpm = 120.0;
+
+/** One second of stereo noise at about −12 dBFS, fed block by block. */
+class NoiseSource
+{
+public:
+    NoiseSource()
+        : noise (numChannels, static_cast<int> (sampleRate))
+    {
+        juce::Random random (42);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+    }
+
+    /** Copies the next block into `block`, wrapping around the second of noise. */
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        if (position + blockSize > noise.getNumSamples())
+            position = 0;
+
+        for (int c = 0; c < numChannels; ++c)
+            block.copyFrom (c, 0, noise, c, position, blockSize);
+
+        position += blockSize;
+    }
+
+private:
+    juce::AudioBuffer<float> noise;
+    int position = 0;
+};
+
+void reportAudioTime (benchmark::State& state)
+{
+    state.counters["audioSeconds"] = blockSeconds;
+}
+
+//==============================================================================
+// Erosion runs every curve on every sample whatever its settings: the worst case (full drive,
+// darkest tone, full mix) differs from the typical one mainly in where the shaper's inputs fall.
+void runErosion (benchmark::State& state, float drive, float tone, float mix)
+{
+    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
+    ErosionEngine engine;
+    engine.prepare (sampleRate);
+    engine.setParameters (drive, tone, mix);
+    engine.enabled = true;
+
+    NoiseSource source;
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    for (auto _ : state)
+    {
+        source.fill (block);
+        engine.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    reportAudioTime (state);
+}
+
+void erosionTypical (benchmark::State& state) { runErosion (state, 45.0f, 55.0f, 60.0f); }
+void erosionWorst (benchmark::State& state) { runErosion (state, 100.0f, 0.0f, 100.0f); }
+
+void erosionIdleReset (benchmark::State& state)
+{
+    ErosionEngine engine;
+    engine.prepare (sampleRate);
+
+    for (auto _ : state)
+    {
+        engine.reset();
+        benchmark::DoNotOptimize (engine.matchGain);
+    }
+
+    reportAudioTime (state);
+}
+
+//==============================================================================
+// Veil as the processor drives it: the tempo and host position set at every block start.
+void runVeil (benchmark::State& state, float cutoffShape, float resonance, float texture, float motion, float mix)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    VeilEngine engine;
+    engine.prepare (sampleRate);
+    engine.setParameters (cutoffShape, resonance, texture, motion, mix);
+    engine.enabled = true;
+
+    NoiseSource source;
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    const auto quarterNotesPerBlock = blockSeconds * bpm / 60.0;
+    auto position = 0.0;
+
+    for (auto _ : state)
+    {
+        source.fill (block);
+        engine.setTempo (bpm, position);
+        engine.process (block);
+        position += quarterNotesPerBlock;
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    reportAudioTime (state);
+}
+
+void veilTypical (benchmark::State& state) { runVeil (state, 50.0f, 40.0f, 50.0f, 40.0f, 70.0f); }
+
+// Everything at full: the highest resonance and the output level limiter working on every sample.
+void veilWorst (benchmark::State& state) { runVeil (state, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f); }
+
+void veilIdleReset (benchmark::State& state)
+{
+    VeilEngine engine;
+    engine.prepare (sampleRate);
+
+    for (auto _ : state)
+    {
+        engine.reset();
+        benchmark::DoNotOptimize (engine.feedback);
+    }
+
+    reportAudioTime (state);
+}
+} // namespace
+
+BENCHMARK (erosionTypical)->Name ("Erosion/typical");
+BENCHMARK (erosionWorst)->Name ("Erosion/worst");
+BENCHMARK (erosionIdleReset)->Name ("Erosion/idleReset");
+BENCHMARK (veilTypical)->Name ("Veil/typical");
+BENCHMARK (veilWorst)->Name ("Veil/worst");
+BENCHMARK (veilIdleReset)->Name ("Veil/idleReset");

@@ -1,0 +1,174 @@
+#include "engines/MirrorEngine.h"
+#include "engines/ScatterEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numChannels = 2;
+constexpr double blockSeconds = blockSize / sampleRate;
+
+/** Ten seconds of stereo noise at about −12 dBFS, fed block by block: longer than Scatter's
+    ring and Mirror's history, so the engines never replay a looped input. */
+class NoiseSource
+{
+public:
+    explicit NoiseSource (juce::int64 seed)
+        : noise (numChannels, static_cast<int> (10.0 * sampleRate))
+    {
+        juce::Random random (seed);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+    }
+
+    /** Copies the next block into `block`, wrapping around the noise. */
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        if (position + blockSize > noise.getNumSamples())
+            position = 0;
+
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            block.copyFrom (c, 0, noise, c, position, blockSize);
+
+        position += blockSize;
+    }
+
+private:
+    juce::AudioBuffer<float> noise;
+    int position = 0;
+};
+
+void reportAudioTime (benchmark::State& state)
+{
+    state.counters["audioSeconds"] = blockSeconds;
+}
+
+struct ScatterSettings
+{
+    float grainSize, density, spray, pitch, formant, rupture, mix;
+    double bpm;
+};
+
+//==============================================================================
+// Scatter's cost grows with the number of playing grains (each reads both rings by
+// interpolation and evaluates a Hann window); the warm-up fills the pool before timing.
+void runScatter (benchmark::State& state, const ScatterSettings& s)
+{
+    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
+    ScatterEngine engine;
+    engine.prepare (sampleRate, blockSize);
+    engine.setTempo (s.bpm);
+    engine.setParameters (s.grainSize, s.density, s.spray, s.pitch, s.formant, s.rupture, s.mix);
+    engine.seedRandom (7);
+    engine.enabled = true;
+
+    NoiseSource source (42);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    for (int i = 0; i < static_cast<int> (2.0 * sampleRate) / blockSize; ++i)
+    {
+        source.fill (block);
+        engine.process (block);
+    }
+
+    double grainsPlaying = 0.0;
+    double blocks = 0.0;
+
+    for (auto _ : state)
+    {
+        source.fill (block);
+        engine.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+
+        grainsPlaying += static_cast<double> (std::count_if (engine.grains.begin(), engine.grains.end(), [] (const auto& g)
+                                                             { return g.active; }));
+        blocks += 1.0;
+    }
+
+    reportAudioTime (state);
+    state.counters["grains"] = grainsPlaying / std::max (1.0, blocks);
+}
+
+void scatterTypical (benchmark::State& state) { runScatter (state, { 40.0f, 55.0f, 35.0f, 62.5f, 45.0f, 30.0f, 70.0f, 120.0 }); }
+
+// The densest grains: the longest grains at the highest spawn rate. With formant 0 the least
+// of both is snapped to the beat, and at 300 bpm the snapped spawn interval is shortest, which
+// keeps the most grains playing at once. Rupture 100 adds bursts and the stutter hold.
+void scatterWorst (benchmark::State& state) { runScatter (state, { 100.0f, 100.0f, 100.0f, 100.0f, 0.0f, 100.0f, 100.0f, 300.0 }); }
+
+// The processor resets the engine on every block in which no Fragment is live.
+void scatterIdleReset (benchmark::State& state)
+{
+    ScatterEngine engine;
+    engine.prepare (sampleRate, blockSize);
+
+    for (auto _ : state)
+    {
+        engine.reset();
+        benchmark::DoNotOptimize (engine.writePosition);
+    }
+
+    reportAudioTime (state);
+}
+
+//==============================================================================
+// Mirror's cost barely depends on its settings (every comb, allpass and follower runs on
+// every sample); the worst case adds the stereo sidechain and the quantiser.
+void runMirror (benchmark::State& state, float space, float decay, float shimmer, float reverse, float mix, bool withSidechain)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    MirrorEngine engine;
+    engine.prepare (sampleRate, blockSize);
+    engine.setTempo (120.0);
+    engine.setParameters (space, decay, shimmer, reverse, mix);
+    engine.enabled = true;
+
+    NoiseSource source (42);
+    NoiseSource sidechainSource (43);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::AudioBuffer<float> sidechain (numChannels, blockSize);
+
+    for (auto _ : state)
+    {
+        source.fill (block);
+
+        if (withSidechain)
+            sidechainSource.fill (sidechain);
+
+        engine.process (block, withSidechain ? &sidechain : nullptr);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    reportAudioTime (state);
+}
+
+void mirrorTypical (benchmark::State& state) { runMirror (state, 45.0f, 55.0f, 40.0f, 35.0f, 60.0f, false); }
+void mirrorWorst (benchmark::State& state) { runMirror (state, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, true); }
+
+void mirrorIdleReset (benchmark::State& state)
+{
+    MirrorEngine engine;
+    engine.prepare (sampleRate, blockSize);
+
+    for (auto _ : state)
+    {
+        engine.reset();
+        benchmark::DoNotOptimize (engine.writePosition);
+    }
+
+    reportAudioTime (state);
+}
+} // namespace
+
+BENCHMARK (scatterTypical)->Name ("Scatter/typical");
+BENCHMARK (scatterWorst)->Name ("Scatter/worst");
+BENCHMARK (scatterIdleReset)->Name ("Scatter/idleReset");
+BENCHMARK (mirrorTypical)->Name ("Mirror/typical");
+BENCHMARK (mirrorWorst)->Name ("Mirror/worst");
+BENCHMARK (mirrorIdleReset)->Name ("Mirror/idleReset");
