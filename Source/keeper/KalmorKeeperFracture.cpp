@@ -6,7 +6,7 @@
 namespace
 {
 constexpr int valueDrawBound = 101; // nextInt bound: whole values 0..100
-constexpr int pitchStepCount = 5;   // -24, -12, 0, +12, +24 semitones
+constexpr int pitchStepCount = 5; // -24, -12, 0, +12, +24 semitones
 constexpr float pitchStepPercent = 25.0f; // one octave step on the 0..100 scale: 12 / 48 · 100
 } // namespace
 
@@ -88,7 +88,8 @@ void KalmorAudioProcessor::fracture()
 
 Fragment KalmorAudioProcessor::generateRandomFragment()
 {
-    const auto draw = [this] { return static_cast<float> (keeperRandom.nextInt (valueDrawBound)); };
+    const auto draw = [this]
+    { return static_cast<float> (keeperRandom.nextInt (valueDrawBound)); };
 
     // The draws run in this order, one statement each, so a seed always gives the same Fragment.
     Fragment f;
@@ -150,8 +151,9 @@ EngineOrder KalmorAudioProcessor::drawShuffledEngineOrder()
     return order;
 }
 
-juce::int64 KalmorAudioProcessor::keeperClockMs()
+juce::int64 KalmorAudioProcessor::keeperClockMs() const
 {
-    // One monotonic 64-bit millisecond clock for writing and comparing the hold's deadline.
-    return static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes());
+    // One monotonic 64-bit millisecond clock for writing and comparing the hold's deadline:
+    // the same one that runs the offer's delayed calls.
+    return keeperClock->nowMs();
 }

@@ -39,8 +39,10 @@ KalmorAudioProcessor::KalmorAudioProcessor()
 
 KalmorAudioProcessor::~KalmorAudioProcessor()
 {
-    // Before any member goes: no posted action or notice may reach us from here on.
+    // Before any member goes: no posted action or notice may reach us from here on, and
+    // no delayed Keeper call (it waits for one that is running).
     mailbox.shutdown();
+    keeperClock->shutdown();
 
     // A restore made off the message thread may still owe the Archive file its merge.
     savePendingRestoredArchive();
@@ -499,17 +501,6 @@ void KalmorAudioProcessor::deliverMixResync()
     const float readBack = globalMixParameter->get();
     const juce::ScopedLock sl (stateLock);
     lastParameterValues.globalMix = readBack;
-}
-
-//==============================================================================
-void KalmorAudioProcessor::offerFragment()
-{
-    // Stand-in until the Keeper exists: with nothing live there is nothing to offer.
-}
-
-void KalmorAudioProcessor::shuffleFromArchive()
-{
-    // Stand-in until the Keeper exists.
 }
 
 //==============================================================================

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "archive/ArchiveStore.h"
 #include "archive/EngineIndex.h"
 #include "archive/EngineOrder.h"
-#include "archive/ArchiveStore.h"
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
 #include "engines/ErosionEngine.h"
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
 #include "engines/VeilEngine.h"
+#include "keeper/KeeperClock.h"
 #include "processor/AudioThreadMailbox.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -172,8 +173,56 @@ public:
         no block for more than 500 ms is stalled. True when the verdict changed. */
     bool updateHostStallState();
 
+    //==============================================================================
+    // Keeper: offer, Remnant selection and Archive editing (Source/keeper/).
+    // Message thread. Each holds stateLock while it changes the Fragment, the Keeper
+    // fields or the Remnant list; host parameters are written and the editor is called
+    // only after the lock is released. Everything that would replace, clear or re-point
+    // the live Fragment is refused while the Keeper is deciding.
+
+    static constexpr int offerDecisionDelay = 2600; // ms from an offer to its resolution
+    static constexpr int offerResultHold = 2300; // ms from a resolution to the end of its hold
+
+    /** The chance that the Keeper preserves an offer at the given bias, 0.18..0.82. */
+    static float preservationProbability (int bias) noexcept;
+
+    /** The eight collections a Remnant can be filed into, in the page's order. */
+    static const juce::StringArray& builtInCollections();
+
+    /** Within the list, not invalid and not hidden by a merge. */
+    bool isRemnantLoadable (int index) const;
+
+    void loadRemnant (int index);
+    void selectRemnant (int index);
+    void restoreCurrentRemnant (int index, const juce::String& stableKey);
+
+    void mergeRemnants (const std::vector<int>& indices);
+    void severRemnant (int index);
+    void deleteRemnant (int index);
+    void setRemnantFavourite (int index, bool on);
+    void setRemnantCollection (int index, const juce::String& name);
+    void renameRemnant (int index, const juce::String& name);
+
+private:
+    struct HostParameterWrites;
+
+    bool isKeeperDeciding() const noexcept { return getKeeperState() == KeeperState::deciding; }
+    bool isRemnantIndexInList (int index) const noexcept;
+
+    /** Runs only for the offer of this generation, and only while it is being decided. */
+    void resolveOffer (std::uint64_t generation);
+
+    /** Ends the hold of this generation's resolution; a later resolution's hold stays. */
+    void clearOfferResult (std::uint64_t generation);
+
+    /** Under stateLock; false when refused. */
+    bool loadRemnantLocked (int index, HostParameterWrites& writes);
+    void setGlobalMixLocked (float mix, HostParameterWrites& writes);
+    // End of the Keeper's declarations.
+
 private:
     friend class KalmorProcessorTestAccess;
+    friend class KalmorProcessorBenchAccess; // sets up the benchmark's Keeper states
 
     struct LastParameterValues
     {
@@ -248,7 +297,7 @@ private:
     void storeMutesInCurrentRemnantLocked (int index);
 
     /** The Keeper's monotonic millisecond clock, for the result hold's deadline. */
-    static juce::int64 keeperClockMs();
+    juce::int64 keeperClockMs() const;
 
     //==============================================================================
     // Live performance MIDI (KalmorAudioProcessorLiveMidi.cpp).
@@ -299,9 +348,6 @@ private:
     void applyStateSelection (const StateSelection& selection);
     bool restoreSessionFragment (const juce::ValueTree& child, HostParameterWrites& writes);
     void flushRestoredHostParameters (const RestoredHostParameters& restored);
-
-    /** Stand-in until Remnant selection exists: finds the Remnant by key, else by index. */
-    void restoreCurrentRemnant (int index, const juce::String& stableKey);
 
     PendingStateRestore pendingStateRestore;
     std::atomic<bool> stateRestorePending { false };
@@ -406,8 +452,8 @@ private:
     std::atomic<int> hostWritesInFlight { 0 };
 
     int transitionLength = 0;
-    int transitionCounter = 0;                        // audio thread only
-    std::atomic<bool> transitionRequested { false };  // a delta change asks the block for a transition
+    int transitionCounter = 0; // audio thread only
+    std::atomic<bool> transitionRequested { false }; // a delta change asks the block for a transition
 
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> engineScratchBuffer;
@@ -425,6 +471,11 @@ private:
     juce::Random keeperRandom;
 
     juce::CriticalSection stateLock;
+
+    // Keeper timing: the offer's delayed resolution and the result hold.
+    std::unique_ptr<KeeperClock> keeperClock { KeeperClock::createMessageThreadClock() };
+    std::uint64_t offerGeneration = 0; // under stateLock: the latest offer
+    std::uint64_t resultHoldGeneration = 0; // under stateLock: the latest resolution
 
     // Last member: destroyed first, so no delivery can reach a half-destroyed processor.
     AudioThreadMailbox mailbox { *this };

@@ -10,20 +10,20 @@
 namespace
 {
 // Engine chain
-constexpr float activeWetThreshold = 0.0001f;   // an unmuted engine with less wet is skipped
-constexpr float activeFadeThreshold = 0.0008f;  // a muted engine runs until its fade is below this
+constexpr float activeWetThreshold = 0.0001f; // an unmuted engine with less wet is skipped
+constexpr float activeFadeThreshold = 0.0008f; // a muted engine runs until its fade is below this
 constexpr float idleCompensationStep = 0.0035f; // per block, toward 1, while an engine is skipped
-constexpr float compensationStep = 0.0024f;     // per sample: about 416 samples time constant
-constexpr float fadeStep = 0.0017f;             // per sample: a full fade takes about 4,200 samples
+constexpr float compensationStep = 0.0024f; // per sample: about 416 samples time constant
+constexpr float fadeStep = 0.0017f; // per sample: a full fade takes about 4,200 samples
 
 // Output stage
-constexpr float mixStep = 0.0016f;                // per sample: about 625 samples (14 ms at 44.1 kHz)
+constexpr float mixStep = 0.0016f; // per sample: about 625 samples (14 ms at 44.1 kHz)
 constexpr float outputCompensationStep = 0.0018f; // per sample: about 555 samples
-constexpr float transitionStep = 0.006f;          // per sample during a transition: about 166 samples
-constexpr float peakDecay = 0.99935f;             // per sample: about 1,540 samples (35 ms)
-constexpr float limiterAttack = 0.075f;           // per sample: within about 13 samples
-constexpr float limiterRelease = 0.0014f;         // per sample: about 714 samples (16 ms)
-constexpr float meterStep = 0.08f;                // per block: about 12 blocks
+constexpr float transitionStep = 0.006f; // per sample during a transition: about 166 samples
+constexpr float peakDecay = 0.99935f; // per sample: about 1,540 samples (35 ms)
+constexpr float limiterAttack = 0.075f; // per sample: within about 13 samples
+constexpr float limiterRelease = 0.0014f; // per sample: about 714 samples (16 ms)
+constexpr float meterStep = 0.08f; // per block: about 12 blocks
 
 // About +60 dBFS: far above any real signal, far below where a sum of squares overflows.
 constexpr float inputSafetyLimit = 1000.0f;

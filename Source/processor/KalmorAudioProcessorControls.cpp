@@ -13,6 +13,20 @@ bool isEngineIndex (int index) noexcept
     return index >= 0 && index < numEngines;
 }
 
+bool anySet (const std::array<bool, numEngines>& flags) noexcept
+{
+    return std::find (flags.begin(), flags.end(), true) != flags.end();
+}
+
+bool anySet (const std::array<std::optional<bool>, numEngines>& values) noexcept
+{
+    for (const auto& value : values)
+        if (value.has_value())
+            return true;
+
+    return false;
+}
+
 void setWithGesture (juce::AudioParameterBool* parameter, bool on)
 {
     if (parameter == nullptr)
@@ -39,10 +53,7 @@ void pulse (juce::AudioParameterBool* parameter)
 //==============================================================================
 bool KalmorAudioProcessor::HostParameterWrites::any() const noexcept
 {
-    const auto isSet = [] (const std::optional<bool>& v) { return v.has_value(); };
-    return globalMix.has_value() || mutePersistence.has_value()
-           || std::any_of (bypass.begin(), bypass.end(), isSet)
-           || std::any_of (solo.begin(), solo.end(), isSet);
+    return globalMix.has_value() || mutePersistence.has_value() || anySet (bypass) || anySet (solo);
 }
 
 void KalmorAudioProcessor::holdHostParameterStep (const HostParameterWrites& writes) noexcept
@@ -400,7 +411,7 @@ void KalmorAudioProcessor::setEngineMutedLocked (int index, bool muted, bool sto
         return;
 
     // A hand-made mute ends every solo first, so the mutes saved before it come back.
-    if (std::any_of (soloStates.begin(), soloStates.end(), [] (bool s) { return s; }))
+    if (anySet (soloStates))
         applySoloStatesLocked ({}, true, writes);
 
     const auto i = static_cast<size_t> (index);
@@ -479,9 +490,8 @@ void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bo
 
 void KalmorAudioProcessor::applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes)
 {
-    const auto isSet = [] (bool s) { return s; };
-    const bool anyBefore = std::any_of (soloStates.begin(), soloStates.end(), isSet);
-    const bool anyNow = std::any_of (flags.begin(), flags.end(), isSet);
+    const bool anyBefore = anySet (soloStates);
+    const bool anyNow = anySet (flags);
 
     if (anyNow)
     {
@@ -539,5 +549,5 @@ int KalmorAudioProcessor::getSoloIndex() const
 bool KalmorAudioProcessor::isAnySoloActive() const
 {
     const juce::ScopedLock sl (stateLock);
-    return std::any_of (soloStates.begin(), soloStates.end(), [] (bool s) { return s; });
+    return anySet (soloStates);
 }

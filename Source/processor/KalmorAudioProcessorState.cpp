@@ -560,21 +560,3 @@ void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParame
 
     hostWritesInFlight.fetch_sub (1);
 }
-
-void KalmorAudioProcessor::restoreCurrentRemnant (int index, const juce::String& stableKey)
-{
-    // Stand-in until Remnant selection exists: the Remnant becomes current, nothing is loaded.
-    const juce::ScopedLock sl (stateLock);
-    int found = -1;
-
-    for (size_t i = 0; i < remnants.size() && found < 0 && stableKey.isNotEmpty(); ++i)
-        if (remnantStableKey (remnants[i]) == stableKey)
-            found = static_cast<int> (i);
-
-    if (found < 0 && index >= 0 && index < static_cast<int> (remnants.size()))
-        found = index;
-
-    currentRemnantIndex = found;
-    currentRemnantName = found >= 0 ? remnants[static_cast<size_t> (found)].name : juce::String();
-    fromArchive = found >= 0;
-}

@@ -32,19 +32,25 @@ TEST (ChainRealTime, LiveBlocksDoNotAllocate)
 
         const Step steps[] = {
             { "idle", [] {} },
-            { "liminal, start-up transition", [&p] { Access::makeLive (p, typicalFragment()); } },
+            { "liminal, start-up transition", [&p]
+              { Access::makeLive (p, typicalFragment()); } },
             { "liminal", [] {} },
-            { "muted", [&p] { p.setEngineMuted (2, true); } },
-            { "soloed", [&p] { p.setEngineSolo (3, true); } },
-            { "delta and its transition", [&p] { p.setDeltaMode (true); } },
+            { "muted", [&p]
+              { p.setEngineMuted (2, true); } },
+            { "soloed", [&p]
+              { p.setEngineSolo (3, true); } },
+            { "delta and its transition", [&p]
+              { p.setDeltaMode (true); } },
             { "host edges and a mix change", [&p]
               {
                   setHostParameter (p, "fracture", 1.0f);
                   setHostParameter (p, "scatterSolo", 1.0f);
                   setHostParameter (p, "globalMix", 0.3f);
               } },
-            { "new order and coefficients", [&p] { p.setEngineOrder ({ 3, 1, 2, 0 }); } },
-            { "back to idle", [&p] { Access::setKeeperState (p, KeeperState::deciding); } },
+            { "new order and coefficients", [&p]
+              { p.setEngineOrder ({ 3, 1, 2, 0 }); } },
+            { "back to idle", [&p]
+              { Access::setKeeperState (p, KeeperState::deciding); } },
         };
 
         for (const auto& step : steps)

@@ -64,117 +64,235 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
         const char* name;
         Setter setUp;
         Setter action;
-        int reports;       // direct onStateChanged calls
+        int reports; // direct onStateChanged calls
         int settingsSaves; // settings file writes asked for
-        int archiveSaves;  // Archive file writes asked for
+        int archiveSaves; // Archive file writes asked for
         Check check;
     };
 
     const Row rows[] = {
-        { "global mix above the ceiling, host told", [] (auto& p) { Access::setGlobalMixCeiling (p, 60.0f); }, [] (auto& p) { p.setGlobalMix (150.0f, true); }, 0, 0, 0, [] (auto& p)
+        { "global mix above the ceiling, host told", [] (auto& p)
+          { Access::setGlobalMixCeiling (p, 60.0f); },
+          [] (auto& p)
+          { p.setGlobalMix (150.0f, true); },
+          0,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_FLOAT_EQ (Access::globalMix (p), 60.0f);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 60.0f);
           } },
-        { "global mix below 0", nothing, [] (auto& p) { p.setGlobalMix (-5.0f, true); }, 0, 0, 0, [] (auto& p)
+        { "global mix below 0", nothing, [] (auto& p)
+          { p.setGlobalMix (-5.0f, true); },
+          0,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_FLOAT_EQ (Access::globalMix (p), 0.0f);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 0.0f);
           } },
-        { "global mix NaN", nothing, [] (auto& p) { p.setGlobalMix (std::numeric_limits<float>::quiet_NaN(), true); }, 0, 0, 0, [] (auto& p) { EXPECT_FLOAT_EQ (Access::globalMix (p), 0.0f); } },
-        { "global mix while dragging leaves the host alone", nothing, [] (auto& p) { p.setGlobalMix (30.0f, false); }, 0, 0, 0, [] (auto& p)
+        { "global mix NaN", nothing, [] (auto& p)
+          { p.setGlobalMix (std::numeric_limits<float>::quiet_NaN(), true); },
+          0,
+          0,
+          0,
+          [] (auto& p)
+          { EXPECT_FLOAT_EQ (Access::globalMix (p), 0.0f); } },
+        { "global mix while dragging leaves the host alone", nothing, [] (auto& p)
+          { p.setGlobalMix (30.0f, false); },
+          0,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_FLOAT_EQ (Access::globalMix (p), 30.0f);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 100.0f);
           } },
-        { "delta mode on", nothing, [] (auto& p) { p.setDeltaMode (true); }, 1, 0, 0, [] (auto& p) { EXPECT_TRUE (Access::deltaMode (p)); } },
-        { "delta mode unchanged", nothing, [] (auto& p) { p.setDeltaMode (false); }, 0, 0, 0, [] (auto& p) { EXPECT_FALSE (Access::deltaMode (p)); } },
-        { "morph mode without a Remnant stays off", nothing, [] (auto& p) { p.setMorphMode (true); }, 1, 0, 0, [] (auto& p) { EXPECT_FALSE (Access::morphMode (p)); } },
+        { "delta mode on", nothing, [] (auto& p)
+          { p.setDeltaMode (true); },
+          1,
+          0,
+          0,
+          [] (auto& p)
+          { EXPECT_TRUE (Access::deltaMode (p)); } },
+        { "delta mode unchanged", nothing, [] (auto& p)
+          { p.setDeltaMode (false); },
+          0,
+          0,
+          0,
+          [] (auto& p)
+          { EXPECT_FALSE (Access::deltaMode (p)); } },
+        { "morph mode without a Remnant stays off", nothing, [] (auto& p)
+          { p.setMorphMode (true); },
+          1,
+          0,
+          0,
+          [] (auto& p)
+          { EXPECT_FALSE (Access::morphMode (p)); } },
         { "morph mode while deciding is refused", [] (auto& p)
           {
               loadRemnant (p, loadableRemnant());
-              Access::setKeeperState (p, KeeperState::deciding);
-          },
-          [] (auto& p) { p.setMorphMode (true); },
+              Access::setKeeperState (p, KeeperState::deciding); },
+          [] (auto& p)
+          { p.setMorphMode (true); },
           0,
           0,
           0,
-          [] (auto& p) { EXPECT_FALSE (Access::morphMode (p)); } },
-        { "live mode on", nothing, [] (auto& p) { p.setLivePerformanceMode (true); }, 1, 0, 0, [] (auto& p) { EXPECT_TRUE (Access::livePerformanceMode (p)); } },
-        { "live mode unchanged", nothing, [] (auto& p) { p.setLivePerformanceMode (false); }, 0, 0, 0, [] (auto& p) { EXPECT_FALSE (Access::livePerformanceMode (p)); } },
-        { "live map", nothing, [] (auto& p) { p.setLiveMidiMappings ({ 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 200, 90, 91 }, { -3, 127 }); }, 1, 0, 0, [] (auto& p)
+          [] (auto& p)
+          { EXPECT_FALSE (Access::morphMode (p)); } },
+        { "live mode on", nothing, [] (auto& p)
+          { p.setLivePerformanceMode (true); },
+          1,
+          0,
+          0,
+          [] (auto& p)
+          { EXPECT_TRUE (Access::livePerformanceMode (p)); } },
+        { "live mode unchanged", nothing, [] (auto& p)
+          { p.setLivePerformanceMode (false); },
+          0,
+          0,
+          0,
+          [] (auto& p)
+          { EXPECT_FALSE (Access::livePerformanceMode (p)); } },
+        { "live map", nothing, [] (auto& p)
+          { p.setLiveMidiMappings ({ 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 200, 90, 91 }, { -3, 127 }); },
+          1,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_EQ (Access::liveMidiNotes (p), (std::array<int, 12> { 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 127 }));
               EXPECT_EQ (Access::liveMidiCcs (p), (std::array<int, 3> { 0, 127, 71 }));
           } },
-        { "mute persistence off", nothing, [] (auto& p) { p.setMutePersistence (false); }, 1, 1, 0, [] (auto& p)
+        { "mute persistence off", nothing, [] (auto& p)
+          { p.setMutePersistence (false); },
+          1,
+          1,
+          0,
+          [] (auto& p)
           {
               EXPECT_FALSE (Access::mutePersistence (p));
               EXPECT_FLOAT_EQ (hostParameterValue (p, "mutePersistence"), 0.0f);
           } },
-        { "order lock off", nothing, [] (auto& p) { p.setOrderLock (false); }, 1, 1, 0, [] (auto& p) { EXPECT_FALSE (Access::orderLock (p)); } },
-        { "engine order changed", nothing, [] (auto& p) { p.setEngineOrder ({ 3, 3, 1 }); }, 1, 0, 0, [] (auto& p)
+        { "order lock off", nothing, [] (auto& p)
+          { p.setOrderLock (false); },
+          1,
+          1,
+          0,
+          [] (auto& p)
+          { EXPECT_FALSE (Access::orderLock (p)); } },
+        { "engine order changed", nothing, [] (auto& p)
+          { p.setEngineOrder ({ 3, 3, 1 }); },
+          1,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_EQ (p.getEngineOrder(), (std::array<int, 4> { 3, 1, 0, 2 }));
               EXPECT_TRUE (Access::engineParamsDirty (p));
           } },
-        { "engine order unchanged", nothing, [] (auto& p) { p.setEngineOrder ({}); }, 0, 0, 0, [] (auto& p)
+        { "engine order unchanged", nothing, [] (auto& p)
+          { p.setEngineOrder ({}); },
+          0,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_EQ (p.getEngineOrder(), (std::array<int, 4> { 0, 1, 2, 3 }));
               EXPECT_FALSE (Access::engineParamsDirty (p));
           } },
-        { "engine order of a loaded Remnant, even unchanged", [] (auto& p) { loadRemnant (p, loadableRemnant()); }, [] (auto& p) { p.setEngineOrder ({ 0, 1, 2, 3 }); }, 0, 0, 1, [] (auto& p) { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
-        { "engine order of a loaded Remnant, changed", [] (auto& p) { loadRemnant (p, loadableRemnant()); }, [] (auto& p) { p.setEngineOrder ({ 2, 0 }); }, 1, 0, 1, [] (auto& p) { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 2, 0, 3, 1 })); } },
+        { "engine order of a loaded Remnant, even unchanged", [] (auto& p)
+          { loadRemnant (p, loadableRemnant()); },
+          [] (auto& p)
+          { p.setEngineOrder ({ 0, 1, 2, 3 }); },
+          0,
+          0,
+          1,
+          [] (auto& p)
+          { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
+        { "engine order of a loaded Remnant, changed", [] (auto& p)
+          { loadRemnant (p, loadableRemnant()); },
+          [] (auto& p)
+          { p.setEngineOrder ({ 2, 0 }); },
+          1,
+          0,
+          1,
+          [] (auto& p)
+          { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 2, 0, 3, 1 })); } },
         { "engine order while a Fracture is live", [] (auto& p)
           {
               loadRemnant (p, loadableRemnant());
-              p.fracture();
-          },
-          [] (auto& p) { p.setEngineOrder ({ 3, 2, 1, 0 }); },
+              p.fracture(); },
+          [] (auto& p)
+          { p.setEngineOrder ({ 3, 2, 1, 0 }); },
           1,
           0,
           0,
-          [] (auto& p) { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
-        { "mute", nothing, [] (auto& p) { p.setEngineMuted (1, true); }, 0, 0, 0, [] (auto& p)
+          [] (auto& p)
+          { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
+        { "mute", nothing, [] (auto& p)
+          { p.setEngineMuted (1, true); },
+          0,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_TRUE (p.isEngineMuted (1));
               EXPECT_FLOAT_EQ (hostParameterValue (p, "scatterBypass"), 1.0f);
           } },
-        { "mute of a loaded Remnant", [] (auto& p) { loadRemnant (p, loadableRemnant()); }, [] (auto& p) { p.setEngineMuted (2, true); }, 0, 0, 1, [] (auto& p) { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> { false, false, true, false })); } },
+        { "mute of a loaded Remnant", [] (auto& p)
+          { loadRemnant (p, loadableRemnant()); },
+          [] (auto& p)
+          { p.setEngineMuted (2, true); },
+          0,
+          0,
+          1,
+          [] (auto& p)
+          { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> { false, false, true, false })); } },
         { "mute of a loaded Remnant that it already has", [] (auto& p)
           {
               auto r = loadableRemnant();
               r.engineMuted[2] = true;
-              loadRemnant (p, r);
-          },
-          [] (auto& p) { p.setEngineMuted (2, true); },
+              loadRemnant (p, r); },
+          [] (auto& p)
+          { p.setEngineMuted (2, true); },
           0,
           0,
           0,
-          [] (auto& p) { EXPECT_TRUE (p.isEngineMuted (2)); } },
+          [] (auto& p)
+          { EXPECT_TRUE (p.isEngineMuted (2)); } },
         { "mute of a Remnant hidden by a merge", [] (auto& p)
           {
               auto r = loadableRemnant();
               r.hiddenByMerge = true;
-              loadRemnant (p, r);
-          },
-          [] (auto& p) { p.setEngineMuted (2, true); },
+              loadRemnant (p, r); },
+          [] (auto& p)
+          { p.setEngineMuted (2, true); },
           0,
           0,
           0,
-          [] (auto& p) { EXPECT_FALSE (Access::remnants (p)[0].engineMuted[2]); } },
+          [] (auto& p)
+          { EXPECT_FALSE (Access::remnants (p)[0].engineMuted[2]); } },
         { "mute of an invalid Remnant", [] (auto& p)
           {
               auto r = loadableRemnant();
               r.invalid = true;
-              loadRemnant (p, r);
-          },
-          [] (auto& p) { p.setEngineMuted (0, true); },
+              loadRemnant (p, r); },
+          [] (auto& p)
+          { p.setEngineMuted (0, true); },
           0,
           0,
           0,
-          [] (auto& p) { EXPECT_FALSE (Access::remnants (p)[0].engineMuted[0]); } },
-        { "mute with index 4", nothing, [] (auto& p) { p.setEngineMuted (4, true); }, 0, 0, 0, [] (auto& p)
+          [] (auto& p)
+          { EXPECT_FALSE (Access::remnants (p)[0].engineMuted[0]); } },
+        { "mute with index 4", nothing, [] (auto& p)
+          { p.setEngineMuted (4, true); },
+          0,
+          0,
+          0,
+          [] (auto& p)
           {
               for (size_t i = 0; i < 4; ++i)
                   EXPECT_FALSE (Access::engineMuted (p, i));
@@ -187,21 +305,40 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
               Access::setCurrentRemnant (p, -1, false);
               p.setEngineMuted (0, true);
               p.setEngineMuted (3, true);
-              Access::setCurrentRemnant (p, 0, true);
-          },
-          [] (auto& p) { p.storeMutesInCurrentRemnant (7); },
+              Access::setCurrentRemnant (p, 0, true); },
+          [] (auto& p)
+          { p.storeMutesInCurrentRemnant (7); },
           0,
           0,
           1,
-          [] (auto& p) { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> { true, false, false, true })); } },
-        { "solo", nothing, [] (auto& p) { p.setEngineSolo (1, true); }, 1, 0, 0, [] (auto& p)
+          [] (auto& p)
+          { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> { true, false, false, true })); } },
+        { "solo", nothing, [] (auto& p)
+          { p.setEngineSolo (1, true); },
+          1,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_EQ (p.getSoloIndex(), 1);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "scatterSolo"), 1.0f);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "erosionBypass"), 0.0f) << "solos leave the bypasses alone";
           } },
-        { "solos never touch a Remnant", [] (auto& p) { loadRemnant (p, loadableRemnant()); }, [] (auto& p) { p.setEngineSolo (3, true); }, 1, 0, 0, [] (auto& p) { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> {})); } },
-        { "pulse", nothing, [] (auto& p) { p.pulseFractureParameter(); }, 0, 0, 0, [] (auto& p)
+        { "solos never touch a Remnant", [] (auto& p)
+          { loadRemnant (p, loadableRemnant()); },
+          [] (auto& p)
+          { p.setEngineSolo (3, true); },
+          1,
+          0,
+          0,
+          [] (auto& p)
+          { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> {})); } },
+        { "pulse", nothing, [] (auto& p)
+          { p.pulseFractureParameter(); },
+          0,
+          0,
+          0,
+          [] (auto& p)
           {
               EXPECT_FLOAT_EQ (hostParameterValue (p, "fracture"), 0.0f);
               EXPECT_EQ (p.getKeeperState(), KeeperState::idle) << "the editor fractures itself";
@@ -216,7 +353,8 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
         row.setUp (p);
 
         int reports = 0;
-        p.onStateChanged = [&reports] { ++reports; };
+        p.onStateChanged = [&reports]
+        { ++reports; };
         const int settingsBefore = Access::settingsSaves (p);
         const int archiveBefore = Access::archiveSaves (p);
         p.deliverPostedMessages(); // clears what the set-up reported
@@ -373,8 +511,7 @@ TEST (ControlSurface, HostAndEditorAreCalledWithTheStateLockFree)
                                entered = p.getStateLock().tryEnter();
 
                                if (entered)
-                                   p.getStateLock().exit();
-                           });
+                                   p.getStateLock().exit(); });
         other.join();
 
         if (! entered)
@@ -383,7 +520,8 @@ TEST (ControlSurface, HostAndEditorAreCalledWithTheStateLockFree)
 
     struct Probe : juce::AudioProcessorListener
     {
-        explicit Probe (std::function<void()> f) : check (std::move (f)) {}
+        explicit Probe (std::function<void()> f)
+            : check (std::move (f)) {}
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { check(); }
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
         void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { check(); }

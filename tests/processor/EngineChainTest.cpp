@@ -32,7 +32,8 @@ std::vector<float> renderChain (const ChainSetup& setup, int blocks = 8)
         if (setup.muted[static_cast<size_t> (i)])
             p.setEngineMuted (i, true);
 
-    if (std::any_of (setup.solo.begin(), setup.solo.end(), [] (bool s) { return s; }))
+    if (std::any_of (setup.solo.begin(), setup.solo.end(), [] (bool s)
+                     { return s; }))
         p.applySoloStates (setup.solo, true);
 
     p.setEngineOrder (setup.order);

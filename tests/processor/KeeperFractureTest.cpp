@@ -16,7 +16,8 @@ namespace
     order: five whole values, the pitch step, then the other fourteen values. */
 Fragment replayRandomFragment (juce::Random& random)
 {
-    const auto draw = [&random] { return static_cast<float> (random.nextInt (101)); };
+    const auto draw = [&random]
+    { return static_cast<float> (random.nextInt (101)); };
 
     Fragment f;
 
@@ -283,16 +284,28 @@ TEST (KeeperFracture, RefusalsChangeNothing)
         bool runs;
     };
 
-    const auto now = Access::keeperClockMs();
+    const auto now = KeeperClock::createMessageThreadClock()->nowMs(); // every processor's clock
 
     const Case cases[] = {
         { "idle", [] (KalmorAudioProcessor&) {}, true },
-        { "liminal", [] (KalmorAudioProcessor& p) { Access::setKeeperState (p, KeeperState::liminal); }, true },
-        { "deciding", [] (KalmorAudioProcessor& p) { Access::setKeeperState (p, KeeperState::deciding); }, false },
-        { "fracturing", [] (KalmorAudioProcessor& p) { Access::setKeeperState (p, KeeperState::fracturing); }, false },
-        { "result hold, deadline ahead", [now] (KalmorAudioProcessor& p) { Access::setResultHold (p, true, now + 100000); }, false },
-        { "result hold, no deadline yet", [] (KalmorAudioProcessor& p) { Access::setResultHold (p, true, 0); }, false },
-        { "result hold, deadline passed", [now] (KalmorAudioProcessor& p) { Access::setResultHold (p, true, std::max<juce::int64> (1, now - 1)); }, true },
+        { "liminal", [] (KalmorAudioProcessor& p)
+          { Access::setKeeperState (p, KeeperState::liminal); },
+          true },
+        { "deciding", [] (KalmorAudioProcessor& p)
+          { Access::setKeeperState (p, KeeperState::deciding); },
+          false },
+        { "fracturing", [] (KalmorAudioProcessor& p)
+          { Access::setKeeperState (p, KeeperState::fracturing); },
+          false },
+        { "result hold, deadline ahead", [now] (KalmorAudioProcessor& p)
+          { Access::setResultHold (p, true, now + 100000); },
+          false },
+        { "result hold, no deadline yet", [] (KalmorAudioProcessor& p)
+          { Access::setResultHold (p, true, 0); },
+          false },
+        { "result hold, deadline passed", [now] (KalmorAudioProcessor& p)
+          { Access::setResultHold (p, true, std::max<juce::int64> (1, now - 1)); },
+          true },
     };
 
     for (const auto& c : cases)

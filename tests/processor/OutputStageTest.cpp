@@ -143,13 +143,20 @@ TEST (OutputStage, EveryOutputIsFiniteAndBoundedWhateverComesIn)
     };
 
     const Case cases[] = {
-        { "full-scale square", [] (int i) { return (i / 32) % 2 == 0 ? 1.0f : -1.0f; } },
-        { "+inf", [inf] (int) { return inf; } },
-        { "-inf", [inf] (int) { return -inf; } },
-        { "NaN", [nan] (int) { return nan; } },
-        { "NaN every other sample", [nan] (int i) { return i % 2 == 0 ? nan : 0.5f; } },
-        { "huge", [] (int i) { return i % 2 == 0 ? 1.0e30f : -1.0e30f; } },
-        { "largest floats", [] (int i) { return i % 3 == 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max(); } },
+        { "full-scale square", [] (int i)
+          { return (i / 32) % 2 == 0 ? 1.0f : -1.0f; } },
+        { "+inf", [inf] (int)
+          { return inf; } },
+        { "-inf", [inf] (int)
+          { return -inf; } },
+        { "NaN", [nan] (int)
+          { return nan; } },
+        { "NaN every other sample", [nan] (int i)
+          { return i % 2 == 0 ? nan : 0.5f; } },
+        { "huge", [] (int i)
+          { return i % 2 == 0 ? 1.0e30f : -1.0e30f; } },
+        { "largest floats", [] (int i)
+          { return i % 3 == 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max(); } },
     };
 
     for (const bool delta : { false, true })
@@ -308,10 +315,22 @@ TEST (CorrelationMeter, ReadsTheStereoImage)
     juce::Random independent (77);
 
     const Case cases[] = {
-        { "identical", [] (float l, int) { return l; }, 1.0f, 0.01f },
-        { "inverted", [] (float l, int) { return -l; }, -1.0f, 0.01f },
-        { "independent noise", [&independent] (float, int) { return 0.3f * (2.0f * independent.nextFloat() - 1.0f); }, 0.0f, 0.1f },
-        { "identical, then one channel silent", [] (float l, int b) { return b < 40 ? l : 0.0f; }, 0.0f, 0.05f },
+        { "identical", [] (float l, int)
+          { return l; },
+          1.0f,
+          0.01f },
+        { "inverted", [] (float l, int)
+          { return -l; },
+          -1.0f,
+          0.01f },
+        { "independent noise", [&independent] (float, int)
+          { return 0.3f * (2.0f * independent.nextFloat() - 1.0f); },
+          0.0f,
+          0.1f },
+        { "identical, then one channel silent", [] (float l, int b)
+          { return b < 40 ? l : 0.0f; },
+          0.0f,
+          0.05f },
     };
 
     for (const auto& c : cases)

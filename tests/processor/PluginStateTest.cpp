@@ -462,3 +462,31 @@ TEST (PluginState, AMergeRestoredOffTheMessageThreadIsSavedEvenIfTheInstanceGoes
     ASSERT_TRUE (archiveFile().existsAsFile());
     EXPECT_EQ (ArchiveStore::readArchiveFile (archiveFile())->remnants.size(), 1u);
 }
+
+TEST (PluginState, CurrentRemnantIsLoadedByItsKeyAndEndsARestoredSolo)
+{
+    writeArchive ({ makeRemnant ("Ash", "1:00:00pm"), makeRemnant ("Brine", "1:00:01pm", 60.0f, "SCARRED") });
+    KalmorAudioProcessor p;
+    ASSERT_EQ (Access::remnants (p).size(), 2u);
+
+    // The key wins over a stale index; the solo ends when the Remnant is loaded.
+    juce::ValueTree state ("KalmorState");
+    state.setProperty ("currentRemnantIndex", 0, nullptr);
+    state.setProperty ("currentRemnantKey", "9 Mar 2026|1:00:01pm", nullptr);
+    state.setProperty ("currentFragmentFromArchive", true, nullptr);
+    state.setProperty ("engineSolo2", true, nullptr);
+    state.setProperty ("engineSolo0", false, nullptr);
+    restore (p, streamOf (state));
+
+    EXPECT_EQ (Access::currentRemnantIndex (p), 1);
+    EXPECT_TRUE (Access::fromArchive (p));
+    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+    EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 60.0f);
+    EXPECT_EQ (p.getSoloStates(), (std::array<bool, 4> {}));
+
+    // No key, no index, no flag: the selection is cleared, the live Fragment stays.
+    restore (p, streamOf (juce::ValueTree ("KalmorState")));
+    EXPECT_EQ (Access::currentRemnantIndex (p), -1);
+    EXPECT_FALSE (Access::fromArchive (p));
+    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+}

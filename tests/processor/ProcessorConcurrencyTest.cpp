@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 using Access = KalmorProcessorTestAccess;
@@ -61,14 +62,17 @@ TEST (ProcessorConcurrency, MessageThreadOperationsRaceTheAudioThread)
 
                                ++n;
                                blocks = n;
-                           }
-                       });
+                           } });
 
     int reports = 0;
-    p.onStateChanged = [&reports] { ++reports; };
+    p.onStateChanged = [&reports]
+    { ++reports; };
+
+    while (blocks.load() == 0)
+        std::this_thread::yield();
 
     // The message thread: every setter, Fracture, the queries and the mailbox's deliveries.
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 2000; ++i)
     {
         const int e = i % 4;
         const bool on = (i / 4) % 2 == 0;
@@ -113,5 +117,6 @@ TEST (ProcessorConcurrency, MessageThreadOperationsRaceTheAudioThread)
 
     EXPECT_TRUE (allFinite.load());
     EXPECT_GT (blocks.load(), 10);
+    std::printf ("%d blocks ran against 2000 rounds of message-thread operations\n", blocks.load());
     EXPECT_GT (reports, 0);
 }

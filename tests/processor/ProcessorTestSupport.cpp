@@ -32,7 +32,7 @@ public:
 
 bool registerTestEnvironment()
 {
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment);                    // gtest owns it
+    ::testing::AddGlobalTestEnvironment (new JuceEnvironment); // gtest owns it
     ::testing::UnitTest::GetInstance()->listeners().Append (new FreshHomePerTest); // gtest owns it
     return true;
 }

@@ -49,7 +49,7 @@ public:
         p.offerResultDeadline.store (deadline);
     }
     static bool offerResultShowing (const KalmorAudioProcessor& p) { return p.offerResultShowing.load(); }
-    static juce::int64 keeperClockMs() { return KalmorAudioProcessor::keeperClockMs(); }
+    static juce::int64 keeperClockMs (const KalmorAudioProcessor& p) { return p.keeperClockMs(); }
     static float globalMixCeiling (const KalmorAudioProcessor& p) { return p.globalMixCeiling.load(); }
     static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
 
@@ -156,6 +156,38 @@ public:
 
         return taken;
     }
+
+    //==============================================================================
+    // Keeper: the fields the offer, selection and editing tests set up and observe.
+    static void setKeeperClock (KalmorAudioProcessor& p, std::unique_ptr<KeeperClock> clock)
+    {
+        p.keeperClock->shutdown();
+        p.keeperClock = std::move (clock);
+    }
+
+    static int& keeperBias (KalmorAudioProcessor& p) { return p.keeperBias; }
+    static int& consecutiveLostOffers (KalmorAudioProcessor& p) { return p.consecutiveLostOffers; }
+    // Writable twins of the readers above, for a non-const processor.
+    static int& currentRemnantIndex (KalmorAudioProcessor& p) { return p.currentRemnantIndex; }
+    static juce::String& currentRemnantName (KalmorAudioProcessor& p) { return p.currentRemnantName; }
+    static bool& offerable (KalmorAudioProcessor& p) { return p.offerable; }
+    static bool& fromArchive (KalmorAudioProcessor& p) { return p.fromArchive; }
+    static bool& morphMode (KalmorAudioProcessor& p) { return p.morphMode; }
+    static bool& morphFragmentActive (KalmorAudioProcessor& p) { return p.morphFragmentActive; }
+    static bool& morphFragmentAvailable (KalmorAudioProcessor& p) { return p.morphFragmentAvailable; }
+    static Fragment& storedMorphFragment (KalmorAudioProcessor& p) { return p.storedMorphFragment; }
+    static bool keeperDecision (const KalmorAudioProcessor& p) { return p.keeperDecision; }
+    static juce::int64 offerResultDeadline (const KalmorAudioProcessor& p) { return p.offerResultDeadline.load(); }
+    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
+    static float lastSeenHostMix (const KalmorAudioProcessor& p) { return p.lastParameterValues.globalMix; }
+    static void setEngineMuted (KalmorAudioProcessor& p, size_t i, bool muted) { p.engineMuted[i].store (muted); }
+    static void setEngineOrder (KalmorAudioProcessor& p, const std::array<int, 4>& order)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            p.engineOrder[i].store (order[i]);
+    }
+    static void clearEngineParamsDirty (KalmorAudioProcessor& p) { p.engineParamsDirty.store (false); }
+    // End of the Keeper's block.
 };
 
 /** Points HOME at a new empty folder (every test starts with one of its own). */
