@@ -28,7 +28,19 @@ public:
     {
         fracture,
         offer,
-        archiveShuffle
+        archiveShuffle,
+
+        // Live performance notes that act through the control surface.
+        liveToggleMorph,
+        liveToggleMuteErosion,
+        liveToggleMuteScatter,
+        liveToggleMuteVeil,
+        liveToggleMuteMirror,
+        liveSoloErosion,
+        liveSoloScatter,
+        liveSoloVeil,
+        liveSoloMirror,
+        liveReleaseSolo
     };
 
     struct Receiver

@@ -43,6 +43,9 @@ KalmorAudioProcessor::~KalmorAudioProcessor()
     // no delayed Keeper call (it waits for one that is running).
     mailbox.shutdown();
     keeperClock->shutdown();
+
+    // A restore made off the message thread may still owe the Archive file its merge.
+    savePendingRestoredArchive();
 }
 
 const juce::String KalmorAudioProcessor::getName() const
@@ -100,18 +103,6 @@ void KalmorAudioProcessor::createParameters()
     addParameter (mutePersistenceParam.release());
     addParameter (mixParam.release());
     addParameter (shuffleParam.release());
-}
-
-void KalmorAudioProcessor::loadSettings()
-{
-    // Stand-in until the settings file exists: both locks keep their defaults (on).
-}
-
-void KalmorAudioProcessor::saveSettings()
-{
-    // Stand-in until the settings file exists: nothing is written yet, only the request is
-    // counted.
-    ++settingsSaveRequests;
 }
 
 //==============================================================================
@@ -190,6 +181,10 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (livePerformanceMode.load (std::memory_order_relaxed))
         handleLiveMidi (midi);
+
+    // A restored state's mix is taken at once instead of being smoothed towards.
+    if (smoothedMixResetPending.exchange (false))
+        smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
 
     // Heartbeat: a block processed normally ends any host bypass or stall.
     lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
@@ -429,16 +424,6 @@ void KalmorAudioProcessor::refreshEngineCoefficients()
         liveModulationDirty.store (true);
 }
 
-void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer&)
-{
-    // Stand-in until live performance mode exists: the mode cannot be switched on yet.
-}
-
-void KalmorAudioProcessor::applyLiveModulation (const Fragment&)
-{
-    // Stand-in until live performance mode exists.
-}
-
 void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>&)
 {
     // Stand-in until the file player exists: no file can be loaded, so the input stays.
@@ -473,11 +458,27 @@ void KalmorAudioProcessor::handlePostedAction (AudioThreadMailbox::Action action
         case AudioThreadMailbox::Action::archiveShuffle:
             shuffleFromArchive();
             break;
+        case AudioThreadMailbox::Action::liveToggleMorph:
+        case AudioThreadMailbox::Action::liveToggleMuteErosion:
+        case AudioThreadMailbox::Action::liveToggleMuteScatter:
+        case AudioThreadMailbox::Action::liveToggleMuteVeil:
+        case AudioThreadMailbox::Action::liveToggleMuteMirror:
+        case AudioThreadMailbox::Action::liveSoloErosion:
+        case AudioThreadMailbox::Action::liveSoloScatter:
+        case AudioThreadMailbox::Action::liveSoloVeil:
+        case AudioThreadMailbox::Action::liveSoloMirror:
+        case AudioThreadMailbox::Action::liveReleaseSolo:
+            handleLiveAction (action);
+            break;
     }
 }
 
 void KalmorAudioProcessor::deliverPendingNotices()
 {
+    // A restore made off the message thread left its Archive work for here, before the
+    // notice that reports it.
+    deliverPendingStateRestore();
+
     if (mixResyncPending.exchange (false))
         deliverMixResync();
 
@@ -544,18 +545,6 @@ std::array<int, 4> KalmorAudioProcessor::getEngineOrder() const
 }
 
 //==============================================================================
-void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    // Stand-in until the plug-in state exists: nothing is stored.
-    destData.reset();
-}
-
-void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    // Stand-in until the plug-in state exists: a chunk is accepted and ignored.
-    juce::ignoreUnused (data, sizeInBytes);
-}
-
 juce::AudioProcessorEditor* KalmorAudioProcessor::createEditor()
 {
     // Stand-in until the web editor exists.

@@ -82,7 +82,7 @@ public:
     std::array<bool, 4> getSoloStates() const;
     std::array<int, 4> getEngineOrder() const;
     bool isVelthar() const noexcept { return veltharEdition; }
-    bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed); }
+    bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
     KeeperState getKeeperState() const noexcept { return static_cast<KeeperState> (keeperState.load (std::memory_order_relaxed)); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
 
@@ -161,6 +161,19 @@ public:
     bool isAnySoloActive() const;
 
     //==============================================================================
+    // Host bypass and stall (KalmorAudioProcessorHostWatch.cpp).
+
+    /** The host calls this instead of processBlock while it bypasses the plug-in: the audio
+        passes through, the meter drops to 0, and entering the bypass posts one notice. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    /** The stall test, run by the editor's timer on the message thread: a host that reported
+        playing at its last block, has not bypassed us, and has suspended processing or sent
+        no block for more than 500 ms is stalled. True when the verdict changed. */
+    bool updateHostStallState();
+
+    //==============================================================================
     // Keeper: offer, Remnant selection and Archive editing (Source/keeper/).
     // Message thread. Each holds stateLock while it changes the Fragment, the Keeper
     // fields or the Remnant list; host parameters are written and the editor is called
@@ -237,6 +250,9 @@ private:
     void deliverMixResync();
 
     void createParameters();
+
+    /** The stall test against a given reading of the millisecond counter. */
+    bool updateHostStallStateAt (juce::int64 nowMs);
     void loadSettings();
     void loadArchive();
     void pushMixStateAfterArchiveLoad();
@@ -284,6 +300,63 @@ private:
     juce::int64 keeperClockMs() const;
 
     //==============================================================================
+    // Live performance MIDI (KalmorAudioProcessorLiveMidi.cpp).
+
+    /** Runs a live-MIDI action that the block posted. Message thread. */
+    void handleLiveAction (AudioThreadMailbox::Action action);
+
+    //==============================================================================
+    // Plug-in state (KalmorAudioProcessorState.cpp).
+
+    enum class ArchiveFollowUp
+    {
+        none,
+        save,
+        reload
+    };
+
+    /** What a restored state asks the live Fragment and the current Remnant to become. */
+    struct StateSelection
+    {
+        int index = -1;
+        juce::String key;
+        juce::ValueTree fragmentChild;
+        bool fragmentWanted = false;
+        bool currentWanted = false;
+    };
+
+    /** Restored host parameter values, written without change gestures. */
+    struct RestoredHostParameters
+    {
+        bool mutePersistence = true;
+        float globalMix = 100.0f;
+        std::array<bool, numEngines> bypass {};
+    };
+
+    /** The Archive work of a restore made off the message thread (under stateLock). */
+    struct PendingStateRestore
+    {
+        bool save = false;
+        bool reload = false;
+        StateSelection selection;
+    };
+
+    void finishStateRestore (ArchiveFollowUp followUp, const StateSelection& selection);
+    void deliverPendingStateRestore();
+    void savePendingRestoredArchive();
+    void mergeEmbeddedArchive (const juce::ValueTree& embedded);
+    void applyStateSelection (const StateSelection& selection);
+    bool restoreSessionFragment (const juce::ValueTree& child, HostParameterWrites& writes);
+    void flushRestoredHostParameters (const RestoredHostParameters& restored);
+
+    PendingStateRestore pendingStateRestore;
+    std::atomic<bool> stateRestorePending { false };
+
+    // A restore on the message thread asks the block to take the restored mix at once.
+    std::atomic<bool> smoothedMixResetPending { false };
+    //==============================================================================
+
+    //==============================================================================
     // Keeper fields (under stateLock; keeperState is also read by the block as an atomic).
     std::atomic<int> keeperState { static_cast<int> (KeeperState::idle) };
     Fragment fragment;
@@ -324,8 +397,9 @@ private:
     std::atomic<int> momentarySoloIndex { -1 };
 
     // Live MIDI map and modulation
-    std::array<int, 12> liveMidiNotes { 36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51 };
-    std::array<int, 3> liveMidiCcs { 1, 74, 71 };
+    // The map is read by the block without the lock: atomics.
+    std::array<std::atomic<int>, 12> liveMidiNotes { { { 36 }, { 37 }, { 38 }, { 39 }, { 40 }, { 41 }, { 42 }, { 43 }, { 48 }, { 49 }, { 50 }, { 51 } } };
+    std::array<std::atomic<int>, 3> liveMidiCcs { { { 1 }, { 74 }, { 71 } } };
     // Written by the control surface and read by the block without the lock: atomics.
     std::atomic<float> livePressure { 0.0f };
     std::atomic<float> veilMacro { 0.0f };

@@ -309,10 +309,10 @@ void KalmorAudioProcessor::setLiveMidiMappings (const std::vector<int>& notes, c
         const juce::ScopedLock sl (stateLock);
 
         for (size_t i = 0; i < std::min (notes.size(), liveMidiNotes.size()); ++i)
-            liveMidiNotes[i] = std::clamp (notes[i], 0, midiValueMax);
+            liveMidiNotes[i].store (std::clamp (notes[i], 0, midiValueMax), std::memory_order_relaxed);
 
         for (size_t i = 0; i < std::min (ccs.size(), liveMidiCcs.size()); ++i)
-            liveMidiCcs[i] = std::clamp (ccs[i], 0, midiValueMax);
+            liveMidiCcs[i].store (std::clamp (ccs[i], 0, midiValueMax), std::memory_order_relaxed);
     }
 
     reportStateChanged();

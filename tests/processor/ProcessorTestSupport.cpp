@@ -62,6 +62,19 @@ void setHostParameter (juce::AudioProcessor& p, const juce::String& id, float no
     ADD_FAILURE() << "no parameter " << id;
 }
 
+namespace juce
+{
+// JUCE's Linux message loop step; declared by its plug-in client, not by juce_events.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+void drainMessageQueue()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
 juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed)
 {
     juce::Random random (seed);

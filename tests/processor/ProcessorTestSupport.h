@@ -81,11 +81,66 @@ public:
     // Control surface
     static bool orderLock (const KalmorAudioProcessor& p) { return p.orderLock; }
     static bool livePerformanceMode (const KalmorAudioProcessor& p) { return p.livePerformanceMode.load(); }
-    static std::array<int, 12> liveMidiNotes (const KalmorAudioProcessor& p) { return p.liveMidiNotes; }
-    static std::array<int, 3> liveMidiCcs (const KalmorAudioProcessor& p) { return p.liveMidiCcs; }
+    static std::array<int, 12> liveMidiNotes (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiNotes); }
+    static std::array<int, 3> liveMidiCcs (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiCcs); }
     static int settingsSaves (const KalmorAudioProcessor& p) { return p.settingsSaveRequests; }
     static int archiveSaves (const KalmorAudioProcessor& p) { return p.archiveSaveRequests; }
     static bool mixGestureActive (const KalmorAudioProcessor& p) { return p.mixGestureActive.load(); }
+
+    //==========================================================================
+    // Settings, host watch, live MIDI and plug-in state.
+    static void saveSettingsWith (KalmorAudioProcessor& p, bool mutePersistence, bool orderLock)
+    {
+        p.mutePersistence = mutePersistence;
+        p.orderLock = orderLock;
+        p.saveSettings();
+    }
+    static bool hostStalled (const KalmorAudioProcessor& p) { return p.hostStalled.load(); }
+    static bool bypassedByHost (const KalmorAudioProcessor& p) { return p.bypassedByHost.load(); }
+    static void setHostPlaying (KalmorAudioProcessor& p, bool playing) { p.hostPlaying.store (playing); }
+    static void setLastProcessBlockTime (KalmorAudioProcessor& p, juce::int64 ms) { p.lastProcessBlockTime.store (ms); }
+    static juce::int64 lastProcessBlockTime (const KalmorAudioProcessor& p) { return p.lastProcessBlockTime.load(); }
+    static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
+    static void setStereoCorrelation (KalmorAudioProcessor& p, float c) { p.stereoCorrelation.store (c); }
+    static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
+    static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
+    static float livePressure (const KalmorAudioProcessor& p) { return p.livePressure.load(); }
+    static void setLivePressure (KalmorAudioProcessor& p, float v) { p.livePressure.store (v); }
+    static float veilMacro (const KalmorAudioProcessor& p) { return p.veilMacro.load(); }
+    static float mirrorMacro (const KalmorAudioProcessor& p) { return p.mirrorMacro.load(); }
+    static void setMacros (KalmorAudioProcessor& p, float veil, float mirror)
+    {
+        p.veilMacro.store (veil);
+        p.mirrorMacro.store (mirror);
+    }
+    static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
+    static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
+    static void applyLiveModulation (KalmorAudioProcessor& p, const Fragment& f) { p.applyLiveModulation (f); }
+    static const VeilEngine& veilEngine (const KalmorAudioProcessor& p) { return p.veilEngine; }
+    static const MirrorEngine& mirrorEngine (const KalmorAudioProcessor& p) { return p.mirrorEngine; }
+    static int keeperBias (const KalmorAudioProcessor& p) { return p.keeperBias; }
+    static int consecutiveLostOffers (const KalmorAudioProcessor& p) { return p.consecutiveLostOffers; }
+    static void setKeeperCounters (KalmorAudioProcessor& p, int bias, int lost)
+    {
+        p.keeperBias = bias;
+        p.consecutiveLostOffers = lost;
+    }
+    static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
+    static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
+    static juce::String currentRemnantName (const KalmorAudioProcessor& p) { return p.currentRemnantName; }
+    static void setFragmentFromArchive (KalmorAudioProcessor& p, bool fromArchive) { p.fromArchive = fromArchive; }
+
+    template <typename T, size_t n>
+    static std::array<T, n> loadAll (const std::array<std::atomic<T>, n>& values)
+    {
+        std::array<T, n> copy {};
+
+        for (size_t i = 0; i < n; ++i)
+            copy[i] = values[i].load();
+
+        return copy;
+    }
+    //==========================================================================
 
     /** Takes the queued actions out of the mailbox without running them. */
     static std::vector<AudioThreadMailbox::Action> takePostedActions (KalmorAudioProcessor& p)
@@ -140,6 +195,9 @@ void useFreshUserFolder();
 
 /** Sets a host parameter by its id, as a host would (normalised value). */
 void setHostParameter (juce::AudioProcessor& p, const juce::String& id, float normalisedValue);
+
+/** Delivers every message posted to the message queue so far (callAsync, CallbackMessage). */
+void drainMessageQueue();
 
 /** Runs one block of the given size through the processor with a fresh buffer of noise. */
 juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed);

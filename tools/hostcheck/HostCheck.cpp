@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
+
 namespace
 {
 struct ExpectedParameter
@@ -230,5 +232,225 @@ TEST_F (HostCheck, StateRoundTripRuns)
     juce::MemoryBlock again;
     instance->getStateInformation (again);
     EXPECT_EQ (state, again);
+}
+
+//==============================================================================
+// The plug-in state across instances and machines.
+
+/** Points HOME, and with it the per-user folder, at a fresh folder until destroyed. */
+struct ScopedUserFolder
+{
+    ScopedUserFolder()
+        : previous (std::getenv ("HOME"))
+    {
+        folder.createDirectory();
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedUserFolder()
+    {
+        ::setenv ("HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    juce::File archiveFile() const { return folder.getChildFile (".config/Tovin Audio/Kalmor/KalmorArchive.kalmor"); }
+
+    const juce::String previous;
+    const juce::File folder { juce::File::createTempFile ("kalmor-host-home") };
+};
+
+/** The host's chunk around the plug-in's own state: the component state in base64 inside
+    JUCE's VST3 host XML, the plug-in's bytes followed by the wrapper's private tail. */
+juce::MemoryBlock wrapForHost (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (head, chunk);
+    return chunk;
+}
+
+juce::ValueTree stateTreeFromHost (const juce::MemoryBlock& chunk)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), static_cast<int> (chunk.getSize()));
+
+    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
+        return {};
+
+    juce::MemoryBlock component;
+
+    if (! component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
+        return {};
+
+    // Our tree's stream is self-delimiting: the wrapper's tail after it is not read.
+    return juce::ValueTree::readFromData (component.getData(), component.getSize());
+}
+
+juce::ValueTree stateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock chunk;
+    instance.getStateInformation (chunk);
+    return stateTreeFromHost (chunk);
+}
+
+juce::ValueTree remnantTree (const juce::String& name, const juce::String& time, double maxMix, const juce::String& fate)
+{
+    // No seal: a Remnant without one is trusted, as older Archives were.
+    juce::ValueTree remnant ("Remnant");
+    remnant.setProperty ("name", name, nullptr);
+    remnant.setProperty ("date", "9 Mar 2026", nullptr);
+    remnant.setProperty ("time", time, nullptr);
+    remnant.setProperty ("fate", fate, nullptr);
+    remnant.setProperty ("maxMix", maxMix, nullptr);
+    remnant.setProperty ("erosion_drive", 40.0, nullptr);
+    remnant.setProperty ("veil_motion", 70.0, nullptr);
+    remnant.setProperty ("mirror_mix", 55.0, nullptr);
+    return remnant;
+}
+
+juce::MemoryBlock streamOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    return block;
+}
+
+/** A project saved by another instance: three Remnants, modes set, and either a live
+    Fragment morphed from the second Remnant or that Remnant loaded. */
+juce::ValueTree projectState (bool liveMorph)
+{
+    juce::ValueTree state ("KalmorState");
+    state.setProperty ("mutePersistence", false, nullptr);
+    state.setProperty ("orderLock", false, nullptr);
+    state.setProperty ("deltaMode", true, nullptr);
+    state.setProperty ("globalMix", 45.0, nullptr);
+    state.setProperty ("keeperBias", -2, nullptr);
+    state.setProperty ("consecutiveLostOffers", 2, nullptr);
+    state.setProperty ("engineOrder", "3,1,0,2", nullptr);
+    state.setProperty ("currentRemnantIndex", 1, nullptr);
+    state.setProperty ("currentRemnantKey", "9 Mar 2026|1:00:01pm", nullptr);
+    state.setProperty ("currentFragmentFromArchive", ! liveMorph, nullptr);
+    state.setProperty ("sessionFragmentActive", liveMorph, nullptr);
+    state.setProperty ("livePerformanceMode", true, nullptr);
+    state.setProperty ("liveMidiNote0", 60, nullptr);
+
+    if (liveMorph)
+    {
+        auto session = remnantTree ("Session Fragment", {}, 60.0, {});
+        session.setProperty ("date", juce::String(), nullptr);
+        session.setProperty ("scatterMuted", true, nullptr);
+        session.setProperty ("engineOrder", "3,1,0,2", nullptr);
+        session.setProperty ("veil_motion", 33.0, nullptr);
+        session.setProperty ("sessionFragment", true, nullptr);
+        state.appendChild (session, nullptr);
+    }
+
+    juce::ValueTree archive ("Archive");
+    archive.appendChild (remnantTree ("Ash", "1:00:00pm", 100.0, {}), nullptr);
+    archive.appendChild (remnantTree ("Brine", "1:00:01pm", 60.0, "SCARRED"), nullptr);
+    archive.appendChild (remnantTree ("Coal", "1:00:02pm", 100.0, {}), nullptr);
+    state.appendChild (archive, nullptr);
+    return state;
+}
+
+juce::StringArray namesOnDisk (const juce::File& archiveFile)
+{
+    juce::MemoryBlock bytes;
+    juce::StringArray names;
+
+    if (archiveFile.loadFileAsData (bytes))
+        for (const auto& remnant : juce::ValueTree::readFromData (bytes.getData(), bytes.getSize()))
+            names.add (remnant["name"].toString());
+
+    return names;
+}
+
+/** The plug-in runs its own message thread here, and a restore made on the host's thread
+    leaves its Archive save to that thread: the names once they match, or after 3 s. */
+juce::StringArray namesOnDiskOnceSaved (const juce::File& archiveFile, const juce::StringArray& expected)
+{
+    for (int waited = 0; waited < 3000 && namesOnDisk (archiveFile) != expected; waited += 10)
+        juce::Thread::sleep (10);
+
+    return namesOnDisk (archiveFile);
+}
+
+TEST_F (HostCheck, StateCarriesTheProjectIntoAnotherMachine)
+{
+    for (const bool liveMorph : { true, false })
+    {
+        SCOPED_TRACE (liveMorph ? "live morphed Fragment" : "loaded Remnant");
+
+        // The machine that saved the project.
+        juce::MemoryBlock saved;
+        {
+            const ScopedUserFolder home;
+            auto first = createInstance();
+            ASSERT_NE (first, nullptr);
+            const auto chunk = wrapForHost (streamOf (projectState (liveMorph)));
+            first->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+            first->getStateInformation (saved);
+        }
+
+        // Another machine, whose Archive already holds a Remnant of its own.
+        const ScopedUserFolder home;
+        {
+            auto other = createInstance();
+            ASSERT_NE (other, nullptr);
+            juce::ValueTree state ("KalmorState");
+            juce::ValueTree archive ("Archive");
+            archive.appendChild (remnantTree ("Dune", "2:00:00pm", 100.0, {}), nullptr);
+            state.appendChild (archive, nullptr);
+            const auto chunk = wrapForHost (streamOf (state));
+            other->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+        }
+
+        ASSERT_EQ (namesOnDiskOnceSaved (home.archiveFile(), { "Dune" }), juce::StringArray ("Dune"));
+
+        auto second = createInstance();
+        ASSERT_NE (second, nullptr);
+        second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+
+        const auto restored = stateOf (*second);
+        ASSERT_TRUE (restored.hasType ("KalmorState"));
+        EXPECT_EQ (static_cast<int> (restored["keeperBias"]), -2);
+        EXPECT_EQ (static_cast<int> (restored["consecutiveLostOffers"]), 2);
+        EXPECT_TRUE (static_cast<bool> (restored["deltaMode"]));
+        EXPECT_FALSE (static_cast<bool> (restored["mutePersistence"]));
+        EXPECT_FALSE (static_cast<bool> (restored["orderLock"]));
+        EXPECT_TRUE (static_cast<bool> (restored["livePerformanceMode"]));
+        EXPECT_EQ (static_cast<int> (restored["liveMidiNote0"]), 60);
+        EXPECT_DOUBLE_EQ (static_cast<double> (restored["globalMix"]), 45.0);
+
+        if (liveMorph)
+        {
+            // A live morph comes back as a plain live Fragment with its mutes, order and ceiling.
+            EXPECT_TRUE (static_cast<bool> (restored["sessionFragmentActive"]));
+            EXPECT_EQ (restored["engineOrder"].toString(), "3,1,0,2");
+            EXPECT_TRUE (static_cast<bool> (restored["scatterMuted"]));
+            const auto session = restored.getChildWithProperty ("sessionFragment", true);
+            ASSERT_TRUE (session.isValid());
+            EXPECT_DOUBLE_EQ (static_cast<double> (session["veil_motion"]), 33.0);
+            EXPECT_DOUBLE_EQ (static_cast<double> (session["maxMix"]), 60.0);
+        }
+        else
+        {
+            // The current Remnant is found again by its key in the merged Archive.
+            EXPECT_EQ (restored["currentRemnantKey"].toString(), "9 Mar 2026|1:00:01pm");
+            EXPECT_EQ (static_cast<int> (restored["currentRemnantIndex"]), 2);
+            EXPECT_TRUE (static_cast<bool> (restored["currentFragmentFromArchive"]));
+        }
+
+        const juce::StringArray merged { "Dune", "Ash", "Brine", "Coal" };
+        EXPECT_EQ (namesOnDiskOnceSaved (home.archiveFile(), merged), merged);
+        EXPECT_EQ (restored.getChildWithName ("Archive").getNumChildren(), 4);
+
+        // Opening the same project again adds nothing.
+        second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        EXPECT_EQ (stateOf (*second).getChildWithName ("Archive").getNumChildren(), 4);
+        second.reset();
+        EXPECT_EQ (namesOnDisk (home.archiveFile()), merged);
+    }
 }
 } // namespace

@@ -1,0 +1,562 @@
+// The plug-in state: the "KalmorState" tree that the host stores with a project.
+//
+// The chunk comes from any project file, so from outside: it is read with the strict,
+// bounded reader, and a chunk that is not exactly one well-formed stream changes nothing,
+// neither here nor in the Archive file. Every number in it is limited NaN-safe before use.
+//
+// Threads: the host calls both functions on the message thread or on a thread of its own,
+// never on the audio thread. They hold stateLock while they read or change shared members;
+// host parameters are written after the lock is released. Archive file work and the
+// editor's callback happen on the message thread only: a restore made on another thread
+// leaves them to the mailbox's next delivery.
+
+#include "KalmorAudioProcessor.h"
+
+#include "archive/ArchiveTree.h"
+#include "archive/EngineIndex.h"
+#include "archive/EngineOrder.h"
+#include "archive/RemnantSeal.h"
+#include "archive/SafeClamp.h"
+#include "archive/StrictValueTreeReader.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+namespace
+{
+namespace StateKeys
+{
+const juce::Identifier root ("KalmorState");
+const juce::Identifier engineSoloIndex ("engineSoloIndex");
+const juce::Identifier mutePersistence ("mutePersistence");
+const juce::Identifier orderLock ("orderLock");
+const juce::Identifier deltaMode ("deltaMode");
+const juce::Identifier globalMix ("globalMix");
+const juce::Identifier globalMixCeiling ("globalMixCeiling");
+const juce::Identifier keeperBias ("keeperBias");
+const juce::Identifier consecutiveLostOffers ("consecutiveLostOffers");
+const juce::Identifier engineOrder ("engineOrder");
+const juce::Identifier currentRemnantIndex ("currentRemnantIndex");
+const juce::Identifier currentFragmentFromArchive ("currentFragmentFromArchive");
+const juce::Identifier sessionFragmentActive ("sessionFragmentActive");
+const juce::Identifier sessionMorphFragmentActive ("sessionMorphFragmentActive");
+const juce::Identifier currentRemnantKey ("currentRemnantKey");
+const juce::Identifier livePerformanceMode ("livePerformanceMode");
+const juce::Identifier sessionFragment ("sessionFragment");
+const juce::Identifier archive ("Archive");
+const juce::Identifier maxMix ("maxMix");
+
+juce::Identifier engineSolo (size_t engine) { return juce::Identifier ("engineSolo" + juce::String (static_cast<int> (engine))); }
+juce::Identifier liveMidiNote (size_t row) { return juce::Identifier ("liveMidiNote" + juce::String (static_cast<int> (row))); }
+juce::Identifier liveMidiCc (size_t row) { return juce::Identifier ("liveMidiCc" + juce::String (static_cast<int> (row))); }
+} // namespace StateKeys
+
+constexpr const char* sessionFragmentName = "Session Fragment";
+constexpr int maxLostOffers = 3;
+constexpr int maxMidiValue = 127;
+
+//==============================================================================
+// Reading values from outside. juce::var's own conversions cast a double straight to int
+// (undefined for NaN and for values out of range) and parse text digit by digit into an
+// int that can overflow; these never do.
+
+/** A number as a double: NaN for anything that is not a number or numeric text. */
+double numberFrom (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        return static_cast<double> (value);
+
+    if (value.isBool())
+        return static_cast<bool> (value) ? 1.0 : 0.0;
+
+    if (value.isString())
+    {
+        const auto text = value.toString().trim();
+
+        if (text.isNotEmpty() && text.containsOnly ("0123456789+-.eE"))
+            return text.getDoubleValue();
+    }
+
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+/** An integer limited to lo..hi; NaN goes to lo. */
+int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int lo, int hi)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+
+    const auto& value = tree.getProperty (key);
+
+    if (value.isInt())
+        return juce::jlimit (lo, hi, static_cast<int> (value));
+
+    if (value.isInt64())
+        return static_cast<int> (juce::jlimit (static_cast<juce::int64> (lo), static_cast<juce::int64> (hi), static_cast<juce::int64> (value)));
+
+    const double limited = kalmor::clampNaNSafe (numberFrom (value), static_cast<double> (lo), static_cast<double> (hi));
+    return static_cast<int> (limited); // truncates toward zero, as a stored whole number reads
+}
+
+/** A float limited to lo..hi; NaN goes to lo. */
+float readFloat (const juce::ValueTree& tree, const juce::Identifier& key, float fallback, float lo, float hi)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+
+    return static_cast<float> (kalmor::clampNaNSafe (numberFrom (tree.getProperty (key)), static_cast<double> (lo), static_cast<double> (hi)));
+}
+
+/** A flag: a bool, a non-zero number, or text that reads as one or as "true". NaN is off. */
+bool readBool (const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+
+    const auto& value = tree.getProperty (key);
+
+    if (value.isBool())
+        return static_cast<bool> (value);
+
+    if (value.isString() && value.toString().trim().equalsIgnoreCase ("true"))
+        return true;
+
+    const double number = numberFrom (value);
+    return ! std::isnan (number) && std::abs (number) > 0.0;
+}
+
+juce::String readText (const juce::ValueTree& tree, const juce::Identifier& key, const juce::String& fallback)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+
+    return tree.getProperty (key).toString();
+}
+
+/** juce::String keyed map. */
+struct StringHash
+{
+    size_t operator() (const juce::String& s) const noexcept { return static_cast<size_t> (s.hashCode64()); }
+};
+
+/** The worse fate wins: "EXTINCT" over "SCARRED" over anything else. */
+juce::String worseFate (const juce::String& local, const juce::String& incoming)
+{
+    if (incoming == "EXTINCT")
+        return incoming;
+
+    if (incoming == "SCARRED" && local != "EXTINCT")
+        return incoming;
+
+    return local;
+}
+} // namespace
+
+//==============================================================================
+void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state (StateKeys::root);
+    {
+        const juce::ScopedLock sl (stateLock);
+
+        const bool soloActive = isAnySoloActive();
+
+        for (size_t i = 0; i < numEngines; ++i)
+        {
+            // Under a solo the mutes in force are the solo's; the project keeps the user's own.
+            const bool muted = soloActive && savedMutesValid ? savedMutes[i] : engineMuted[i].load (std::memory_order_relaxed);
+            state.setProperty (engineInfos[i].muteKey, muted, nullptr);
+        }
+
+        state.setProperty (StateKeys::engineSoloIndex, getSoloIndex(), nullptr);
+
+        for (size_t i = 0; i < numEngines; ++i)
+            state.setProperty (StateKeys::engineSolo (i), soloStates[i], nullptr);
+
+        state.setProperty (StateKeys::mutePersistence, mutePersistence, nullptr);
+        state.setProperty (StateKeys::orderLock, orderLock, nullptr);
+        state.setProperty (StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed), nullptr);
+        state.setProperty (StateKeys::globalMix, static_cast<double> (globalMix.load (std::memory_order_relaxed)), nullptr);
+        state.setProperty (StateKeys::globalMixCeiling, 100.0, nullptr);
+        state.setProperty (StateKeys::keeperBias, keeperBias, nullptr);
+        state.setProperty (StateKeys::consecutiveLostOffers, consecutiveLostOffers, nullptr);
+        state.setProperty (StateKeys::engineOrder, formatEngineOrder (getEngineOrder()), nullptr);
+        state.setProperty (StateKeys::currentRemnantIndex, currentRemnantIndex, nullptr);
+        state.setProperty (StateKeys::currentFragmentFromArchive, fromArchive, nullptr);
+
+        const bool sessionFragmentLive = fragment.valid && ! fromArchive;
+        state.setProperty (StateKeys::sessionFragmentActive, sessionFragmentLive, nullptr);
+        state.setProperty (StateKeys::sessionMorphFragmentActive, morphFragmentActive, nullptr);
+
+        if (currentRemnantIndex >= 0 && currentRemnantIndex < static_cast<int> (remnants.size()))
+            state.setProperty (StateKeys::currentRemnantKey, remnantStableKey (remnants[static_cast<size_t> (currentRemnantIndex)]), nullptr);
+
+        state.setProperty (StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed), nullptr);
+
+        for (size_t i = 0; i < liveMidiNotes.size(); ++i)
+            state.setProperty (StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), nullptr);
+
+        for (size_t i = 0; i < liveMidiCcs.size(); ++i)
+            state.setProperty (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), nullptr);
+
+        if (sessionFragmentLive)
+        {
+            // Its date and time stay empty, so it is sealed and its seal tested when read.
+            Remnant session;
+            session.fragment = fragment;
+            session.name = sessionFragmentName;
+            session.maxMix = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
+
+            for (size_t i = 0; i < numEngines; ++i)
+                session.engineMuted[i] = engineMuted[i].load (std::memory_order_relaxed);
+
+            session.engineOrder = getEngineOrder();
+
+            auto child = session.toValueTree();
+            child.setProperty (StateKeys::sessionFragment, true, nullptr);
+            state.appendChild (child, nullptr);
+        }
+
+        state.appendChild (createArchiveTree (remnants), nullptr);
+    }
+
+    destData.reset();
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+//==============================================================================
+void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    // Exactly one whole stream within the reader's bounds, or nothing at all.
+    const auto state = StrictValueTreeReader::read (data, static_cast<size_t> (sizeInBytes));
+
+    if (! state.isValid())
+        return;
+
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    HostParameterWrites soloWrites;
+    RestoredHostParameters restored;
+    StateSelection selection;
+    ArchiveFollowUp archiveFollowUp = ArchiveFollowUp::none;
+
+    {
+        const juce::ScopedLock sl (stateLock);
+
+        // Mutes.
+        std::array<bool, numEngines> mutes {};
+
+        for (size_t i = 0; i < numEngines; ++i)
+        {
+            mutes[i] = readBool (state, engineInfos[i].muteKey, engineMuted[i].load (std::memory_order_relaxed));
+            engineMuted[i].store (mutes[i], std::memory_order_relaxed);
+        }
+
+        // Solos: the four flags, or an older state's single index.
+        std::array<bool, numEngines> soloFlags {};
+        const int soloIndex = readInt (state, StateKeys::engineSoloIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+
+        if (state.hasProperty (StateKeys::engineSolo (0)))
+        {
+            for (size_t i = 0; i < numEngines; ++i)
+                soloFlags[i] = readBool (state, StateKeys::engineSolo (i), false);
+        }
+        else if (soloIndex >= 0 && soloIndex < numEngines)
+        {
+            soloFlags[static_cast<size_t> (soloIndex)] = true;
+        }
+
+        soloStates = {};
+        savedMutesValid = false;
+
+        mutePersistence = readBool (state, StateKeys::mutePersistence, mutePersistence);
+        orderLock = readBool (state, StateKeys::orderLock, orderLock);
+        deltaMode.store (readBool (state, StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+
+        globalMixCeiling.store (100.0f, std::memory_order_relaxed);
+        const float mix = readFloat (state, StateKeys::globalMix, kalmor::clampPercent (globalMix.load (std::memory_order_relaxed)), 0.0f, 100.0f);
+        globalMix.store (mix, std::memory_order_relaxed);
+
+        // The bias is kept as stored: the offer's probability limits bound its effect, and
+        // the next resolution brings it within -3..3.
+        keeperBias = readInt (state, StateKeys::keeperBias, keeperBias, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        consecutiveLostOffers = readInt (state, StateKeys::consecutiveLostOffers, juce::jlimit (0, maxLostOffers, consecutiveLostOffers), 0, maxLostOffers);
+
+        storeEngineOrder (parseEngineOrder (readText (state, StateKeys::engineOrder, "0,1,2,3")));
+
+        // What the live Fragment and the current Remnant should become (applied last).
+        selection.index = readInt (state, StateKeys::currentRemnantIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        selection.key = readText (state, StateKeys::currentRemnantKey, {});
+
+        for (const auto& child : state)
+        {
+            if (readBool (child, StateKeys::sessionFragment, false))
+            {
+                selection.fragmentChild = child;
+                break;
+            }
+        }
+
+        selection.fragmentWanted = readBool (state, StateKeys::sessionFragmentActive, false) && selection.fragmentChild.isValid();
+        selection.currentWanted = ! selection.fragmentWanted
+                                  && (readBool (state, StateKeys::currentFragmentFromArchive, false) || selection.index >= 0 || selection.key.isNotEmpty());
+
+        livePerformanceMode.store (readBool (state, StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+
+        for (size_t i = 0; i < liveMidiNotes.size(); ++i)
+            liveMidiNotes[i].store (readInt (state, StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+
+        for (size_t i = 0; i < liveMidiCcs.size(); ++i)
+            liveMidiCcs[i].store (readInt (state, StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+
+        liveModulationDirty.store (true);
+        smoothedMixResetPending.store (true);
+        lastParameterValues.mutePersistence = mutePersistence;
+        lastParameterValues.globalMix = mix;
+
+        // Host parameters follow the restored values, without change gestures.
+        restored.mutePersistence = mutePersistence;
+        restored.globalMix = mix;
+
+        for (size_t i = 0; i < numEngines; ++i)
+        {
+            restored.bypass[i] = mutes[i];
+            lastBypassValues[i] = mutes[i];
+            lastSoloValues[i] = false;
+        }
+
+        hostWritesInFlight.fetch_add (1);
+
+        // With any flag set, the restored mutes become the saved mutes under the solo.
+        applySoloStatesLocked (soloFlags, true, soloWrites);
+        holdHostParameterStep (soloWrites);
+
+        // The project's Remnants join this machine's Archive.
+        const auto embedded = state.getChildWithName (StateKeys::archive);
+
+        if (embedded.isValid() && embedded.getNumChildren() > 0)
+        {
+            mergeEmbeddedArchive (embedded);
+            archiveFollowUp = ArchiveFollowUp::save;
+        }
+        else if (getKeeperState() != KeeperState::deciding)
+        {
+            archiveFollowUp = ArchiveFollowUp::reload;
+        }
+    }
+
+    flushRestoredHostParameters (restored);
+    flushHostParameterWrites (soloWrites);
+
+    if (onMessageThread)
+    {
+        finishStateRestore (archiveFollowUp, selection);
+        reportStateChanged();
+        return;
+    }
+
+    // The file work, and a selection that depends on a reloaded list, wait for the message
+    // thread. A later restore supersedes an earlier one that is still waiting, except that a
+    // merged list not yet saved is still saved.
+    const bool reload = archiveFollowUp == ArchiveFollowUp::reload;
+    {
+        const juce::ScopedLock sl (stateLock);
+        pendingStateRestore.save = pendingStateRestore.save || archiveFollowUp == ArchiveFollowUp::save;
+        pendingStateRestore.reload = reload;
+        pendingStateRestore.selection = reload ? selection : StateSelection {};
+    }
+
+    if (! reload)
+        applyStateSelection (selection);
+
+    stateRestorePending.store (true);
+    requestUiRefresh();
+}
+
+void KalmorAudioProcessor::finishStateRestore (ArchiveFollowUp followUp, const StateSelection& selection)
+{
+    if (followUp == ArchiveFollowUp::save)
+        saveArchive();
+    else if (followUp == ArchiveFollowUp::reload)
+        loadArchive();
+
+    applyStateSelection (selection);
+}
+
+void KalmorAudioProcessor::deliverPendingStateRestore()
+{
+    if (! stateRestorePending.exchange (false))
+        return;
+
+    PendingStateRestore pending;
+    {
+        const juce::ScopedLock sl (stateLock);
+        pending = std::exchange (pendingStateRestore, {});
+    }
+
+    // The latest restore carried no Archive: the file is the truth, unless an offer is being
+    // decided, when the list in memory stays.
+    if (pending.reload && getKeeperState() != KeeperState::deciding)
+        finishStateRestore (ArchiveFollowUp::reload, pending.selection);
+    else if (pending.save)
+        saveArchive();
+}
+
+void KalmorAudioProcessor::savePendingRestoredArchive()
+{
+    // Called once no delivery can run any more: a merged list that was never saved still
+    // reaches the file; a reload would be read by nobody.
+    if (! stateRestorePending.exchange (false))
+        return;
+
+    bool save = false;
+    {
+        const juce::ScopedLock sl (stateLock);
+        save = pendingStateRestore.save && ! pendingStateRestore.reload;
+    }
+
+    if (save)
+        saveArchive();
+}
+
+void KalmorAudioProcessor::mergeEmbeddedArchive (const juce::ValueTree& embedded)
+{
+    // Every child whatever its type, with the legacy Archive-wide ceiling moved into the
+    // scarred and extinct Remnants that carry none of their own.
+    auto incoming = readArchiveTree (embedded);
+
+    if (! incoming.has_value())
+        return;
+
+    std::unordered_map<juce::String, size_t, StringHash> firstIndexByKey;
+    firstIndexByKey.reserve (remnants.size() + incoming->remnants.size());
+
+    for (size_t i = 0; i < remnants.size(); ++i)
+        firstIndexByKey.emplace (remnantMergeKey (remnants[i]), i);
+
+    for (auto& remnant : incoming->remnants)
+    {
+        const auto key = remnantMergeKey (remnant);
+        const auto found = firstIndexByKey.find (key);
+
+        if (found == firstIndexByKey.end())
+        {
+            firstIndexByKey.emplace (key, remnants.size());
+            remnants.push_back (std::move (remnant));
+            continue;
+        }
+
+        // The same Remnant from another machine: the harsher history wins; its name,
+        // collection, favourite mark, mutes, order, values and lineage stay local.
+        auto& local = remnants[found->second];
+        local.maxMix = juce::jmin (kalmor::clampPercent (local.maxMix), kalmor::clampPercent (remnant.maxMix));
+        local.fate = worseFate (local.fate, remnant.fate);
+
+        if (local.origin.isEmpty() && remnant.origin.isNotEmpty())
+            local.origin = remnant.origin;
+
+        local.hiddenByMerge = local.hiddenByMerge || remnant.hiddenByMerge;
+
+        if (local.mergedSourceKeys.isEmpty() && ! remnant.mergedSourceKeys.isEmpty())
+            local.mergedSourceKeys = remnant.mergedSourceKeys;
+    }
+}
+
+void KalmorAudioProcessor::applyStateSelection (const StateSelection& selection)
+{
+    HostParameterWrites writes;
+    bool restoredFragment = false;
+    {
+        const juce::ScopedLock sl (stateLock);
+
+        // The pending resolution must concern the Fragment that was offered.
+        if (getKeeperState() == KeeperState::deciding)
+            return;
+
+        if (selection.fragmentWanted)
+            restoredFragment = restoreSessionFragment (selection.fragmentChild, writes);
+
+        if (! restoredFragment && ! selection.currentWanted)
+        {
+            currentRemnantIndex = -1;
+            currentRemnantName.clear();
+            fromArchive = false;
+        }
+
+        holdHostParameterStep (writes);
+    }
+
+    flushHostParameterWrites (writes);
+
+    if (! restoredFragment && selection.currentWanted)
+        restoreCurrentRemnant (selection.index, selection.key);
+}
+
+bool KalmorAudioProcessor::restoreSessionFragment (const juce::ValueTree& child, HostParameterWrites& writes)
+{
+    const auto session = Remnant::fromValueTree (child);
+
+    // A Fragment that fails its seal restores nothing.
+    if (session.invalid)
+        return false;
+
+    fragment = session.fragment;
+    fragment.valid = true;
+    fromArchive = false;
+    offerable = false;
+    currentRemnantName.clear();
+
+    for (size_t i = 0; i < numEngines; ++i)
+        engineMuted[i].store (session.engineMuted[i], std::memory_order_relaxed);
+
+    auto order = session.engineOrder;
+    sanitiseEngineOrder (order);
+    storeEngineOrder (order);
+
+    morphMode = false;
+    morphFragmentActive = false;
+    morphFragmentAvailable = false;
+    storedMorphFragment = {};
+
+    globalMixCeiling.store (kalmor::clampPercent (session.maxMix), std::memory_order_relaxed);
+    limitGlobalMixToCeiling (writes);
+    smoothedMixResetPending.store (true);
+
+    currentRemnantIndex = -1;
+    keeperState.store (static_cast<int> (KeeperState::liminal), std::memory_order_relaxed);
+    engineParamsDirty.store (true);
+    return true;
+}
+
+void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParameters& restored)
+{
+    // Outside stateLock, without gestures: a restore is not a user edit for the host to record.
+    if (mutePersistenceParameter != nullptr)
+        mutePersistenceParameter->setValueNotifyingHost (restored.mutePersistence ? 1.0f : 0.0f);
+
+    if (globalMixParameter != nullptr)
+    {
+        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (restored.globalMix));
+
+        // The parameter snaps to whole steps; the block must compare against what it holds.
+        const float readBack = globalMixParameter->get();
+        const juce::ScopedLock sl (stateLock);
+        lastParameterValues.globalMix = readBack;
+    }
+
+    for (size_t i = 0; i < numEngines; ++i)
+    {
+        if (bypassParameters[i] != nullptr)
+            bypassParameters[i]->setValueNotifyingHost (restored.bypass[i] ? 1.0f : 0.0f);
+
+        if (soloParameters[i] != nullptr)
+            soloParameters[i]->setValueNotifyingHost (0.0f);
+    }
+
+    hostWritesInFlight.fetch_sub (1);
+}

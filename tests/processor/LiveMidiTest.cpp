@@ -1,0 +1,452 @@
+#include "ProcessorTestSupport.h"
+#include "support/AllocationProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using Action = AudioThreadMailbox::Action;
+using Access = KalmorProcessorTestAccess;
+
+namespace
+{
+constexpr float decay = 0.996f; // one block's pressure decay
+
+struct LiveProcessor
+{
+    LiveProcessor()
+    {
+        p.prepareToPlay (48000.0, 64);
+        p.setLivePerformanceMode (true);
+        p.deliverPostedMessages();
+    }
+
+    void run (const juce::MidiBuffer& midi)
+    {
+        auto buffer = makeNoise (2, 64, 9);
+        auto copy = midi;
+        p.processBlock (buffer, copy);
+    }
+
+    KalmorAudioProcessor p;
+};
+
+juce::MidiBuffer bufferOf (const std::vector<juce::MidiMessage>& messages)
+{
+    juce::MidiBuffer midi;
+    int sample = 0;
+
+    for (const auto& m : messages)
+        midi.addEvent (m, sample++);
+
+    return midi;
+}
+
+juce::MidiBuffer rawBuffer (const std::vector<std::vector<juce::uint8>>& events)
+{
+    juce::MidiBuffer midi;
+    int sample = 0;
+
+    for (const auto& bytes : events)
+        midi.addEvent (bytes.data(), static_cast<int> (bytes.size()), sample++);
+
+    return midi;
+}
+} // namespace
+
+TEST (LiveMidi, NoteAndControllerMapOnEveryChannel)
+{
+    using juce::MidiMessage;
+
+    struct Case
+    {
+        const char* what;
+        std::function<std::vector<MidiMessage> (int channel)> events;
+        std::vector<Action> posted;
+        bool deltaMode;
+        int soloIndex;
+        float pressure;
+        float mix; // with a mix ceiling of 60
+        float veilMacro;
+        float mirrorMacro;
+    };
+
+    const auto on = [] (int ch, int note, juce::uint8 velocity = 127)
+    { return MidiMessage::noteOn (ch, note, velocity); };
+    const auto off = [] (int ch, int note)
+    { return MidiMessage::noteOff (ch, note); };
+    const float full = 0.35f * decay;
+    const float noMix = 60.0f; // the mix is limited to the ceiling of 60 from the start
+
+    const Case cases[] = {
+        { "Fracture", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 36), off (ch, 36) }; },
+          { Action::fracture },
+          false,
+          -1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Offer", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 37, 64) }; },
+          { Action::offer },
+          false,
+          -1,
+          0.35f * 64.0f / 127.0f * decay,
+          noMix,
+          0,
+          0 },
+        { "Delta hold held", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 38) }; },
+          {},
+          true,
+          -1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Delta hold released", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 38), off (ch, 38) }; },
+          {},
+          false,
+          -1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Delta hold released by velocity 0", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 38), MidiMessage::noteOn (ch, 38, (juce::uint8) 0) }; },
+          {},
+          false,
+          -1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Morph toggle", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 39), off (ch, 39) }; },
+          { Action::liveToggleMorph },
+          false,
+          -1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Mutes act on note-on only", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 40), off (ch, 40), on (ch, 41), on (ch, 42), on (ch, 43), off (ch, 43) }; },
+          { Action::liveToggleMuteErosion, Action::liveToggleMuteScatter, Action::liveToggleMuteVeil, Action::liveToggleMuteMirror },
+          false,
+          -1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Momentary solo held", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 49) }; },
+          { Action::liveSoloScatter },
+          false,
+          1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Release of a solo that is no longer the momentary one", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 50), on (ch, 51), off (ch, 50) }; },
+          { Action::liveSoloVeil, Action::liveSoloMirror },
+          false,
+          3,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Release of the momentary solo", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 48), off (ch, 48) }; },
+          { Action::liveSoloErosion, Action::liveReleaseSolo },
+          false,
+          -1,
+          full,
+          noMix,
+          0,
+          0 },
+        { "Global mix controller", [=] (int ch)
+          { return std::vector<MidiMessage> { MidiMessage::controllerEvent (ch, 1, 64) }; },
+          {},
+          false,
+          -1,
+          0,
+          64.0f / 127.0f * 60.0f,
+          0,
+          0 },
+        { "Macros", [=] (int ch)
+          { return std::vector<MidiMessage> { MidiMessage::controllerEvent (ch, 74, 127), MidiMessage::controllerEvent (ch, 71, 64) }; },
+          {},
+          false,
+          -1,
+          0,
+          noMix,
+          1.0f,
+          64.0f / 127.0f },
+        { "Unmapped controller", [=] (int ch)
+          { return std::vector<MidiMessage> { MidiMessage::controllerEvent (ch, 7, 100) }; },
+          {},
+          false,
+          -1,
+          0,
+          noMix,
+          0,
+          0 },
+        { "Channel pressure replaces, even when lower", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 36), MidiMessage::channelPressureChange (ch, 127), MidiMessage::channelPressureChange (ch, 0) }; },
+          { Action::fracture },
+          false,
+          -1,
+          0,
+          noMix,
+          0,
+          0 },
+        { "Key pressure on any note", [=] (int ch)
+          { return std::vector<MidiMessage> { MidiMessage::aftertouchChange (ch, 90, 64) }; },
+          {},
+          false,
+          -1,
+          64.0f / 127.0f * decay,
+          noMix,
+          0,
+          0 },
+        { "Notes outside the map", [=] (int ch)
+          { return std::vector<MidiMessage> { on (ch, 60), off (ch, 60), on (ch, 35), on (ch, 44) }; },
+          {},
+          false,
+          -1,
+          0,
+          noMix,
+          0,
+          0 },
+        { "Other messages", [=] (int ch)
+          { return std::vector<MidiMessage> { MidiMessage::pitchWheel (ch, 100), MidiMessage::programChange (ch, 36), MidiMessage::allNotesOff (ch) }; },
+          {},
+          false,
+          -1,
+          0,
+          noMix,
+          0,
+          0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int channel = 1; channel <= 16; ++channel)
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", channel " + juce::String (channel));
+            LiveProcessor live;
+            Access::setGlobalMixCeiling (live.p, 60.0f);
+            live.p.setGlobalMix (100.0f, false);
+
+            live.run (bufferOf (c.events (channel)));
+
+            EXPECT_EQ (Access::takePostedActions (live.p), c.posted);
+            EXPECT_EQ (Access::deltaMode (live.p), c.deltaMode);
+            EXPECT_EQ (Access::momentarySoloIndex (live.p), c.soloIndex);
+            EXPECT_NEAR (Access::livePressure (live.p), c.pressure, 1.0e-6f);
+            EXPECT_NEAR (Access::globalMix (live.p), c.mix, 1.0e-4f);
+            EXPECT_NEAR (Access::veilMacro (live.p), c.veilMacro, 1.0e-6f);
+            EXPECT_NEAR (Access::mirrorMacro (live.p), c.mirrorMacro, 1.0e-6f);
+        }
+    }
+}
+
+TEST (LiveMidi, ShortAndMalformedMessagesAreIgnored)
+{
+    LiveProcessor live;
+    std::vector<std::vector<juce::uint8>> events {
+        { 0x90 }, // note-on without data
+        { 0x90, 36 }, // without velocity
+        { 0xb0, 1 }, // controller without value
+        { 0xd0 }, // pressure without value
+        { 0xa0, 60 }, // key pressure without value
+        { 0x90, 0xa4, 0x7f }, // a status byte where the note should be
+        { 0x90, 36, 0x80 }, // and where the velocity should be
+        { 0xb0, 1, 0xff },
+    };
+
+    // A long SysEx message is looked at without being copied.
+    std::vector<juce::uint8> sysex (300, 0x24);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+    events.push_back (sysex);
+
+    Access::clearUiRefreshPending (live.p);
+    live.run (rawBuffer (events));
+
+    EXPECT_TRUE (Access::takePostedActions (live.p).empty());
+    EXPECT_EQ (Access::livePressure (live.p), 0.0f);
+    EXPECT_FALSE (Access::deltaMode (live.p));
+    EXPECT_EQ (Access::globalMix (live.p), 100.0f);
+    EXPECT_FALSE (Access::uiRefreshPending (live.p));
+}
+
+TEST (LiveMidi, ModeOffIgnoresEverything)
+{
+    KalmorAudioProcessor p;
+    p.prepareToPlay (48000.0, 64);
+
+    juce::MidiBuffer midi;
+
+    for (int note = 0; note < 128; ++note)
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), note);
+
+    midi.addEvent (juce::MidiMessage::channelPressureChange (1, 127), 128);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 0), 129);
+
+    auto buffer = makeNoise (2, 256, 1);
+    p.processBlock (buffer, midi);
+
+    EXPECT_TRUE (Access::takePostedActions (p).empty());
+    EXPECT_EQ (Access::livePressure (p), 0.0f);
+    EXPECT_EQ (Access::globalMix (p), 100.0f);
+    EXPECT_FALSE (Access::deltaMode (p));
+}
+
+TEST (LiveMidi, SecondDeltaHoldNoteTriesTheLaterRows)
+{
+    LiveProcessor live;
+    // Note 38 also mutes Erosion: a first note-on holds delta, a second one (while held) mutes.
+    live.p.setLiveMidiMappings ({ 36, 37, 38, 39, 38, 41, 42, 43, 48, 49, 50, 51 }, {});
+
+    live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), juce::MidiMessage::noteOn (2, 38, (juce::uint8) 100) }));
+
+    EXPECT_TRUE (Access::deltaMode (live.p));
+    EXPECT_EQ (Access::takePostedActions (live.p), std::vector<Action> { Action::liveToggleMuteErosion });
+}
+
+TEST (LiveMidi, HoldOverExistingDeltaLeavesItOn)
+{
+    LiveProcessor live;
+    live.p.setDeltaMode (true);
+
+    live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100) }));
+    EXPECT_TRUE (Access::deltaMode (live.p));
+    live.run (bufferOf ({ juce::MidiMessage::noteOff (1, 38) }));
+    EXPECT_TRUE (Access::deltaMode (live.p));
+}
+
+TEST (LiveMidi, PostedActionsRunOnTheMessageThread)
+{
+    LiveProcessor live;
+    int notices = 0;
+    live.p.onStateChanged = [&notices]
+    { ++notices; };
+
+    // Two taps of Mute Scatter in one block leave the mute as it was.
+    live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), juce::MidiMessage::noteOn (1, 42, (juce::uint8) 100) }));
+    EXPECT_FALSE (live.p.isEngineMuted (1)) << "nothing runs inside the block";
+    live.p.deliverPostedMessages();
+    EXPECT_FALSE (live.p.isEngineMuted (1));
+    EXPECT_TRUE (live.p.isEngineMuted (2));
+    EXPECT_GE (notices, 1);
+
+    // Solo Veil pressed, Solo Mirror pressed, Solo Veil released: Mirror stays soloed.
+    live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100), juce::MidiMessage::noteOn (1, 51, (juce::uint8) 100), juce::MidiMessage::noteOff (1, 50) }));
+    live.p.deliverPostedMessages();
+    EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> { false, false, false, true }));
+
+    // The mix controller reaches the host parameter through the message thread.
+    Access::setGlobalMixCeiling (live.p, 60.0f);
+    live.run (bufferOf ({ juce::MidiMessage::controllerEvent (5, 1, 64) }));
+    live.p.deliverPostedMessages();
+    EXPECT_NEAR (hostParameterValue (live.p, "globalMix"), 30.0f, 0.5f);
+    EXPECT_NEAR (Access::globalMix (live.p), 64.0f / 127.0f * 60.0f, 1.0e-4f);
+
+    // Releasing Solo Mirror clears every solo and brings the mutes back.
+    live.run (bufferOf ({ juce::MidiMessage::noteOff (1, 51) }));
+    live.p.deliverPostedMessages();
+    EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> {}));
+    EXPECT_TRUE (live.p.isEngineMuted (2));
+    EXPECT_FALSE (live.p.isEngineMuted (3));
+}
+
+TEST (LiveMidi, PressureDecaysPerBlockDownToItsFloor)
+{
+    LiveProcessor live;
+    live.run (bufferOf ({ juce::MidiMessage::channelPressureChange (1, 127) }));
+    EXPECT_NEAR (Access::livePressure (live.p), decay, 1.0e-6f);
+
+    live.run ({});
+    EXPECT_NEAR (Access::livePressure (live.p), decay * decay, 1.0e-6f);
+
+    Access::setLivePressure (live.p, 0.0004f);
+    Access::setLiveModulationDirty (live.p, false);
+    live.run ({});
+    EXPECT_EQ (Access::livePressure (live.p), 0.0004f);
+    EXPECT_FALSE (Access::liveModulationDirty (live.p));
+}
+
+TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
+{
+    LiveProcessor live;
+    Fragment f;
+    f.valid = true;
+
+    for (auto& v : f.values)
+        v = 50.0f;
+
+    f[Fragment::veilResonance] = 90.0f; // + 24 caps at 100
+    f[Fragment::mirrorShimmer] = 80.0f; // + 28 caps at 100
+
+    Access::setLivePressure (live.p, 1.0f);
+    Access::setMacros (live.p, 1.0f, 1.0f);
+    Access::applyLiveModulation (live.p, f);
+
+    VeilEngine veil;
+    veil.setParameters (68.0f, 100.0f, 70.0f, 72.0f, 50.0f);
+    MirrorEngine mirror;
+    mirror.setParameters (68.0f, 68.0f, 100.0f, 62.0f, 50.0f);
+
+    const auto& veilNow = Access::veilEngine (live.p);
+    EXPECT_FLOAT_EQ (veilNow.cutoffShape, veil.cutoffShape);
+    EXPECT_FLOAT_EQ (veilNow.resonance, veil.resonance);
+    EXPECT_FLOAT_EQ (veilNow.texture, veil.texture);
+    EXPECT_FLOAT_EQ (veilNow.motion, veil.motion);
+    EXPECT_FLOAT_EQ (veilNow.wet, veil.wet);
+
+    const auto& mirrorNow = Access::mirrorEngine (live.p);
+    EXPECT_FLOAT_EQ (mirrorNow.combFeedback, mirror.combFeedback);
+    EXPECT_FLOAT_EQ (mirrorNow.wet, mirror.wet);
+
+    // With the mode off the plain values return.
+    live.p.setLivePerformanceMode (false);
+    Access::applyLiveModulation (live.p, f);
+    veil.setParameters (50.0f, 90.0f, 50.0f, 50.0f, 50.0f);
+    EXPECT_FLOAT_EQ (Access::veilEngine (live.p).cutoffShape, veil.cutoffShape);
+    EXPECT_FLOAT_EQ (Access::veilEngine (live.p).resonance, veil.resonance);
+}
+
+TEST (LiveMidi, BlocksDoNotAllocate)
+{
+    LiveProcessor live;
+    Access::setKeeperState (live.p, KeeperState::liminal);
+    Access::fragment (live.p).valid = true;
+
+    juce::MidiBuffer midi;
+    std::vector<juce::uint8> sysex (300, 0x24);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+    midi.addEvent (sysex.data(), static_cast<int> (sysex.size()), 0);
+
+    for (const int note : { 36, 38, 41, 49, 60 })
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 1);
+
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 90), 2);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 90), 2);
+    midi.addEvent (juce::MidiMessage::channelPressureChange (1, 90), 3);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 49), 4);
+
+    auto buffer = makeNoise (2, 64, 4);
+    live.run (midi); // the first liminal block may set things up
+
+    const kalmor::test::AllocationProbe probe;
+    live.p.processBlock (buffer, midi);
+    EXPECT_EQ (probe.count(), 0);
+}
