@@ -45,6 +45,11 @@ class HostCheck : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // The plug-in reads and writes the per-user Archive and settings: never the real ones.
+        suiteHome = juce::File::createTempFile ("kalmor-host-check-home");
+        suiteHome.createDirectory();
+        ::setenv ("HOME", suiteHome.getFullPathName().toRawUTF8(), 1);
+
         initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         format = std::make_unique<juce::VST3PluginFormat>();
         format->findAllTypesForFile (types, KALMOR_VST3_BUNDLE);
@@ -55,6 +60,7 @@ protected:
         types.clear();
         format.reset();
         initialiser.reset();
+        suiteHome.deleteRecursively();
     }
 
     std::unique_ptr<juce::AudioPluginInstance> createInstance()
@@ -71,11 +77,13 @@ protected:
     static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
     static std::unique_ptr<juce::VST3PluginFormat> format;
     static juce::OwnedArray<juce::PluginDescription> types;
+    static juce::File suiteHome;
 };
 
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> HostCheck::initialiser;
 std::unique_ptr<juce::VST3PluginFormat> HostCheck::format;
 juce::OwnedArray<juce::PluginDescription> HostCheck::types;
+juce::File HostCheck::suiteHome;
 
 TEST_F (HostCheck, ClassInfo)
 {
