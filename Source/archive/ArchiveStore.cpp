@@ -1,6 +1,7 @@
 #include "ArchiveStore.h"
 
 #include "StrictValueTreeReader.h"
+#include "UserDataFolder.h"
 
 #include <cstdlib>
 
@@ -11,18 +12,6 @@
 
 namespace
 {
-/** An absolute path that is not the filesystem root: anything else would put the Archive
-    in the working directory or at the top of the disk. */
-bool isUsableFolder (const juce::File& folder)
-{
-    const auto path = folder.getFullPathName();
-
-    return path.isNotEmpty()
-           && juce::File::isAbsolutePath (path)
-           && folder.getParentDirectory() != folder
-           && folder.getParentDirectory().getFullPathName().isNotEmpty();
-}
-
 /** The whole file, or false when it cannot be read whole or exceeds the reader's cap. */
 bool readWholeFile (const juce::File& file, juce::MemoryBlock& contents)
 {
@@ -114,26 +103,14 @@ ArchiveStore::ArchiveStore()
 }
 
 ArchiveStore::ArchiveStore (const juce::File& folderToUse)
-    : folder (folderToUse), persistent (isUsableFolder (folderToUse))
+    : folder (folderToUse), persistent (kalmor::isUsableFolder (folderToUse))
 {
 }
 
 juce::File ArchiveStore::getDefaultFolder()
 {
-#if ! JUCE_WINDOWS
-    // JUCE builds the data folder from HOME: an empty HOME would give a folder at the top
-    // of the disk, a relative one a folder under the working directory, and "~" recurses.
-    if (const auto* home = std::getenv ("HOME"))
-        if (! juce::String (home).startsWithChar ('/') || ! isUsableFolder (juce::File (home)))
-            return {};
-#endif
-
-    const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-
-    if (! isUsableFolder (appData))
-        return {};
-
-    return appData.getChildFile ("Tovin Audio").getChildFile ("Kalmor");
+    const auto appData = kalmor::getUserApplicationDataFolder();
+    return appData == juce::File() ? juce::File() : appData.getChildFile ("Tovin Audio").getChildFile ("Kalmor");
 }
 
 juce::File ArchiveStore::getArchiveFile() const { return folder.getChildFile (archiveFileName); }

@@ -1,20 +1,10 @@
 #include "KalmorSettings.h"
 
-#include <cstdlib>
+#include "archive/UserDataFolder.h"
 
 namespace
 {
 constexpr int saveDelayMs = 3000; // a change is written at once anyway; this only bounds a missed save
-
-/** An absolute path that is not the filesystem root. */
-bool isUsableFolder (const juce::File& folder)
-{
-    const auto path = folder.getFullPathName();
-
-    return path.isNotEmpty()
-           && juce::File::isAbsolutePath (path)
-           && folder.getParentDirectory() != folder;
-}
 
 bool readFlag (const juce::PropertiesFile& file, const char* key, bool fallback)
 {
@@ -28,17 +18,9 @@ bool readFlag (const juce::PropertiesFile& file, const char* key, bool fallback)
 
 juce::File KalmorSettings::getSettingsFile()
 {
-#if ! JUCE_WINDOWS
-    // JUCE derives the data folder from HOME: an empty HOME would put the file at the top of
-    // the disk, a relative one under the working directory.
-    if (const auto* home = std::getenv ("HOME"))
-        if (! juce::String (home).startsWithChar ('/') || ! isUsableFolder (juce::File (home)))
-            return {};
-#endif
+    const auto appData = kalmor::getUserApplicationDataFolder();
 
-    const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-
-    if (! isUsableFolder (appData))
+    if (appData == juce::File())
         return {};
 
     const auto options = getOptions();
