@@ -1,0 +1,77 @@
+#include "OutputPin.h"
+#include "engines/VeilEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr juce::int64 noiseSeed = 815;
+constexpr double startPosition = 5.3; // quarter notes
+const std::string fixturePath = std::string (KALMOR_FIXTURES_DIR) + "/veil-pinned-output.txt";
+
+struct PinCase
+{
+    const char* name;
+    float cutoffShape, resonance, texture, motion, mix; // 0..100
+    double bpm;
+};
+
+const PinCase pinCases[] = {
+    { "typical", 50.0f, 40.0f, 50.0f, 40.0f, 70.0f, 120.0 },
+    { "all-100", 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 120.0 },
+    // Every shape at zero: intensity 0, the filters resting low.
+    { "shapes-0", 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 90.0 },
+    // Half wet with high resonance and fast motion.
+    { "resonant-half-wet", 20.0f, 90.0f, 10.0f, 90.0f, 45.0f, 174.0 },
+    // Bright, textured, slow, fully wet.
+    { "bright-slow", 80.0f, 10.0f, 90.0f, 10.0f, 100.0f, 60.0 },
+};
+
+/** One second of seeded noise, the tempo and host position set at every block start as the
+    processor sets them. */
+std::vector<kalmor::test::PinnedOutput> runPinCases()
+{
+    std::vector<kalmor::test::PinnedOutput> outputs;
+
+    for (const auto& c : pinCases)
+    {
+        for (const int numChannels : { 2, 1 })
+        {
+            VeilEngine engine;
+            engine.prepare (rate);
+            engine.setParameters (c.cutoffShape, c.resonance, c.texture, c.motion, c.mix);
+            engine.enabled = true;
+
+            auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
+            const auto name = std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono");
+            const auto quarterNotesPerSample = c.bpm / 60.0 / rate;
+
+            outputs.push_back (kalmor::test::pinOutput (name, buffer, [&] (juce::AudioBuffer<float>& block, int blockStart)
+                                                        {
+                                                            engine.setTempo (c.bpm, startPosition + blockStart * quarterNotesPerSample);
+                                                            engine.process (block); }));
+        }
+    }
+
+    return outputs;
+}
+} // namespace
+
+TEST (VeilEngine, OutputStaysPinnedToTheFixture)
+{
+    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
+    kalmor::test::expectMatchesFixture (fixturePath, runPinCases());
+}
+
+// Writes the fixture from the current code. Regenerating it changes the sound the test accepts:
+// run it only after a deliberate change of what the engine computes, never to make the test pass.
+//   kalmor_tests_engines --gtest_also_run_disabled_tests --gtest_filter='*RegeneratePinnedOutput*'
+TEST (VeilEngine, DISABLED_RegeneratePinnedOutput)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    EXPECT_TRUE (kalmor::test::writePinnedOutputs (fixturePath, "Veil output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases()));
+}
