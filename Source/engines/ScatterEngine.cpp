@@ -48,7 +48,9 @@ void onePoleStep (float& state, float coefficient, float target) noexcept
     cos as its Taylor polynomial to the 12th power, evaluated in Estrin's form to keep the
     dependency chain short. Within 3e-7 of the exact window (the single-precision cosf form is
     within 3e-7 too) at a fraction of cosf's cost: with up to 64 grains it runs up to three
-    million times per second of audio. */
+    million times per second of audio. x must lie in 0..1: a playing grain's age / duration lies
+    in [0, 1), and a free slot's value is masked out by the caller. No clamp, no branch, so that
+    the pass over the pool runs four grains at a time. */
 float grainWindow (float x) noexcept
 {
     constexpr float c1 = -1.0f / 2.0f;
@@ -58,7 +60,7 @@ float grainWindow (float x) noexcept
     constexpr float c5 = -1.0f / 3628800.0f;
     constexpr float c6 = 1.0f / 479001600.0f;
 
-    const auto t = pi * (kalmor::clamp01 (x) - 0.5f); // −π/2..π/2
+    const auto t = pi * (x - 0.5f); // −π/2..π/2
     const auto u = t * t;
     const auto u2 = u * u;
     const auto u4 = u2 * u2;
@@ -68,6 +70,13 @@ float grainWindow (float x) noexcept
     const auto high = c4 + c5 * u + c6 * u2;
     const auto c = low + u2 * middle + u4 * high;
     return c * c;
+}
+/** The divisor of a grain's window position: its duration, at least 1 so that a free slot's
+    quotient stays finite. Held as a float per slot, so that the pass over the pool converts no
+    integer that the compiler would branch around. */
+float windowSpanOf (int duration) noexcept
+{
+    return static_cast<float> (std::max (duration, 1));
 }
 } // namespace
 
@@ -187,15 +196,53 @@ int ScatterEngine::limitGrainLength (int length) const noexcept
     return std::min (length, ringLength - 2);
 }
 
+void ScatterEngine::loadLanes() noexcept
+{
+    liveSlots = 0;
+
+    for (size_t k = 0; k < grains.size(); ++k)
+    {
+        const auto& grain = grains[k];
+        lanes.readPosition[k] = grain.readPosition;
+        lanes.step[k] = grain.step;
+        lanes.amplitude[k] = grain.amplitude;
+        lanes.gainLeft[k] = grain.gainLeft;
+        lanes.gainRight[k] = grain.gainRight;
+        lanes.duration[k] = grain.duration;
+        lanes.windowSpan[k] = windowSpanOf (grain.duration);
+        lanes.age[k] = grain.age;
+        lanes.active[k] = grain.active ? 1 : 0;
+
+        if (grain.active)
+            liveSlots = static_cast<int> (k) + 1;
+    }
+}
+
+void ScatterEngine::storeLanes() noexcept
+{
+    for (size_t k = 0; k < grains.size(); ++k)
+    {
+        auto& grain = grains[k];
+        grain.readPosition = lanes.readPosition[k];
+        grain.step = lanes.step[k];
+        grain.amplitude = lanes.amplitude[k];
+        grain.gainLeft = lanes.gainLeft[k];
+        grain.gainRight = lanes.gainRight[k];
+        grain.duration = lanes.duration[k];
+        grain.age = lanes.age[k];
+        grain.active = lanes.active[k] != 0;
+    }
+}
+
 void ScatterEngine::spawnGrain() noexcept
 {
-    const auto free = std::find_if (grains.begin(), grains.end(), [] (const Grain& g)
-                                    { return ! g.active; });
+    const auto free = std::find (lanes.active.begin(), lanes.active.end(), 0);
 
-    if (free == grains.end())
+    if (free == lanes.active.end())
         return;
 
-    auto& grain = *free;
+    const auto slot = static_cast<size_t> (std::distance (lanes.active.begin(), free));
+    Grain grain;
     grain.active = true;
     grain.age = 0;
 
@@ -230,14 +277,28 @@ void ScatterEngine::spawnGrain() noexcept
     const auto angle = (pan + 1.0f) * pi / 4.0f;
     grain.gainLeft = panGain * std::cos (angle);
     grain.gainRight = panGain * std::sin (angle);
+
+    lanes.readPosition[slot] = grain.readPosition;
+    lanes.step[slot] = grain.step;
+    lanes.amplitude[slot] = grain.amplitude;
+    lanes.gainLeft[slot] = grain.gainLeft;
+    lanes.gainRight[slot] = grain.gainRight;
+    lanes.duration[slot] = grain.duration;
+    lanes.windowSpan[slot] = windowSpanOf (grain.duration);
+    lanes.age[slot] = grain.age;
+    lanes.active[slot] = 1;
+    liveSlots = std::max (liveSlots, static_cast<int> (slot) + 1);
 }
 
 int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noexcept
 {
-    // The hot loop: up to 64 grains per sample. Everything it needs is held in locals, so that
-    // the grain writes cannot force the compiler to reload the engine's members, and it makes
-    // no call, so that the sums stay in registers. Read positions are inside the ring on entry
-    // (see wrapReadPositions).
+    // The hot loop: up to 64 grains per sample, in three passes over the lanes. The first and
+    // the last are branch-free (a free slot computes like a playing one and is masked out), so
+    // that they run four grains at a time; the middle one reads the rings, which no vector
+    // instruction of the baseline instruction set can gather. Read positions are inside the
+    // ring on entry (see wrapReadPositions), in free slots too.
+    constexpr size_t sumLanes = 4;
+    const auto count = (static_cast<size_t> (liveSlots) + sumLanes - 1) / sumLanes * sumLanes; // ≤ maximumGrains
     const auto length = ringLength;
     const auto span = static_cast<float> (length);
     const auto fadeSamples = fadeLength;
@@ -245,41 +306,85 @@ int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noe
     const auto* leftRing = ring[0].data();
     const auto* rightRing = stereo ? ring[1].data() : leftRing;
 
-    auto sumL = 0.0f;
-    auto sumR = 0.0f;
+    auto* __restrict readPosition = lanes.readPosition.data();
+    const auto* __restrict step = lanes.step.data();
+    const auto* __restrict amplitude = lanes.amplitude.data();
+    const auto* __restrict gainLeft = lanes.gainLeft.data();
+    const auto* __restrict gainRight = lanes.gainRight.data();
+    const auto* __restrict duration = lanes.duration.data();
+    const auto* __restrict windowSpan = lanes.windowSpan.data();
+    auto* __restrict age = lanes.age.data();
+    auto* __restrict active = lanes.active.data();
+
+    alignas (16) std::array<float, maximumGrains> gain;
+    alignas (16) std::array<float, maximumGrains> fraction;
+    alignas (16) std::array<int, maximumGrains> index;
+    alignas (16) std::array<float, maximumGrains> left;
+    alignas (16) std::array<float, maximumGrains> right;
+
+    // 1. Window and gain of each grain, and where it reads. Integer clamps and minima only:
+    //    a float comparison would be turned into a branch, and the pass would run one grain at
+    //    a time.
+    for (size_t k = 0; k < count; ++k)
+    {
+        const auto grainAge = age[k];
+
+        // Within 0..duration, so that a free slot's masked gain stays finite; a playing grain's
+        // age (0 ≤ age < duration) passes unchanged.
+        const auto windowAge = std::max (std::min (grainAge, duration[k]), 0);
+        const auto w = grainWindow (static_cast<float> (windowAge) / windowSpan[k]);
+
+        // The fade in (age / fade) and out ((duration − age) / fade), whichever is below 1: a
+        // grain is at least 2 · fadeLength + 1 samples long, so at most one of them is.
+        const auto edgeSamples = std::min (std::min (grainAge, duration[k] - grainAge), fadeSamples);
+        const auto edge = static_cast<float> (edgeSamples) / fade;
+
+        // Times 1 or 0: exact for a playing grain, silence for a free slot.
+        gain[k] = w * edge * amplitude[k] * static_cast<float> (active[k]);
+
+        const auto position = readPosition[k];
+        const auto here = static_cast<int> (position);
+        index[k] = here;
+        fraction[k] = position - static_cast<float> (here);
+    }
+
+    // 2. Both channels read at the same point.
+    for (size_t k = 0; k < count; ++k)
+    {
+        const auto here = static_cast<size_t> (index[k]);
+        const auto next = static_cast<size_t> (index[k] + 1 < length ? index[k] + 1 : 0);
+        const auto t = fraction[k];
+
+        left[k] = (1.0f - t) * leftRing[here] + t * leftRing[next];
+        right[k] = (1.0f - t) * rightRing[here] + t * rightRing[next];
+    }
+
+    // 3. The sums, four partial sums per channel.
+    std::array<float, sumLanes> partialLeft {};
+    std::array<float, sumLanes> partialRight {};
+
+    for (size_t k = 0; k < count; k += sumLanes)
+    {
+        for (size_t j = 0; j < sumLanes; ++j)
+        {
+            partialLeft[j] += left[k + j] * gain[k + j] * gainLeft[k + j];
+            partialRight[j] += right[k + j] * gain[k + j] * gainRight[k + j];
+        }
+    }
+
+    // 4. Each playing grain one step on. One step moves at most four samples, so one add or
+    //    subtract of the span brings the position back exactly as the general wrap would. What
+    //    that misses (a sum that rounds onto the span itself) is left outside and wrapped after
+    //    the loop.
     int playing = 0;
     bool outsideRing = false;
 
-    for (auto& grain : grains)
+    for (size_t k = 0; k < count; ++k)
     {
-        if (! grain.active)
+        if (active[k] == 0)
             continue;
 
-        const auto age = grain.age;
-        const auto duration = grain.duration;
-        const auto ageSamples = static_cast<float> (age);
-        auto w = grainWindow (ageSamples / static_cast<float> (duration));
-
-        if (age < fadeSamples)
-            w *= ageSamples / fade;
-        else if (age > duration - fadeSamples)
-            w *= static_cast<float> (duration - age) / fade;
-
-        // Both channels read at the same point: split the position once.
-        const auto position = grain.readPosition;
-        const auto index = static_cast<int> (position);
-        const auto nextIndex = index + 1 < length ? index + 1 : 0;
-        const auto fraction = position - static_cast<float> (index);
-        const auto here = static_cast<size_t> (index);
-        const auto next = static_cast<size_t> (nextIndex);
-
-        const auto a = (1.0f - fraction) * leftRing[here] + fraction * leftRing[next];
-        const auto b = stereo ? (1.0f - fraction) * rightRing[here] + fraction * rightRing[next] : a;
-
-        // One step moves at most four samples, so one add or subtract of the span brings the
-        // position back exactly as the general wrap would. What that misses (a sum that rounds
-        // onto the span itself) is left outside and wrapped after the loop.
-        auto advanced = position + grain.step;
+        auto advanced = readPosition[k] + step[k];
 
         if (advanced >= span)
             advanced -= span;
@@ -287,23 +392,22 @@ int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noe
             advanced += span;
 
         outsideRing = outsideRing || ! (advanced >= 0.0f && advanced < span);
-        grain.readPosition = advanced;
-        grain.age = age + 1;
+        readPosition[k] = advanced;
+        ++age[k];
         ++playing;
 
-        const auto gain = w * grain.amplitude;
-        sumL += a * gain * grain.gainLeft;
-        sumR += b * gain * grain.gainRight;
-
-        if (grain.age >= duration)
-            grain.active = false;
+        if (age[k] >= duration[k])
+            active[k] = 0;
     }
 
     if (outsideRing)
         wrapReadPositions();
 
-    sumLeft = sumL;
-    sumRight = sumR;
+    while (liveSlots > 0 && active[liveSlots - 1] == 0)
+        --liveSlots;
+
+    sumLeft = (partialLeft[0] + partialLeft[1]) + (partialLeft[2] + partialLeft[3]);
+    sumRight = (partialRight[0] + partialRight[1]) + (partialRight[2] + partialRight[3]);
     return playing;
 }
 
@@ -311,9 +415,9 @@ void ScatterEngine::wrapReadPositions() noexcept
 {
     const auto span = static_cast<float> (ringLength);
 
-    for (auto& grain : grains)
-        if (! (grain.readPosition >= 0.0f && grain.readPosition < span))
-            grain.readPosition = kalmor::wrapPosition (grain.readPosition, ringLength);
+    for (auto& position : lanes.readPosition)
+        if (! (position >= 0.0f && position < span))
+            position = kalmor::wrapPosition (position, ringLength);
 }
 
 void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -332,6 +436,7 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto holdShare = 0.38f * ruptureAmount;
     const auto holdDip = 1.0f - 0.32f * ruptureAmount;
 
+    loadLanes();
     wrapReadPositions(); // a position set from outside the engine may lie anywhere
 
     for (int i = 0; i < numSamples; ++i)
@@ -394,4 +499,6 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         if (++writePosition >= ringLength)
             writePosition = 0;
     }
+
+    storeLanes();
 }

@@ -109,15 +109,38 @@ public:
     int fadeLength = 220; // grain edge fade in samples
 
 private:
+    /** The pool as a structure of arrays while a block runs: `process` loads it from `grains`
+        at its start and stores it back at its end, so that the per-sample passes over the pool
+        run as plain loops the compiler can vectorise. */
+    struct GrainLanes
+    {
+        alignas (16) std::array<float, maximumGrains> readPosition;
+        alignas (16) std::array<float, maximumGrains> step;
+        alignas (16) std::array<float, maximumGrains> amplitude;
+        alignas (16) std::array<float, maximumGrains> gainLeft;
+        alignas (16) std::array<float, maximumGrains> gainRight;
+        alignas (16) std::array<int, maximumGrains> duration;
+        alignas (16) std::array<float, maximumGrains> windowSpan; // duration as a float, at least 1
+        alignas (16) std::array<int, maximumGrains> age;
+        alignas (16) std::array<int, maximumGrains> active; // 1 playing, 0 free
+    };
+
+    void loadLanes() noexcept;
+    void storeLanes() noexcept;
+
+    /** Starts a grain in the first free slot of the lanes (none when all are playing). */
     void spawnGrain() noexcept;
 
     /** Advances every playing grain by one sample; adds their outputs into the two sums and
         returns how many played. */
     int playGrains (bool stereo, float& sumLeft, float& sumRight) noexcept;
 
-    /** Brings every grain's read position into [0, ringLength). */
+    /** Brings every grain's read position in the lanes into [0, ringLength). */
     void wrapReadPositions() noexcept;
     int limitGrainLength (int length) const noexcept;
+
+    GrainLanes lanes {};
+    int liveSlots = 0; // slots from liveSlots on are free: the passes over the pool stop there
 
     // Samples recorded since the last reset, saturating at ringLength: the rings are written
     // from index 0 onward after a reset, so only this many samples need clearing.
