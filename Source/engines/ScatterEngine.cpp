@@ -331,7 +331,9 @@ int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noe
 
         // Within 0..duration, so that a free slot's masked gain stays finite; a playing grain's
         // age (0 ≤ age < duration) passes unchanged.
-        const auto windowAge = std::max (std::min (grainAge, duration[k]), 0);
+        // (Plain selects: std::min and std::max here lead the compiler to branch.)
+        const auto cappedAge = grainAge < duration[k] ? grainAge : duration[k];
+        const auto windowAge = cappedAge > 0 ? cappedAge : 0;
         const auto w = grainWindow (static_cast<float> (windowAge) / windowSpan[k]);
 
         // The fade in (age / fade) and out ((duration − age) / fade), whichever is below 1: a
