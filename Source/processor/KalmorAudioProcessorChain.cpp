@@ -39,6 +39,62 @@ float safeInput (float x) noexcept
 {
     return std::clamp (finiteOrSilence (x), -inputSafetyLimit, inputSafetyLimit);
 }
+
+/** The sum of squares of each of the block's first one or two channels, each exactly as
+    kalmor::sumOfSquares takes it (single precision, sample order). Both channels run in one
+    loop: each sum is a chain of dependent additions, and two chains side by side take the
+    time of one. */
+std::array<float, 2> channelEnergies (const juce::AudioBuffer<float>& block, int numChannels, int numSamples) noexcept
+{
+    if (numChannels < 2)
+        return { numChannels == 1 ? kalmor::sumOfSquares (block.getReadPointer (0), numSamples) : 0.0f, 0.0f };
+
+    const auto* left = block.getReadPointer (0);
+    const auto* right = block.getReadPointer (1);
+    float sumLeft = 0.0f;
+    float sumRight = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        sumLeft += left[i] * left[i];
+        sumRight += right[i] * right[i];
+    }
+
+    return { sumLeft, sumRight };
+}
+
+/** The engine's crossfade with its loudness compensation, for `numChannels` (1 or 2) channels
+    in one sample loop: each channel's gain and weight are chains of dependent steps, and the
+    channels' chains run side by side. */
+template <size_t numChannels>
+void crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
+                            const std::array<float*, 2>& outputs,
+                            int numSamples,
+                            const std::array<float, 2>& targets,
+                            float fadeTarget,
+                            std::array<float, 2>& compensation,
+                            std::array<float, 2>& fade) noexcept
+{
+    auto gain = compensation;
+    auto weight = fade;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            gain[c] += compensationStep * (targets[c] - gain[c]);
+            weight[c] += fadeStep * (fadeTarget - weight[c]);
+            const auto input = inputs[c][i];
+            outputs[c][i] = input + weight[c] * (gain[c] * outputs[c][i] - input);
+        }
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        compensation[c] = gain[c];
+        fade[c] = weight[c];
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -127,38 +183,32 @@ void KalmorAudioProcessor::runEngineWrapped (int engine, juce::AudioBuffer<float
         return;
     }
 
-    std::array<float, 2> inputEnergy {};
-
     for (int ch = 0; ch < numChannels; ++ch)
-    {
         engineScratchBuffer.copyFrom (ch, 0, block, ch, 0, numSamples);
-        inputEnergy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (engineScratchBuffer.getReadPointer (ch), numSamples);
-    }
+
+    const auto inputEnergy = channelEnergies (engineScratchBuffer, numChannels, numSamples);
 
     runEngine (engine, block, sidechain);
 
-    const float fadeTarget = muted ? 0.0f : 1.0f;
+    const auto outputEnergy = channelEnergies (block, numChannels, numSamples);
+    std::array<float, 2> targets { 1.0f, 1.0f };
+    std::array<const float*, 2> inputs {};
+    std::array<float*, 2> outputs {};
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto c = static_cast<size_t> (ch);
-        const auto* input = engineScratchBuffer.getReadPointer (ch);
-        auto* output = block.getWritePointer (ch);
-        const float outputEnergy = kalmor::sumOfSquares (output, numSamples);
-        const float target = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy, numSamples);
-        float gain = compensation[c];
-        float weight = fade[c];
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            gain += compensationStep * (target - gain);
-            weight += fadeStep * (fadeTarget - weight);
-            output[i] = input[i] + weight * (gain * output[i] - input[i]);
-        }
-
-        compensation[c] = gain;
-        fade[c] = weight;
+        targets[c] = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy[c], numSamples);
+        inputs[c] = engineScratchBuffer.getReadPointer (ch);
+        outputs[c] = block.getWritePointer (ch);
     }
+
+    const float fadeTarget = muted ? 0.0f : 1.0f;
+
+    if (numChannels >= 2)
+        crossfadeEngineOutput<2> (inputs, outputs, numSamples, targets, fadeTarget, compensation, fade);
+    else if (numChannels == 1)
+        crossfadeEngineOutput<1> (inputs, outputs, numSamples, targets, fadeTarget, compensation, fade);
 }
 
 float KalmorAudioProcessor::engineWet (int engine) const noexcept
@@ -208,30 +258,43 @@ void KalmorAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& block, co
     const float mixTarget = kalmor::clampNaNSafe (globalMix.load (std::memory_order_relaxed), 0.0f, 100.0f) / 100.0f;
     const bool delta = deltaMode.load (std::memory_order_relaxed);
 
+    const auto wetEnergy = channelEnergies (block, numChannels, numSamples);
     std::array<float, 2> compensationTarget { 1.0f, 1.0f };
+    std::array<const float*, 2> dryChannels {};
+    std::array<float*, 2> outputs {};
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto c = static_cast<size_t> (ch);
-        const float wetEnergy = kalmor::sumOfSquares (block.getReadPointer (ch), numSamples);
-        compensationTarget[c] = kalmor::outputCompensationTarget (dryEnergy[c], wetEnergy, numSamples);
+        compensationTarget[c] = kalmor::outputCompensationTarget (dryEnergy[c], wetEnergy[c], numSamples);
+        dryChannels[c] = dryBuffer.getReadPointer (ch);
+        outputs[c] = block.getWritePointer (ch);
     }
+
+    // The state in locals while the loop runs: the output samples are floats too, and a write
+    // to one would otherwise make the compiler reload every state value after it.
+    const auto channels = static_cast<size_t> (std::min (numChannels, 2));
+    auto mix = smoothedMix;
+    auto compensation = outputCompensation;
+    auto previous = lastOutput;
+    auto peak = peakFollower;
+    auto limiter = limiterGain;
+    auto transitionSamples = transitionCounter;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const bool inTransition = transitionCounter > 0;
-        smoothedMix += mixStep * (mixTarget - smoothedMix);
+        const bool inTransition = transitionSamples > 0;
+        mix += mixStep * (mixTarget - mix);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        for (size_t c = 0; c < channels; ++c)
         {
-            const auto c = static_cast<size_t> (ch);
-            outputCompensation[c] += outputCompensationStep * (compensationTarget[c] - outputCompensation[c]);
+            compensation[c] += outputCompensationStep * (compensationTarget[c] - compensation[c]);
 
-            const float dry = dryBuffer.getSample (ch, i);
-            const float wet = block.getSample (ch, i);
+            const float dry = dryChannels[c][i];
+            const float wet = outputs[c][i];
 
             // Delta mode gives the compensated difference alone, scaled by the mix.
-            float y = (outputCompensation[c] * wet - dry) * smoothedMix;
+            float y = (compensation[c] * wet - dry) * mix;
 
             if (! delta)
                 y += dry;
@@ -240,23 +303,30 @@ void KalmorAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& block, co
             y = finiteOrSilence (y);
 
             if (inTransition)
-                y = lastOutput[c] + transitionStep * (y - lastOutput[c]);
+                y = previous[c] + transitionStep * (y - previous[c]);
 
-            lastOutput[c] = y;
+            previous[c] = y;
 
-            peakFollower[c] = std::max (peakDecay * peakFollower[c], std::abs (y));
-            const float gainTarget = kalmor::limiterTarget (peakFollower[c]);
-            const float rate = gainTarget < limiterGain[c] ? limiterAttack : limiterRelease;
-            limiterGain[c] += rate * (gainTarget - limiterGain[c]);
+            peak[c] = std::max (peakDecay * peak[c], std::abs (y));
+            const float gainTarget = kalmor::limiterTarget (peak[c]);
+            const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
+            limiter[c] += rate * (gainTarget - limiter[c]);
 
-            y *= limiterGain[c];
+            y *= limiter[c];
             y = kalmor::outputSoftClip (y);
-            block.setSample (ch, i, kalmor::outputClamp (y));
+            outputs[c][i] = kalmor::outputClamp (y);
         }
 
         if (inTransition)
-            --transitionCounter;
+            --transitionSamples;
     }
+
+    smoothedMix = mix;
+    outputCompensation = compensation;
+    lastOutput = previous;
+    peakFollower = peak;
+    limiterGain = limiter;
+    transitionCounter = transitionSamples;
 }
 
 void KalmorAudioProcessor::updateCorrelationMeter (const juce::AudioBuffer<float>& block)
