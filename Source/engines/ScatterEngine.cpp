@@ -441,6 +441,9 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     loadLanes();
     wrapReadPositions(); // a position set from outside the engine may lie anywhere
 
+    int normalisedCount = 0;
+    auto normalise = 1.0f;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto inLeft = std::isfinite (left[i]) ? left[i] : 0.0f;
@@ -466,8 +469,14 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         auto sumRight = 0.0f;
         const auto playing = playGrains (stereo, sumLeft, sumRight);
 
-        // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count).
-        const auto normalise = playing < 2 ? 1.0f : 1.0f / std::sqrt (static_cast<float> (playing));
+        // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count). The count
+        // changes only when a grain starts or ends, so the scale is recomputed only then.
+        if (playing != normalisedCount)
+        {
+            normalisedCount = playing;
+            normalise = playing < 2 ? 1.0f : 1.0f / std::sqrt (static_cast<float> (playing));
+        }
+
         const auto directLeft = normalise * sumLeft;
         const auto directRight = normalise * sumRight;
 
