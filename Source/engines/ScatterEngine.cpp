@@ -292,10 +292,11 @@ void ScatterEngine::spawnGrain() noexcept
 
 int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noexcept
 {
-    // The hot loop: up to 64 grains per sample, in three passes over the lanes. The first and
-    // the last are branch-free (a free slot computes like a playing one and is masked out), so
-    // that they run four grains at a time; the middle one reads the rings, which no vector
-    // instruction of the baseline instruction set can gather. Read positions are inside the
+    // The hot loop: up to 64 grains per sample, in four passes over the slots up to the last
+    // playing one. The window pass and the summing pass are branch-free (a free slot computes
+    // like a playing one and is masked out), so that they run four grains at a time; the ring
+    // reads stay scalar, as no vector instruction of the baseline instruction set can gather,
+    // and so does the step on, which only playing grains take. Read positions are inside the
     // ring on entry (see wrapReadPositions), in free slots too.
     constexpr size_t sumLanes = 4;
     const auto count = (static_cast<size_t> (liveSlots) + sumLanes - 1) / sumLanes * sumLanes; // ≤ maximumGrains
@@ -403,7 +404,9 @@ int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noe
     }
 
     if (outsideRing)
-        wrapReadPositions();
+        for (size_t k = 0; k < count; ++k)
+            if (! (readPosition[k] >= 0.0f && readPosition[k] < span))
+                readPosition[k] = kalmor::wrapPosition (readPosition[k], length);
 
     while (liveSlots > 0 && active[liveSlots - 1] == 0)
         --liveSlots;
