@@ -48,9 +48,9 @@ void onePoleStep (float& state, float coefficient, float target) noexcept
     cos as its Taylor polynomial to the 12th power, evaluated in Estrin's form to keep the
     dependency chain short. Within 3e-7 of the exact window (the single-precision cosf form is
     within 3e-7 too) at a fraction of cosf's cost: with up to 64 grains it runs up to three
-    million times per second of audio. x must lie in 0..1: a playing grain's age / duration lies
-    in [0, 1), and a free slot's value is masked out by the caller. No clamp, no branch, so that
-    the pass over the pool runs four grains at a time. */
+    million times per second of audio. x must lie in 0..1, which the caller sees to (a playing
+    grain's age / duration lies in [0, 1) anyway): no clamp here and no branch, so that the
+    pass over the pool runs four grains at a time. */
 float grainWindow (float x) noexcept
 {
     constexpr float c1 = -1.0f / 2.0f;
@@ -71,6 +71,7 @@ float grainWindow (float x) noexcept
     const auto c = low + u2 * middle + u4 * high;
     return c * c;
 }
+
 /** The divisor of a grain's window position: its duration, at least 1 so that a free slot's
     quotient stays finite. Held as a float per slot, so that the pass over the pool converts no
     integer that the compiler would branch around. */
