@@ -187,3 +187,68 @@ float wrapPosition (float position, int length) noexcept;
 /** True for a tempo the engines may take: finite and positive (beats per minute). */
 bool isUsableTempo (double bpm) noexcept;
 } // namespace kalmor
+
+namespace kalmor
+{
+namespace detail
+{
+inline std::uint32_t bitsOf (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+inline float floatOf (std::uint32_t bits) noexcept
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+/** All ones when a < b, else zero, for the bit patterns of two non-negative floats (or NaNs,
+    whose patterns lie above every number's). An integer comparison, because the compiler
+    (with its default trapping maths) will not turn a float comparison into a vector select. */
+inline std::uint32_t maskBelow (std::uint32_t a, std::uint32_t b) noexcept
+{
+    return 0u - static_cast<std::uint32_t> (a < b);
+}
+
+/** a where mask is all ones, b where it is zero. */
+inline float selectBits (std::uint32_t mask, float a, float b) noexcept
+{
+    return floatOf ((mask & bitsOf (a)) | (~mask & bitsOf (b)));
+}
+} // namespace detail
+
+/** fastTanh with every path evaluated and the result selected: the same value bit for bit,
+    but with no branch to mispredict when the inputs straddle a limit, and a loop of calls can
+    be vectorised. Costs all three paths, so it pays off only in such loops. */
+inline float fastTanhBranchFree (float x) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    const auto rationalLimitBits = detail::bitsOf (0.5f);
+    const auto saturationLimitBits = detail::bitsOf (9.5f);
+
+    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
+    const auto magnitude = detail::floatOf (magnitudeBits);
+    const auto isRational = detail::maskBelow (magnitudeBits, rationalLimitBits);
+    const auto isExponential = detail::maskBelow (magnitudeBits, saturationLimitBits);
+    const auto isNumber = detail::maskBelow (magnitudeBits, infinityBits + 1u);
+
+    const auto x2 = x * x;
+    const auto numerator = 135135.0f + x2 * (17325.0f + x2 * (378.0f + x2));
+    const auto denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
+    const auto rational = x * numerator / denominator;
+
+    // The exponential's argument is kept inside its range (NaN and large values go to 0);
+    // its value is used only below the saturation limit.
+    const auto inRange = detail::selectBits (isExponential, magnitude, 0.0f);
+    const auto exponential = std::copysign (1.0f - 2.0f / (detail::expOfModerate (2.0f * inRange) + 1.0f), x);
+
+    const auto saturated = detail::selectBits (isNumber, std::copysign (1.0f, x), x);
+
+    return detail::selectBits (isRational, rational, detail::selectBits (isExponential, exponential, saturated));
+}
+} // namespace kalmor

@@ -23,6 +23,10 @@ constexpr float envelopeFall = 0.0009f;
 constexpr float transientThreshold = 1.35f;
 constexpr float maximumKeep = 0.78f;
 
+// kalmor::softClip's constants: 0.93 · tanh (1.08 · x).
+constexpr float softClipScale = 0.93f;
+constexpr float softClipDrive = 1.08f;
+
 constexpr float levelCoefficient = 0.9992f;
 constexpr float levelRate = 0.0008f;
 constexpr float silenceLevel = 0.00001f;
@@ -95,14 +99,14 @@ void ErosionEngine::setParameters (float driveValue, float toneValue, float mixV
 float ErosionEngine::shape (float input, float gain) const noexcept
 {
     const auto s = input * gain;
-    const auto t = kalmor::fastTanh (s);
+    const auto t = kalmor::fastTanhBranchFree (s);
     const auto rational = softWeight * s / (1.0f + knee * std::abs (s));
     const auto plain = tanhWeight * t;
 
     // tanh (s + bias) − tanh (bias) by the addition theorem, t · (1 − biasRest²) / (1 + t · biasRest):
     // one tanh fewer per sample, and no cancellation between two nearly equal values.
     const auto biased = biasWeight * t * (1.0f - biasRest * biasRest) / (1.0f + t * biasRest);
-    const auto steep = hardWeight * kalmor::fastTanh (1.85f * s);
+    const auto steep = hardWeight * kalmor::fastTanhBranchFree (1.85f * s);
 
     return (mainWeight * (rational + plain) + biased + steep) * outputTrim;
 }
@@ -136,9 +140,11 @@ void ErosionEngine::processChunk (float* samples, int numSamples, ChannelState& 
     }
 
     // 2. The shaper holds no state: the samples of the chunk are independent of one another,
-    //    so the processor overlaps their long chains of arithmetic.
+    //    and with the branch-free tanh (the same values as softClip's) the loop is vectorised.
+    const auto gain = preGain;
+
     for (size_t i = 0; i < count; ++i)
-        shaped[i] = kalmor::softClip (shape (shaped[i], preGain));
+        shaped[i] = softClipScale * kalmor::fastTanhBranchFree (softClipDrive * shape (shaped[i], gain));
 
     // 3. Tone low-pass, transient keep and level matching.
     for (size_t i = 0; i < count; ++i)

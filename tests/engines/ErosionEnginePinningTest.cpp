@@ -1,5 +1,6 @@
 #include "EngineTestUtils.h"
 #include "PinnedOutput.h"
+#include "engines/DspHelpers.h"
 #include "engines/ErosionEngine.h"
 
 #include <gtest/gtest.h>
@@ -90,4 +91,20 @@ TEST (ErosionEnginePinning, DISABLED_RegenerateFixture)
     EXPECT_TRUE (kalmor::test::writePrints (kalmor::test::fixturePath (fixtureName),
                                             "Erosion output, pinned. Regenerating this file changes the engine's sound.",
                                             runAllCases()));
+}
+
+// The branch-free tanh stands in for fastTanh in the shaper's loop: it must give the same
+// values bit for bit across every path (rational, exponential, saturated, non-finite).
+TEST (ErosionEnginePinning, BranchFreeTanhMatchesFastTanhBitForBit)
+{
+    auto mismatches = 0;
+
+    for (auto x = -12.0f; x <= 12.0f; x += 0.000731f)
+        if (! kalmor::test::sameBits (kalmor::fastTanhBranchFree (x), kalmor::fastTanh (x)))
+            ++mismatches;
+
+    EXPECT_EQ (mismatches, 0);
+
+    for (const auto x : { 0.0f, -0.0f, 0.5f, -0.5f, 9.5f, -9.5f, 1.0e30f, -1.0e30f, 1.0e-30f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
+        EXPECT_TRUE (kalmor::test::sameBits (kalmor::fastTanhBranchFree (x), kalmor::fastTanh (x))) << x;
 }
