@@ -42,6 +42,9 @@ constexpr float duckSlope = 8.5f;
 constexpr float lowestDuckGain = 0.24f;
 constexpr float duckRecovery = 0.001f; // per sample toward 1 while no sidechain is connected
 
+constexpr float outputClipScale = 0.96f;
+constexpr float outputClipDrive = 0.86f;
+
 constexpr float stereoCrossModulation = 0.2f;
 constexpr float crossMixCentre = 0.64f;
 
@@ -68,11 +71,26 @@ void clearFirst (Line& line, int count) noexcept
     line.index = 0;
 }
 
-template <typename Line>
-void advance (Line& line) noexcept
+/** Calls visit (samples, offset, length) for the stretches of a circular line that the next
+    numSamples samples from index on cover, each contiguous, so the loops inside vectorise.
+    Returns the index after them. */
+template <typename Visit>
+int forEachStretch (float* line, int size, int index, int numSamples, Visit&& visit) noexcept
 {
-    if (++line.index > line.delayLength)
-        line.index = 0;
+    auto done = 0;
+
+    while (done < numSamples)
+    {
+        const auto length = std::min (numSamples - done, size - index);
+        visit (line + index, static_cast<size_t> (done), static_cast<size_t> (length));
+        done += length;
+        index += length;
+
+        if (index >= size)
+            index = 0;
+    }
+
+    return index;
 }
 } // namespace
 
@@ -204,77 +222,140 @@ void MirrorEngine::setTempo (double newBpm) noexcept
     releaseCoefficient = static_cast<float> (std::exp (settle / releaseSamples));
 }
 
-float MirrorEngine::preShape (float input, int channel) noexcept
+MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
 {
-    const auto c = static_cast<size_t> (channel);
-
-    onePoleStep (preLow[c], 0.42f + 0.06f * colourAmount, input);
-    onePoleStep (bassTrack[c], 0.989f - 0.038f * shimmer, input);
-
-    const auto drive = 1.0f + 0.12f * bloom;
-    const auto shaped = (0.16f + 0.1f * colourAmount) * preLow[c]
-                        + 0.72f * input
-                        + (0.26f + 0.62f * shimmer) * (input - bassTrack[c]);
-
-    return kalmor::fastTanh (drive * shaped) / std::sqrt (drive);
+    // Each value is the same expression, in the same order, as where it is used, so the
+    // results match an evaluation per sample bit for bit.
+    TankCoefficients k;
+    k.preLow = 0.42f + 0.06f * colourAmount;
+    k.bassTrack = 0.989f - 0.038f * shimmer;
+    k.preDrive = 1.0f + 0.12f * bloom;
+    k.preDriveRoot = std::sqrt (k.preDrive);
+    k.preLowGain = 0.16f + 0.1f * colourAmount;
+    k.preHighGain = 0.26f + 0.62f * shimmer;
+    k.crossFeed = tankCrossFeed * spread;
+    k.tankTone = 0.9f + 0.065f * decay;
+    k.lowTone = kalmor::clampFinite (0.26f + 0.04f * colourAmount - 0.11f * shimmer, 0.16f, 0.42f);
+    k.highGain = 0.42f + 1.05f * shimmer;
+    k.slowTone = 0.9981f - 0.008f * shimmer;
+    k.highTone = 0.987f - 0.03f * shimmer;
+    k.toneGain = 0.48f + 0.34f * decay;
+    k.slowGain = 0.84f + 0.9f * decay + 0.52f * shimmer;
+    k.hGain = 1.04f + 0.62f * shimmer;
+    k.highToneGain = 0.7f + 0.92f * shimmer + 0.12f * decay;
+    k.saturationDrive = 1.0f + saturationBlend;
+    k.plainShare = 1.0f - saturationBlend;
+    return k;
 }
 
-float MirrorEngine::processReverb (float input, int channel) noexcept
+void MirrorEngine::processTank (const float* input, float* injection, float* output, float* toneTrack, int numSamples, int channel, const TankCoefficients& k) noexcept
 {
     const auto c = static_cast<size_t> (channel);
-    const auto other = 1 - c;
+    const auto n = static_cast<size_t> (numSamples);
+    std::array<float, maximumChunk> work;
+    std::array<float, maximumChunk> slow;
 
-    const auto p = injectionGain * preShape (input, channel);
-    const auto injected = p + tankCrossFeed * spread * tankTone[other];
+    // 1. Pre-shaper: two one-pole followers, one sample after another.
+    auto low = preLow[c];
+    auto bassFollower = bassTrack[c];
 
-    auto combSum = 0.0f;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto x = input[i];
+        onePoleStep (low, k.preLow, x);
+        onePoleStep (bassFollower, k.bassTrack, x);
+        work[i] = k.preLowGain * low + 0.72f * x + k.preHighGain * (x - bassFollower);
+    }
+
+    preLow[c] = low;
+    bassTrack[c] = bassFollower;
+
+    // The saturation holds no state: a vectorised loop.
+    for (size_t i = 0; i < n; ++i)
+        injection[i] = injectionGain * (kalmor::fastTanhBranchFree (k.preDrive * work[i]) / k.preDriveRoot);
+
+    // 2. The combs' outputs: each delays by more than a chunk, so the whole chunk's outputs
+    //    were written before it began. Summed line by line in the per-sample order.
+    std::fill_n (work.begin(), n, 0.0f);
+
+    for (auto& comb : combs[c])
+        forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [&work] (float* line, size_t offset, size_t length)
+                        {
+                            for (size_t j = 0; j < length; ++j)
+                                work[offset + j] += line[j]; });
+
+    for (size_t i = 0; i < n; ++i)
+        work[i] = work[i] / static_cast<float> (combsPerChannel);
+
+    // 3. The allpasses, line by line: each also delays by more than a chunk.
+    for (auto& allpass : allpasses[c])
+        allpass.index = forEachStretch (allpass.buffer.data(), allpass.delayLength + 1, allpass.index, numSamples, [&work] (float* line, size_t offset, size_t length)
+                                        {
+                                            for (size_t j = 0; j < length; ++j)
+                                            {
+                                                const auto z = line[j];
+                                                line[j] = work[offset + j] + allpassGain * z;
+                                                work[offset + j] = z - work[offset + j];
+                                            } });
+
+    // 4. Tone shaping: four one-pole followers, one sample after another.
+    auto T = tankTone[c];
+    auto Lo = lowTone[c];
+    auto Sl = slowTone[c];
+    auto Hi = highTone[c];
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto a = work[i];
+
+        onePoleStep (T, k.tankTone, a);
+        onePoleStep (Lo, k.lowTone, a);
+        const auto h = (a - Lo) * k.highGain;
+        onePoleStep (Sl, k.slowTone, Lo);
+        onePoleStep (Hi, k.highTone, h);
+
+        toneTrack[i] = T;
+        slow[i] = T + Sl;
+        work[i] = T * k.toneGain
+                  + 0.72f * Lo
+                  + k.slowGain * Sl
+                  + k.hGain * h
+                  + k.highToneGain * Hi;
+    }
+
+    tankTone[c] = T;
+    lowTone[c] = Lo;
+    slowTone[c] = Sl;
+    highTone[c] = Hi;
+
+    // 5. Harmonics and saturation, stateless.
+    for (size_t i = 0; i < n; ++i)
+        slow[i] = sineGain * std::sin (3.0f * slow[i]);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto Z = work[i];
+        const auto m = slow[i] + harmonicGain * kalmor::fastTanhBranchFree (2.5f * Z) + Z;
+        output[i] = tankOutputGain * (saturationBlend * kalmor::fastTanhBranchFree (k.saturationDrive * m) + k.plainShare * m);
+    }
+
+    if (quantiseAmount > 0.001f)
+        for (size_t i = 0; i < n; ++i)
+            output[i] = quantise (output[i]);
+}
+
+void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
+{
+    const auto c = static_cast<size_t> (channel);
 
     for (auto& comb : combs[c])
     {
-        auto& slot = comb.buffer[static_cast<size_t> (comb.index)];
-        const auto y = slot;
-        slot = injected + comb.feedback * y;
-        combSum += y;
-        advance (comb);
+        const auto feedback = comb.feedback;
+        comb.index = forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [injected, feedback] (float* line, size_t offset, size_t length)
+                                     {
+                                         for (size_t j = 0; j < length; ++j)
+                                             line[j] = injected[offset + j] + feedback * line[j]; });
     }
-
-    auto s = combSum / static_cast<float> (combsPerChannel);
-
-    for (auto& allpass : allpasses[c])
-    {
-        auto& slot = allpass.buffer[static_cast<size_t> (allpass.index)];
-        const auto z = slot;
-        slot = s + allpassGain * z;
-        s = z - s;
-        advance (allpass);
-    }
-
-    const auto a = s;
-
-    onePoleStep (tankTone[c], 0.9f + 0.065f * decay, a);
-    const auto T = tankTone[c];
-
-    onePoleStep (lowTone[c], kalmor::clampFinite (0.26f + 0.04f * colourAmount - 0.11f * shimmer, 0.16f, 0.42f), a);
-    const auto Lo = lowTone[c];
-
-    const auto h = (a - Lo) * (0.42f + 1.05f * shimmer);
-
-    onePoleStep (slowTone[c], 0.9981f - 0.008f * shimmer, Lo);
-    const auto Sl = slowTone[c];
-
-    onePoleStep (highTone[c], 0.987f - 0.03f * shimmer, h);
-    const auto Hi = highTone[c];
-
-    const auto Z = T * (0.48f + 0.34f * decay)
-                   + 0.72f * Lo
-                   + (0.84f + 0.9f * decay + 0.52f * shimmer) * Sl
-                   + (1.04f + 0.62f * shimmer) * h
-                   + (0.7f + 0.92f * shimmer + 0.12f * decay) * Hi;
-
-    const auto m = sineGain * std::sin (3.0f * (T + Sl)) + harmonicGain * kalmor::fastTanh (2.5f * Z) + Z;
-    const auto out = tankOutputGain * (saturationBlend * kalmor::fastTanh ((1.0f + saturationBlend) * m) + (1.0f - saturationBlend) * m);
-
-    return quantise (out);
 }
 
 float MirrorEngine::quantise (float sample) const noexcept
@@ -335,7 +416,7 @@ float MirrorEngine::duckGain (float sidechainSample, int channel) noexcept
 
 float MirrorEngine::outputClip (float x) noexcept
 {
-    return 0.96f * kalmor::fastTanh (0.86f * x);
+    return outputClipScale * kalmor::fastTanh (outputClipDrive * x);
 }
 
 void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept
@@ -360,68 +441,121 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
     const auto lfoIncrement = static_cast<double> (0.013f + 0.022f * spread) / sampleRate; // 0.013..0.035 Hz
     const auto crossAmount = 0.028f + 0.035f * space + 0.024f * shimmer;
     const auto crossFeed = 0.038f + 0.038f * spread;
+    const auto k = tankCoefficients();
 
-    for (int i = 0; i < numSamples; ++i)
+    std::array<std::array<float, maximumChunk>, 2> input;
+    std::array<std::array<float, maximumChunk>, 2> injection;
+    std::array<std::array<float, maximumChunk>, 2> tank;
+    std::array<std::array<float, maximumChunk>, 2> tone;
+
+    for (int start = 0; start < numSamples; start += maximumChunk)
     {
-        const auto xL = finiteOrSilence (left[i]);
-        const auto xR = stereo ? finiteOrSilence (right[i]) : xL;
+        const auto n = std::min (maximumChunk, numSamples - start);
+        const auto count = static_cast<size_t> (n);
+        auto* chunkLeft = left + start;
+        auto* chunkRight = stereo ? right + start : nullptr;
 
-        reverseBuffer[0][static_cast<size_t> (writePosition)] = xL;
+        for (size_t i = 0; i < count; ++i)
+            input[0][i] = finiteOrSilence (chunkLeft[i]);
 
         if (stereo)
-            reverseBuffer[1][static_cast<size_t> (writePosition)] = xR;
+            for (size_t i = 0; i < count; ++i)
+                input[1][i] = finiteOrSilence (chunkRight[i]);
 
-        samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + 1, historyLength);
+        // The tanks. A mono buffer leaves the right tank, and its tone, as they are.
+        const auto rightToneBefore = tankTone[1];
+        processTank (input[0].data(), injection[0].data(), tank[0].data(), tone[0].data(), n, 0, k);
 
-        if (++writePosition >= historyLength)
-            writePosition = 0;
-
-        // ">=": a setParameters between blocks can shrink the window below the position.
-        if (++windowPosition >= windowLength)
-            windowPosition = 0;
-
-        const auto u = processReverb (xL, 0);
-        const auto v = stereo ? processReverb (xR, 1) : u;
-
-        inputLevel[0] = std::min (1.0f, levelRise * std::abs (xL) + levelCoefficient * inputLevel[0]);
-        inputLevel[1] = std::min (1.0f, levelRise * std::abs (xR) + levelCoefficient * inputLevel[1]);
-
-        const auto wL = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[0]))) * u;
-        const auto wR = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[1]))) * v;
-
-        const auto mid = 0.5f * (wL + wR);
-        const auto side = 0.5f * (wL - wR) * width;
-
-        const auto rL = readReverse (0);
-        const auto rR = stereo ? readReverse (1) : reverseSmooth[0];
-        const auto outLeft = mid + side + reverseMix * rL;
-        const auto outRight = mid - side + reverseMix * rR;
-
-        lfoPhase += lfoIncrement;
-
-        if (lfoPhase >= 1.0)
-            lfoPhase -= 1.0;
-
-        const auto q = stereoCrossModulation * std::sin (twoPi * static_cast<float> (lfoPhase));
-
-        const auto cross = (outLeft + outRight) * crossAmount;
-        auto sL = (crossMixCentre + q) * cross + crossFeed * tankTone[1] + outLeft;
-        auto sR = (crossMixCentre - q) * cross + crossFeed * tankTone[0] + outRight;
-
-        if (ducked)
-        {
-            sL *= duckGain (finiteOrSilence (sideLeft[i]), 0);
-            sR *= duckGain (finiteOrSilence (sideRight[i]), 1);
-        }
+        if (stereo)
+            processTank (input[1].data(), injection[1].data(), tank[1].data(), tone[1].data(), n, 1, k);
         else
-        {
-            for (auto& gain : smoothedDuckGain)
-                gain += duckRecovery * (1.0f - gain);
-        }
+            std::fill_n (tone[1].begin(), count, rightToneBefore);
 
-        left[i] = outputClip ((sL * wet + xL * dry) * outputDrive);
+        // The cross-feed into the combs: per sample, the left tank ran first and took the right
+        // tone of the sample before; the right tank took the left tone of the same sample.
+        injection[0][0] += k.crossFeed * rightToneBefore;
+
+        for (size_t i = 1; i < count; ++i)
+            injection[0][i] += k.crossFeed * tone[1][i - 1];
+
+        writeCombs (injection[0].data(), n, 0);
 
         if (stereo)
-            right[i] = outputClip ((xR * dry + sR * wet) * outputDrive);
+        {
+            for (size_t i = 0; i < count; ++i)
+                injection[1][i] += k.crossFeed * tone[0][i];
+
+            writeCombs (injection[1].data(), n, 1);
+        }
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto xL = input[0][i];
+            const auto xR = stereo ? input[1][i] : xL;
+
+            reverseBuffer[0][static_cast<size_t> (writePosition)] = xL;
+
+            if (stereo)
+                reverseBuffer[1][static_cast<size_t> (writePosition)] = xR;
+
+            if (++writePosition >= historyLength)
+                writePosition = 0;
+
+            // ">=": a setParameters between blocks can shrink the window below the position.
+            if (++windowPosition >= windowLength)
+                windowPosition = 0;
+
+            const auto u = tank[0][i];
+            const auto v = stereo ? tank[1][i] : u;
+
+            inputLevel[0] = std::min (1.0f, levelRise * std::abs (xL) + levelCoefficient * inputLevel[0]);
+            inputLevel[1] = std::min (1.0f, levelRise * std::abs (xR) + levelCoefficient * inputLevel[1]);
+
+            const auto wL = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[0]))) * u;
+            const auto wR = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[1]))) * v;
+
+            const auto mid = 0.5f * (wL + wR);
+            const auto side = 0.5f * (wL - wR) * width;
+
+            const auto rL = readReverse (0);
+            const auto rR = stereo ? readReverse (1) : reverseSmooth[0];
+            const auto outLeft = mid + side + reverseMix * rL;
+            const auto outRight = mid - side + reverseMix * rR;
+
+            lfoPhase += lfoIncrement;
+
+            if (lfoPhase >= 1.0)
+                lfoPhase -= 1.0;
+
+            const auto q = stereoCrossModulation * std::sin (twoPi * static_cast<float> (lfoPhase));
+
+            const auto cross = (outLeft + outRight) * crossAmount;
+            auto sL = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
+            auto sR = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
+
+            if (ducked)
+            {
+                sL *= duckGain (finiteOrSilence (sideLeft[start + static_cast<int> (i)]), 0);
+                sR *= duckGain (finiteOrSilence (sideRight[start + static_cast<int> (i)]), 1);
+            }
+            else
+            {
+                for (auto& gain : smoothedDuckGain)
+                    gain += duckRecovery * (1.0f - gain);
+            }
+
+            tank[0][i] = (sL * wet + xL * dry) * outputDrive;
+            tank[1][i] = (xR * dry + sR * wet) * outputDrive;
+        }
+
+        samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + n, historyLength);
+
+        // The output clip (outputClip's values), vectorised.
+        for (size_t i = 0; i < count; ++i)
+            chunkLeft[i] = outputClipScale * kalmor::fastTanhBranchFree (outputClipDrive * tank[0][i]);
+
+        if (stereo)
+            for (size_t i = 0; i < count; ++i)
+                chunkRight[i] = outputClipScale * kalmor::fastTanhBranchFree (outputClipDrive * tank[1][i]);
     }
 }
