@@ -248,7 +248,7 @@ MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
     return k;
 }
 
-void MirrorEngine::processTank (const float* input, float* injection, float* output, float* toneTrack, int numSamples, int channel, const TankCoefficients& k) noexcept
+void MirrorEngine::processTank (const float* input, float* injection, float* output, float* toneTrack, int numSamples, int channel, const TankCoefficients k) noexcept
 {
     const auto c = static_cast<size_t> (channel);
     const auto n = static_cast<size_t> (numSamples);
@@ -328,9 +328,10 @@ void MirrorEngine::processTank (const float* input, float* injection, float* out
     slowTone[c] = Sl;
     highTone[c] = Hi;
 
-    // 5. Harmonics and saturation, stateless.
+    // 5. Harmonics and saturation, stateless. The tone stays far inside fastSin's range: the
+    //    injection is bounded by the pre-shaper's tanh and the combs' feedback is below 1.
     for (size_t i = 0; i < n; ++i)
-        slow[i] = sineGain * std::sin (3.0f * slow[i]);
+        slow[i] = sineGain * kalmor::fastSin (3.0f * slow[i]);
 
     for (size_t i = 0; i < n; ++i)
     {
@@ -378,10 +379,19 @@ float MirrorEngine::readReverse (int channel) noexcept
     // Window position n plays the sample written (reverseOffset − windowLength + 1 + 2n)
     // samples before the latest one: the window's stretch, backwards.
     const auto length = static_cast<long long> (history.size());
-    auto index = (static_cast<long long> (writePosition) - 2LL * windowPosition + windowLength - 1 - reverseOffset) % length;
+    const auto back = static_cast<long long> (writePosition) - 2LL * windowPosition + windowLength - 1 - reverseOffset;
 
-    if (index < 0)
-        index += length;
+    // The history is sized so that back lies within −length..length − 1; the remainder (a
+    // division per sample) is only for a geometry it was not sized for.
+    auto index = back < 0 ? back + length : back;
+
+    if (index < 0 || index >= length)
+    {
+        index = back % length;
+
+        if (index < 0)
+            index += length;
+    }
 
     auto sample = history[static_cast<size_t> (index)];
 
@@ -447,6 +457,7 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
     std::array<std::array<float, maximumChunk>, 2> injection;
     std::array<std::array<float, maximumChunk>, 2> tank;
     std::array<std::array<float, maximumChunk>, 2> tone;
+    std::array<float, maximumChunk> modulation;
 
     for (int start = 0; start < numSamples; start += maximumChunk)
     {
@@ -488,6 +499,20 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
             writeCombs (injection[1].data(), n, 1);
         }
 
+        // The cross-mix LFO: the phase one sample after another, its sine vectorised.
+        for (size_t i = 0; i < count; ++i)
+        {
+            lfoPhase += lfoIncrement;
+
+            if (lfoPhase >= 1.0)
+                lfoPhase -= 1.0;
+
+            modulation[i] = twoPi * static_cast<float> (lfoPhase);
+        }
+
+        for (size_t i = 0; i < count; ++i)
+            modulation[i] = stereoCrossModulation * kalmor::fastSin (modulation[i]);
+
         for (size_t i = 0; i < count; ++i)
         {
             const auto xL = input[0][i];
@@ -522,13 +547,7 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
             const auto outLeft = mid + side + reverseMix * rL;
             const auto outRight = mid - side + reverseMix * rR;
 
-            lfoPhase += lfoIncrement;
-
-            if (lfoPhase >= 1.0)
-                lfoPhase -= 1.0;
-
-            const auto q = stereoCrossModulation * std::sin (twoPi * static_cast<float> (lfoPhase));
-
+            const auto q = modulation[i];
             const auto cross = (outLeft + outRight) * crossAmount;
             auto sL = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
             auto sR = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;

@@ -147,7 +147,7 @@ private:
         copy of the input, saturated) into `injection`, the combs' and allpasses' outputs, tone
         shaping and saturation into `output`, the tank tone after each sample into `toneTrack`.
         The combs are left unwritten: their input needs the other channel's tone. */
-    void processTank (const float* input, float* injection, float* output, float* toneTrack, int numSamples, int channel, const TankCoefficients& k) noexcept;
+    void processTank (const float* input, float* injection, float* output, float* toneTrack, int numSamples, int channel, TankCoefficients k) noexcept;
 
     /** Feeds a chunk of injected samples into one channel's combs. */
     void writeCombs (const float* injected, int numSamples, int channel) noexcept;
