@@ -221,40 +221,10 @@ inline float selectBits (std::uint32_t mask, float a, float b) noexcept
 }
 } // namespace detail
 
-/** fastTanh with every path evaluated and the result selected: the same value bit for bit,
-    but with no branch to mispredict when the inputs straddle a limit, and a loop of calls can
-    be vectorised. Costs all three paths, so it pays off only in such loops. */
-inline float fastTanhBranchFree (float x) noexcept
-{
-    constexpr std::uint32_t signMask = 0x80000000u;
-    constexpr std::uint32_t infinityBits = 0x7f800000u;
-    const auto rationalLimitBits = detail::bitsOf (0.5f);
-    const auto saturationLimitBits = detail::bitsOf (9.5f);
-
-    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
-    const auto magnitude = detail::floatOf (magnitudeBits);
-    const auto isRational = detail::maskBelow (magnitudeBits, rationalLimitBits);
-    const auto isExponential = detail::maskBelow (magnitudeBits, saturationLimitBits);
-    const auto isNumber = detail::maskBelow (magnitudeBits, infinityBits + 1u);
-
-    const auto x2 = x * x;
-    const auto numerator = 135135.0f + x2 * (17325.0f + x2 * (378.0f + x2));
-    const auto denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
-    const auto rational = x * numerator / denominator;
-
-    // The exponential's argument is kept inside its range (NaN and large values go to 0);
-    // its value is used only below the saturation limit.
-    const auto inRange = detail::selectBits (isExponential, magnitude, 0.0f);
-    const auto exponential = std::copysign (1.0f - 2.0f / (detail::expOfModerate (2.0f * inRange) + 1.0f), x);
-
-    const auto saturated = detail::selectBits (isNumber, std::copysign (1.0f, x), x);
-
-    return detail::selectBits (isRational, rational, detail::selectBits (isExponential, exponential, saturated));
-}
-
 /** sin (x) within 1e-7 of the exact value for |x| ≤ 10 and within 1e-6 up to 1e5 (std::sin is
-    within 1 ulp), with no branch and no library call, so a loop of calls can be vectorised. NaN and ±inf give
-    NaN; beyond 1e5 the argument reduction loses its accuracy and the value means nothing.
+    within 1 ulp), with no branch and no library call, so a loop of calls can be vectorised.
+    NaN and ±inf give NaN; beyond 1e5 the argument reduction loses its accuracy and the value
+    means nothing.
 
     x is reduced by the nearest multiple k of π/2 (π/2 split in three so that k · each part is
     exact), and sin or cos of the remainder (|r| ≤ π/4) is taken from its Taylor series
@@ -280,5 +250,26 @@ inline float fastSin (float x) noexcept
     const auto odd = 0u - (quadrant & 1u);
     const auto negate = (quadrant & 2u) << 30;
     return detail::floatOf (detail::bitsOf (detail::selectBits (odd, cosine, sine)) ^ negate);
+}
+
+/** tanh (x) within 1.5e-7 of the exact value in absolute terms, by the exponential form alone:
+    cheaper than fastTanh's three paths in a vectorised loop, but near 0 only absolutely
+    accurate (its relative error there grows like 1e-7 / |x|). For signal paths that a later
+    sum or gain makes absolute anyway. ±inf gives ±1, NaN gives NaN.
+*/
+inline float tanhAbsolute (float x) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    constexpr float saturationLimit = 9.5f; // beyond, 1 − 2 / (e^2|x| + 1) rounds to 1
+
+    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
+    const auto isNumber = detail::maskBelow (magnitudeBits, infinityBits + 1u);
+    const auto inRange = detail::selectBits (detail::maskBelow (magnitudeBits, detail::bitsOf (saturationLimit)),
+                                             detail::floatOf (magnitudeBits),
+                                             saturationLimit);
+
+    const auto positive = 1.0f - 2.0f / (detail::expOfModerate (2.0f * inRange) + 1.0f);
+    return detail::selectBits (isNumber, std::copysign (positive, x), x);
 }
 } // namespace kalmor

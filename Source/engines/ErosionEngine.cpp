@@ -99,14 +99,14 @@ void ErosionEngine::setParameters (float driveValue, float toneValue, float mixV
 float ErosionEngine::shape (float input, float gain) const noexcept
 {
     const auto s = input * gain;
-    const auto t = kalmor::fastTanhBranchFree (s);
+    const auto t = kalmor::tanhAbsolute (s);
     const auto rational = softWeight * s / (1.0f + knee * std::abs (s));
     const auto plain = tanhWeight * t;
 
     // tanh (s + bias) − tanh (bias) by the addition theorem, t · (1 − biasRest²) / (1 + t · biasRest):
     // one tanh fewer per sample, and no cancellation between two nearly equal values.
     const auto biased = biasWeight * t * (1.0f - biasRest * biasRest) / (1.0f + t * biasRest);
-    const auto steep = hardWeight * kalmor::fastTanhBranchFree (1.85f * s);
+    const auto steep = hardWeight * kalmor::tanhAbsolute (1.85f * s);
 
     return (mainWeight * (rational + plain) + biased + steep) * outputTrim;
 }
@@ -156,12 +156,12 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
     }
 
     // 2. The shaper holds no state: the samples of the chunk are independent of one another,
-    //    and with the branch-free tanh (the same values as softClip's) the loop is vectorised.
+    //    and with the branch-free tanhAbsolute (softClip's curve to 1.5e-7) the loop is vectorised.
     const auto gain = preGain;
 
     for (size_t c = 0; c < numChannels; ++c)
         for (size_t i = 0; i < count; ++i)
-            shaped[c][i] = softClipScale * kalmor::fastTanhBranchFree (softClipDrive * shape (shaped[c][i], gain));
+            shaped[c][i] = softClipScale * kalmor::tanhAbsolute (softClipDrive * shape (shaped[c][i], gain));
 
     // 3. Tone low-pass, transient keep and level matching.
     const auto darkLowPass = 0.28f + 0.34f * std::max (-tilt, 0.0f);

@@ -272,7 +272,7 @@ void MirrorEngine::processTank (const float* input, float* injection, float* out
 
     // The saturation holds no state: a vectorised loop.
     for (size_t i = 0; i < n; ++i)
-        injection[i] = injectionGain * (kalmor::fastTanhBranchFree (k.preDrive * work[i]) / k.preDriveRoot);
+        injection[i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[i]) / k.preDriveRoot);
 
     // 2. The combs' outputs: each delays by more than a chunk, so the whole chunk's outputs
     //    were written before it began. Summed line by line in the per-sample order.
@@ -336,8 +336,8 @@ void MirrorEngine::processTank (const float* input, float* injection, float* out
     for (size_t i = 0; i < n; ++i)
     {
         const auto Z = work[i];
-        const auto m = slow[i] + harmonicGain * kalmor::fastTanhBranchFree (2.5f * Z) + Z;
-        output[i] = tankOutputGain * (saturationBlend * kalmor::fastTanhBranchFree (k.saturationDrive * m) + k.plainShare * m);
+        const auto m = slow[i] + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
+        output[i] = tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m);
     }
 
     if (quantiseAmount > 0.001f)
@@ -569,12 +569,12 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
 
         samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + n, historyLength);
 
-        // The output clip (outputClip's values), vectorised.
+        // The output clip (outputClip's curve to 1.5e-7), vectorised.
         for (size_t i = 0; i < count; ++i)
-            chunkLeft[i] = outputClipScale * kalmor::fastTanhBranchFree (outputClipDrive * tank[0][i]);
+            chunkLeft[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * tank[0][i]);
 
         if (stereo)
             for (size_t i = 0; i < count; ++i)
-                chunkRight[i] = outputClipScale * kalmor::fastTanhBranchFree (outputClipDrive * tank[1][i]);
+                chunkRight[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * tank[1][i]);
     }
 }

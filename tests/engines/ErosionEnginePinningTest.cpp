@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -93,18 +95,23 @@ TEST (ErosionEnginePinning, DISABLED_RegenerateFixture)
                                             runAllCases()));
 }
 
-// The branch-free tanh stands in for fastTanh in the shaper's loop: it must give the same
-// values bit for bit across every path (rational, exponential, saturated, non-finite).
-TEST (ErosionEnginePinning, BranchFreeTanhMatchesFastTanhBitForBit)
+// tanhAbsolute stands in for fastTanh in the shaper and the soft clip: it must keep to its
+// absolute accuracy everywhere, and give ±1 at ±inf and NaN for NaN.
+TEST (ErosionEnginePinning, TanhAbsoluteKeepsItsAccuracy)
 {
-    auto mismatches = 0;
+    auto worst = 0.0;
 
-    for (auto x = -12.0f; x <= 12.0f; x += 0.000731f)
-        if (! kalmor::test::sameBits (kalmor::fastTanhBranchFree (x), kalmor::fastTanh (x)))
-            ++mismatches;
+    for (auto x = -20.0; x <= 20.0; x += 0.0000731)
+    {
+        const auto xf = static_cast<float> (x);
+        worst = std::max (worst, std::abs (static_cast<double> (kalmor::tanhAbsolute (xf)) - std::tanh (static_cast<double> (xf))));
+    }
 
-    EXPECT_EQ (mismatches, 0);
+    EXPECT_LT (worst, 1.5e-7);
 
-    for (const auto x : { 0.0f, -0.0f, 0.5f, -0.5f, 9.5f, -9.5f, 1.0e30f, -1.0e30f, 1.0e-30f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
-        EXPECT_TRUE (kalmor::test::sameBits (kalmor::fastTanhBranchFree (x), kalmor::fastTanh (x))) << x;
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE (kalmor::test::sameBits (kalmor::tanhAbsolute (infinity), 1.0f));
+    EXPECT_TRUE (kalmor::test::sameBits (kalmor::tanhAbsolute (-infinity), -1.0f));
+    EXPECT_TRUE (kalmor::test::sameBits (kalmor::tanhAbsolute (1.0e30f), 1.0f));
+    EXPECT_TRUE (std::isnan (kalmor::tanhAbsolute (std::numeric_limits<float>::quiet_NaN())));
 }
