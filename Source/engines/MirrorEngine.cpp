@@ -248,101 +248,120 @@ MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
     return k;
 }
 
-void MirrorEngine::processTank (const float* input, float* injection, float* output, float* toneTrack, int numSamples, int channel, const TankCoefficients k) noexcept
+template <size_t numChannels>
+void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, const TankCoefficients k) noexcept
 {
-    const auto c = static_cast<size_t> (channel);
     const auto n = static_cast<size_t> (numSamples);
-    std::array<float, maximumChunk> work;
-    std::array<float, maximumChunk> slow;
+    ChunkPair work;
+    ChunkPair slow;
 
-    // 1. Pre-shaper: two one-pole followers, one sample after another.
-    auto low = preLow[c];
-    auto bassFollower = bassTrack[c];
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        const auto x = input[i];
-        onePoleStep (low, k.preLow, x);
-        onePoleStep (bassFollower, k.bassTrack, x);
-        work[i] = k.preLowGain * low + 0.72f * x + k.preHighGain * (x - bassFollower);
-    }
-
-    preLow[c] = low;
-    bassTrack[c] = bassFollower;
-
-    // The saturation holds no state: a vectorised loop.
-    for (size_t i = 0; i < n; ++i)
-        injection[i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[i]) / k.preDriveRoot);
-
-    // 2. The combs' outputs: each delays by more than a chunk, so the whole chunk's outputs
-    //    were written before it began. Summed line by line in the per-sample order.
-    std::fill_n (work.begin(), n, 0.0f);
-
-    for (auto& comb : combs[c])
-        forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [&work] (float* line, size_t offset, size_t length)
-                        {
-                            for (size_t j = 0; j < length; ++j)
-                                work[offset + j] += line[j]; });
-
-    for (size_t i = 0; i < n; ++i)
-        work[i] = work[i] / static_cast<float> (combsPerChannel);
-
-    // 3. The allpasses, line by line: each also delays by more than a chunk.
-    for (auto& allpass : allpasses[c])
-        allpass.index = forEachStretch (allpass.buffer.data(), allpass.delayLength + 1, allpass.index, numSamples, [&work] (float* line, size_t offset, size_t length)
-                                        {
-                                            for (size_t j = 0; j < length; ++j)
-                                            {
-                                                const auto z = line[j];
-                                                line[j] = work[offset + j] + allpassGain * z;
-                                                work[offset + j] = z - work[offset + j];
-                                            } });
-
-    // 4. Tone shaping: four one-pole followers, one sample after another.
-    auto T = tankTone[c];
-    auto Lo = lowTone[c];
-    auto Sl = slowTone[c];
-    auto Hi = highTone[c];
+    // 1. Pre-shaper: two one-pole followers per channel, one sample after another, the
+    //    channels side by side.
+    std::array<float, 2> low { preLow };
+    std::array<float, 2> bassFollower { bassTrack };
 
     for (size_t i = 0; i < n; ++i)
     {
-        const auto a = work[i];
-
-        onePoleStep (T, k.tankTone, a);
-        onePoleStep (Lo, k.lowTone, a);
-        const auto h = (a - Lo) * k.highGain;
-        onePoleStep (Sl, k.slowTone, Lo);
-        onePoleStep (Hi, k.highTone, h);
-
-        toneTrack[i] = T;
-        slow[i] = T + Sl;
-        work[i] = T * k.toneGain
-                  + 0.72f * Lo
-                  + k.slowGain * Sl
-                  + k.hGain * h
-                  + k.highToneGain * Hi;
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto x = inputInjection[c][i];
+            onePoleStep (low[c], k.preLow, x);
+            onePoleStep (bassFollower[c], k.bassTrack, x);
+            work[c][i] = k.preLowGain * low[c] + 0.72f * x + k.preHighGain * (x - bassFollower[c]);
+        }
     }
 
-    tankTone[c] = T;
-    lowTone[c] = Lo;
-    slowTone[c] = Sl;
-    highTone[c] = Hi;
-
-    // 5. Harmonics and saturation, stateless. The tone stays far inside fastSin's range: the
-    //    injection is bounded by the pre-shaper's tanh and the combs' feedback is below 1.
-    for (size_t i = 0; i < n; ++i)
-        slow[i] = sineGain * kalmor::fastSin (3.0f * slow[i]);
-
-    for (size_t i = 0; i < n; ++i)
+    for (size_t c = 0; c < numChannels; ++c)
     {
-        const auto Z = work[i];
-        const auto m = slow[i] + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
-        output[i] = tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m);
-    }
+        preLow[c] = low[c];
+        bassTrack[c] = bassFollower[c];
 
-    if (quantiseAmount > 0.001f)
+        // The saturation holds no state: a vectorised loop. The input is no longer needed.
         for (size_t i = 0; i < n; ++i)
-            output[i] = quantise (output[i]);
+            inputInjection[c][i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[c][i]) / k.preDriveRoot);
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        auto& w = work[c];
+
+        // 2. The combs' outputs: each delays by more than a chunk, so the whole chunk's
+        //    outputs were written before it began. Summed line by line in the per-sample order.
+        std::fill_n (w.begin(), n, 0.0f);
+
+        for (auto& comb : combs[c])
+            forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [&w] (float* line, size_t offset, size_t length)
+                            {
+                                for (size_t j = 0; j < length; ++j)
+                                    w[offset + j] += line[j]; });
+
+        for (size_t i = 0; i < n; ++i)
+            w[i] = w[i] / static_cast<float> (combsPerChannel);
+
+        // 3. The allpasses, line by line: each also delays by more than a chunk.
+        for (auto& allpass : allpasses[c])
+            allpass.index = forEachStretch (allpass.buffer.data(), allpass.delayLength + 1, allpass.index, numSamples, [&w] (float* line, size_t offset, size_t length)
+                                            {
+                                                for (size_t j = 0; j < length; ++j)
+                                                {
+                                                    const auto z = line[j];
+                                                    line[j] = w[offset + j] + allpassGain * z;
+                                                    w[offset + j] = z - w[offset + j];
+                                                } });
+    }
+
+    // 4. Tone shaping: four one-pole followers per channel, one sample after another, the
+    //    channels side by side.
+    std::array<float, 2> T { tankTone };
+    std::array<float, 2> Lo { lowTone };
+    std::array<float, 2> Sl { slowTone };
+    std::array<float, 2> Hi { highTone };
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto a = work[c][i];
+
+            onePoleStep (T[c], k.tankTone, a);
+            onePoleStep (Lo[c], k.lowTone, a);
+            const auto h = (a - Lo[c]) * k.highGain;
+            onePoleStep (Sl[c], k.slowTone, Lo[c]);
+            onePoleStep (Hi[c], k.highTone, h);
+
+            toneTrack[c][i] = T[c];
+            slow[c][i] = T[c] + Sl[c];
+            work[c][i] = T[c] * k.toneGain
+                         + 0.72f * Lo[c]
+                         + k.slowGain * Sl[c]
+                         + k.hGain * h
+                         + k.highToneGain * Hi[c];
+        }
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        tankTone[c] = T[c];
+        lowTone[c] = Lo[c];
+        slowTone[c] = Sl[c];
+        highTone[c] = Hi[c];
+
+        // 5. Harmonics and saturation, stateless. The tone stays far inside fastSin's range:
+        //    the injection is bounded by the pre-shaper's tanh and the combs' feedback is below 1.
+        for (size_t i = 0; i < n; ++i)
+            slow[c][i] = sineGain * kalmor::fastSin (3.0f * slow[c][i]);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto Z = work[c][i];
+            const auto m = slow[c][i] + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
+            output[c][i] = tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m);
+        }
+
+        if (quantiseAmount > 0.001f)
+            for (size_t i = 0; i < n; ++i)
+                output[c][i] = quantise (output[c][i]);
+    }
 }
 
 void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
@@ -475,12 +494,18 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
 
         // The tanks. A mono buffer leaves the right tank, and its tone, as they are.
         const auto rightToneBefore = tankTone[1];
-        processTank (input[0].data(), injection[0].data(), tank[0].data(), tone[0].data(), n, 0, k);
+        std::copy_n (input[0].begin(), count, injection[0].begin());
 
         if (stereo)
-            processTank (input[1].data(), injection[1].data(), tank[1].data(), tone[1].data(), n, 1, k);
+        {
+            std::copy_n (input[1].begin(), count, injection[1].begin());
+            processTanks<2> (injection, tank, tone, n, k);
+        }
         else
+        {
+            processTanks<1> (injection, tank, tone, n, k);
             std::fill_n (tone[1].begin(), count, rightToneBefore);
+        }
 
         // The cross-feed into the combs: per sample, the left tank ran first and took the right
         // tone of the sample before; the right tank took the left tone of the same sample.

@@ -143,11 +143,15 @@ private:
 
     TankCoefficients tankCoefficients() const noexcept;
 
-    /** One channel of the tank over a chunk: the pre-shaper (a low-passed and a bass-reduced
-        copy of the input, saturated) into `injection`, the combs' and allpasses' outputs, tone
-        shaping and saturation into `output`, the tank tone after each sample into `toneTrack`.
-        The combs are left unwritten: their input needs the other channel's tone. */
-    void processTank (const float* input, float* injection, float* output, float* toneTrack, int numSamples, int channel, TankCoefficients k) noexcept;
+    using ChunkPair = std::array<std::array<float, maximumChunk>, 2>;
+
+    /** Channels 0..numChannels − 1 of the tank over a chunk: the pre-shaper (a low-passed and
+        a bass-reduced copy of the input, saturated) turns the input in `inputInjection` into
+        the injection; the combs' and allpasses' outputs, tone shaping and saturation go into
+        `output`, the tank tone after each sample into `toneTrack`. The combs are left
+        unwritten: their input needs the other channel's tone. */
+    template <size_t numChannels>
+    void processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, TankCoefficients k) noexcept;
 
     /** Feeds a chunk of injected samples into one channel's combs. */
     void writeCombs (const float* injected, int numSamples, int channel) noexcept;
