@@ -272,4 +272,23 @@ inline float tanhAbsolute (float x) noexcept
     const auto positive = 1.0f - 2.0f / (detail::expOfModerate (2.0f * inRange) + 1.0f);
     return detail::selectBits (isNumber, std::copysign (positive, x), x);
 }
+
+/** roundHalfAwayFromZero's values bit for bit, branch-free and inline, so that a loop of calls
+    can be vectorised. */
+inline float roundHalfAwayFromZeroBranchFree (float x) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr float firstWithoutFraction = 8388608.0f; // 2^23: every float from here on is whole
+
+    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
+    const auto hasFraction = detail::maskBelow (magnitudeBits, detail::bitsOf (firstWithoutFraction));
+
+    // Only magnitudes below 2^23 reach the conversion (NaN and ±inf are kept as they are).
+    const auto magnitude = detail::selectBits (hasFraction, detail::floatOf (magnitudeBits), 0.0f);
+    const auto truncated = static_cast<float> (static_cast<std::int32_t> (magnitude));
+    const auto fraction = magnitude - truncated; // exact
+    const auto rounded = truncated + detail::selectBits (detail::maskBelow (detail::bitsOf (fraction), detail::bitsOf (0.5f)), 0.0f, 1.0f);
+
+    return detail::selectBits (hasFraction, std::copysign (rounded, x), x);
+}
 } // namespace kalmor

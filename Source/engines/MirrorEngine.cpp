@@ -63,6 +63,19 @@ float finiteOrSilence (float sample) noexcept
     return std::isfinite (sample) ? sample : 0.0f;
 }
 
+/** Steps per unit of the quantiser's coarse copy, 120 down to 86 as its share grows. */
+float quantiseSteps (float amount) noexcept
+{
+    return 120.0f - 86.0f * amount;
+}
+
+/** The sample with `amount` of it replaced by its copy rounded to 1 / steps (roundHalfAwayFromZero's
+    rounding, inline for the vectorised loop). */
+float quantised (float sample, float amount, float steps) noexcept
+{
+    return amount * kalmor::roundHalfAwayFromZeroBranchFree (steps * sample) / steps + (1.0f - amount) * sample;
+}
+
 template <typename Line>
 void clearFirst (Line& line, int count) noexcept
 {
@@ -359,8 +372,13 @@ void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, C
         }
 
         if (quantiseAmount > 0.001f)
+        {
+            const auto amount = quantiseAmount;
+            const auto steps = quantiseSteps (amount);
+
             for (size_t i = 0; i < n; ++i)
-                output[c][i] = quantise (output[c][i]);
+                output[c][i] = quantised (output[c][i], amount, steps);
+        }
     }
 }
 
@@ -383,8 +401,7 @@ float MirrorEngine::quantise (float sample) const noexcept
     if (! (quantiseAmount > 0.001f))
         return sample;
 
-    const auto steps = 120.0f - 86.0f * quantiseAmount;
-    return quantiseAmount * kalmor::roundHalfAwayFromZero (steps * sample) / steps + (1.0f - quantiseAmount) * sample;
+    return quantised (sample, quantiseAmount, quantiseSteps (quantiseAmount));
 }
 
 float MirrorEngine::readReverse (int channel) noexcept

@@ -152,3 +152,24 @@ TEST (MirrorEnginePinning, FastSinKeepsItsAccuracy)
     for (const auto x : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
         EXPECT_TRUE (std::isnan (kalmor::fastSin (x))) << x;
 }
+
+// The quantiser rounds with the branch-free form: the same values bit for bit as
+// roundHalfAwayFromZero, halves, signed zeros, the edge of whole floats and non-finite values
+// included.
+TEST (MirrorEnginePinning, BranchFreeRoundingMatchesRoundHalfAwayFromZero)
+{
+    auto mismatches = 0;
+
+    for (auto x = -300.0f; x <= 300.0f; x += 0.125f * 0.37f)
+        if (! kalmor::test::sameBits (kalmor::roundHalfAwayFromZeroBranchFree (x), kalmor::roundHalfAwayFromZero (x)))
+            ++mismatches;
+
+    EXPECT_EQ (mismatches, 0);
+
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+    for (const auto x : { 0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.49999997f, -0.49999997f, 8388607.5f, -8388607.5f, 8388608.0f, 16777217.0f, 1.0e30f, -1.0e30f, infinity, -infinity })
+        EXPECT_TRUE (kalmor::test::sameBits (kalmor::roundHalfAwayFromZeroBranchFree (x), kalmor::roundHalfAwayFromZero (x))) << x;
+
+    EXPECT_TRUE (std::isnan (kalmor::roundHalfAwayFromZeroBranchFree (std::numeric_limits<float>::quiet_NaN())));
+}
