@@ -264,6 +264,11 @@ MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
 template <size_t numChannels>
 void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, const TankCoefficients k) noexcept
 {
+    // Every line's output for the chunk must have been written before the chunk: the first
+    // allpass of each channel is the shortest line.
+    static_assert (maximumChunk <= allpassDelays[0][0] + 1 && maximumChunk <= allpassDelays[1][0] + 1);
+    static_assert (allpassDelays[0][0] < combDelays[0][0] && allpassDelays[1][0] < combDelays[1][0]);
+
     const auto n = static_cast<size_t> (numSamples);
     ChunkPair work;
     ChunkPair slow;
@@ -489,10 +494,10 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
     const auto crossFeed = 0.038f + 0.038f * spread;
     const auto k = tankCoefficients();
 
-    std::array<std::array<float, maximumChunk>, 2> input;
-    std::array<std::array<float, maximumChunk>, 2> injection;
-    std::array<std::array<float, maximumChunk>, 2> tank;
-    std::array<std::array<float, maximumChunk>, 2> tone;
+    ChunkPair input;
+    ChunkPair injection;
+    ChunkPair tank;
+    ChunkPair tone;
     std::array<float, maximumChunk> modulation;
 
     for (int start = 0; start < numSamples; start += maximumChunk)
