@@ -187,3 +187,108 @@ float wrapPosition (float position, int length) noexcept;
 /** True for a tempo the engines may take: finite and positive (beats per minute). */
 bool isUsableTempo (double bpm) noexcept;
 } // namespace kalmor
+
+namespace kalmor
+{
+namespace detail
+{
+inline std::uint32_t bitsOf (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+inline float floatOf (std::uint32_t bits) noexcept
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+/** All ones when a < b, else zero, for the bit patterns of two non-negative floats (or NaNs,
+    whose patterns lie above every number's). An integer comparison, because the compiler
+    (with its default trapping maths) will not turn a float comparison into a vector select. */
+inline std::uint32_t maskBelow (std::uint32_t a, std::uint32_t b) noexcept
+{
+    return 0u - static_cast<std::uint32_t> (a < b);
+}
+
+/** a where mask is all ones, b where it is zero. */
+inline float selectBits (std::uint32_t mask, float a, float b) noexcept
+{
+    return floatOf ((mask & bitsOf (a)) | (~mask & bitsOf (b)));
+}
+} // namespace detail
+
+/** sin (x) within 1e-7 of the exact value for |x| ≤ 10 and within 1e-6 up to 1e5 (std::sin is
+    within 1 ulp), with no branch and no library call, so a loop of calls can be vectorised.
+    NaN and ±inf give NaN; beyond 1e5 the argument reduction loses its accuracy and the value
+    means nothing.
+
+    x is reduced by the nearest multiple k of π/2 (π/2 split in three so that k · each part is
+    exact), and sin or cos of the remainder (|r| ≤ π/4) is taken from its Taylor series
+    according to the quadrant k mod 4.
+*/
+inline float fastSin (float x) noexcept
+{
+    constexpr float twoOverPi = 0.636619772367581343f;
+    constexpr float roundingShift = 12582912.0f; // 1.5 · 2^23: adding it rounds to a whole number
+    constexpr float halfPiHigh = 1.5703125f;
+    constexpr float halfPiMiddle = 4.837512969970703125e-4f;
+    constexpr float halfPiLow = 7.54978995489188216e-8f;
+
+    const auto shifted = x * twoOverPi + roundingShift;
+    const auto quadrant = detail::bitsOf (shifted); // k mod 4 in the two lowest bits
+    const auto k = shifted - roundingShift;
+    const auto r = ((x - k * halfPiHigh) - k * halfPiMiddle) - k * halfPiLow;
+    const auto r2 = r * r;
+
+    const auto sine = r + r * r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f))));
+    const auto cosine = 1.0f + r2 * (-0.5f + r2 * (1.0f / 24.0f + r2 * (-1.0f / 720.0f + r2 * (1.0f / 40320.0f + r2 * (-1.0f / 3628800.0f)))));
+
+    const auto odd = 0u - (quadrant & 1u);
+    const auto negate = (quadrant & 2u) << 30;
+    return detail::floatOf (detail::bitsOf (detail::selectBits (odd, cosine, sine)) ^ negate);
+}
+
+/** tanh (x) within 1.5e-7 of the exact value in absolute terms, by the exponential form alone:
+    cheaper than fastTanh's three paths in a vectorised loop, but near 0 only absolutely
+    accurate (its relative error there grows like 1e-7 / |x|). For signal paths that a later
+    sum or gain makes absolute anyway. ±inf gives ±1, NaN gives NaN.
+*/
+inline float tanhAbsolute (float x) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    constexpr float saturationLimit = 9.5f; // beyond, 1 − 2 / (e^2|x| + 1) rounds to 1
+
+    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
+    const auto isNumber = detail::maskBelow (magnitudeBits, infinityBits + 1u);
+    const auto inRange = detail::selectBits (detail::maskBelow (magnitudeBits, detail::bitsOf (saturationLimit)),
+                                             detail::floatOf (magnitudeBits),
+                                             saturationLimit);
+
+    const auto positive = 1.0f - 2.0f / (detail::expOfModerate (2.0f * inRange) + 1.0f);
+    return detail::selectBits (isNumber, std::copysign (positive, x), x);
+}
+
+/** roundHalfAwayFromZero's values bit for bit, branch-free and inline, so that a loop of calls
+    can be vectorised. */
+inline float roundHalfAwayFromZeroBranchFree (float x) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr float firstWithoutFraction = 8388608.0f; // 2^23: every float from here on is whole
+
+    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
+    const auto hasFraction = detail::maskBelow (magnitudeBits, detail::bitsOf (firstWithoutFraction));
+
+    // Only magnitudes below 2^23 reach the conversion (NaN and ±inf are kept as they are).
+    const auto magnitude = detail::selectBits (hasFraction, detail::floatOf (magnitudeBits), 0.0f);
+    const auto truncated = static_cast<float> (static_cast<std::int32_t> (magnitude));
+    const auto fraction = magnitude - truncated; // exact
+    const auto rounded = truncated + detail::selectBits (detail::maskBelow (detail::bitsOf (fraction), detail::bitsOf (0.5f)), 0.0f, 1.0f);
+
+    return detail::selectBits (hasFraction, std::copysign (rounded, x), x);
+}
+} // namespace kalmor

@@ -23,6 +23,10 @@ constexpr float envelopeFall = 0.0009f;
 constexpr float transientThreshold = 1.35f;
 constexpr float maximumKeep = 0.78f;
 
+// kalmor::softClip's constants: 0.93 · tanh (1.08 · x).
+constexpr float softClipScale = 0.93f;
+constexpr float softClipDrive = 1.08f;
+
 constexpr float levelCoefficient = 0.9992f;
 constexpr float levelRate = 0.0008f;
 constexpr float silenceLevel = 0.00001f;
@@ -95,77 +99,107 @@ void ErosionEngine::setParameters (float driveValue, float toneValue, float mixV
 float ErosionEngine::shape (float input, float gain) const noexcept
 {
     const auto s = input * gain;
-    const auto t = kalmor::fastTanh (s);
+    const auto t = kalmor::tanhAbsolute (s);
     const auto rational = softWeight * s / (1.0f + knee * std::abs (s));
     const auto plain = tanhWeight * t;
 
     // tanh (s + bias) − tanh (bias) by the addition theorem, t · (1 − biasRest²) / (1 + t · biasRest):
     // one tanh fewer per sample, and no cancellation between two nearly equal values.
     const auto biased = biasWeight * t * (1.0f - biasRest * biasRest) / (1.0f + t * biasRest);
-    const auto steep = hardWeight * kalmor::fastTanh (1.85f * s);
+    const auto steep = hardWeight * kalmor::tanhAbsolute (1.85f * s);
 
     return (mainWeight * (rational + plain) + biased + steep) * outputTrim;
 }
 
-void ErosionEngine::processChunk (float* samples, int numSamples, ChannelState& state) const noexcept
+template <size_t numChannels>
+void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int numSamples, std::array<ChannelState, 2>& states) const noexcept
 {
-    std::array<float, chunkSize> input;
-    std::array<float, chunkSize> keep;
-    std::array<float, chunkSize> shaped;
+    std::array<std::array<float, chunkSize>, numChannels> input;
+    std::array<std::array<float, chunkSize>, numChannels> keep;
+    std::array<std::array<float, chunkSize>, numChannels> shaped;
     const auto count = static_cast<size_t> (numSamples);
+
+    // The state and the coefficients in locals: the writes to the buffer cannot alias them,
+    // and the channels' recursions run side by side.
+    std::array<ChannelState, numChannels> s;
+    std::copy_n (states.begin(), numChannels, s.begin());
+
+    const auto keepScale = 0.34f + 0.44f * drive;
+    const auto bassGain = bassLift * drive * drive;
+    const auto tiltAmount = tilt;
+    const auto tiltCoefficientLocal = tiltCoefficient;
+    const std::array<float, 2> envelopeRates { envelopeFall, envelopeRise }; // falling, rising
 
     // 1. Transient detector, tilt and bass lift: short recursions, one sample after another.
     for (size_t i = 0; i < count; ++i)
     {
-        const auto x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        input[i] = x;
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            auto& state = s[c];
+            const auto x = std::isfinite (channels[c][i]) ? channels[c][i] : 0.0f;
+            input[c][i] = x;
 
-        // How far the sample stands above its own envelope.
-        const auto a = std::abs (x);
-        state.transientEnvelope += (a > state.transientEnvelope ? envelopeRise : envelopeFall) * (a - state.transientEnvelope);
-        const auto k = std::max (a - transientThreshold * state.transientEnvelope, 0.0f) / (a + 0.001f) * (0.34f + 0.44f * drive);
-        keep[i] = std::clamp (k, 0.0f, maximumKeep);
+            // How far the sample stands above its own envelope.
+            const auto a = std::abs (x);
+            state.transientEnvelope += envelopeRates[a > state.transientEnvelope ? 1 : 0] * (a - state.transientEnvelope);
+            const auto k = std::max (a - transientThreshold * state.transientEnvelope, 0.0f) / (a + 0.001f) * keepScale;
+            keep[c][i] = std::clamp (k, 0.0f, maximumKeep);
 
-        // Tilt around the pivot.
-        onePoleStep (state.tiltLow, tiltCoefficient, x);
-        const auto t = x + tilt * (x - state.tiltLow);
+            // Tilt around the pivot.
+            onePoleStep (state.tiltLow, tiltCoefficientLocal, x);
+            const auto t = x + tiltAmount * (x - state.tiltLow);
 
-        // Bass lift, growing with the drive.
-        onePoleStep (state.bass, bassCoefficient, t);
-        shaped[i] = t + bassLift * drive * drive * state.bass;
+            // Bass lift, growing with the drive.
+            onePoleStep (state.bass, bassCoefficient, t);
+            shaped[c][i] = t + bassGain * state.bass;
+        }
     }
 
     // 2. The shaper holds no state: the samples of the chunk are independent of one another,
-    //    so the processor overlaps their long chains of arithmetic.
-    for (size_t i = 0; i < count; ++i)
-        shaped[i] = kalmor::softClip (shape (shaped[i], preGain));
+    //    and with the branch-free tanhAbsolute (softClip's curve to 1.5e-7) the loop is vectorised.
+    const auto gain = preGain;
+
+    for (size_t c = 0; c < numChannels; ++c)
+        for (size_t i = 0; i < count; ++i)
+            shaped[c][i] = softClipScale * kalmor::tanhAbsolute (softClipDrive * shape (shaped[c][i], gain));
 
     // 3. Tone low-pass, transient keep and level matching.
+    const auto darkLowPass = 0.28f + 0.34f * std::max (-tilt, 0.0f);
+    const auto toneCoefficientLocal = toneCoefficient;
+    const auto wetGain = wet;
+    const auto dryGain = dry;
+
     for (size_t i = 0; i < count; ++i)
     {
-        const auto x = input[i];
-        const auto y = shaped[i];
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            auto& state = s[c];
+            const auto x = input[c][i];
+            const auto y = shaped[c][i];
 
-        // A darker tone (negative tilt) takes more of the low-pass, a transient less.
-        onePoleStep (state.toneLow, toneCoefficient, y);
-        const auto lowPassAmount = (1.0f - 0.9f * keep[i]) * (0.28f + 0.34f * std::max (-tilt, 0.0f));
-        auto z = lowPassAmount * state.toneLow + (1.0f - lowPassAmount) * y;
+            // A darker tone (negative tilt) takes more of the low-pass, a transient less.
+            onePoleStep (state.toneLow, toneCoefficientLocal, y);
+            const auto lowPassAmount = (1.0f - 0.9f * keep[c][i]) * darkLowPass;
+            auto z = lowPassAmount * state.toneLow + (1.0f - lowPassAmount) * y;
 
-        z += keep[i] * (x - z);
+            z += keep[c][i] * (x - z);
 
-        // Bring the processed level back to the input level.
-        state.inputLevel = levelCoefficient * state.inputLevel + levelRate * std::abs (x);
-        state.outputLevel = levelCoefficient * state.outputLevel + levelRate * std::abs (z);
+            // Bring the processed level back to the input level.
+            state.inputLevel = levelCoefficient * state.inputLevel + levelRate * std::abs (x);
+            state.outputLevel = levelCoefficient * state.outputLevel + levelRate * std::abs (z);
 
-        auto target = 1.0f;
+            auto target = 1.0f;
 
-        if (state.inputLevel >= silenceLevel)
-            target = std::clamp (state.inputLevel / (state.outputLevel + silenceLevel), minimumMatchGain, maximumMatchGain);
+            if (state.inputLevel >= silenceLevel)
+                target = std::clamp (state.inputLevel / (state.outputLevel + silenceLevel), minimumMatchGain, maximumMatchGain);
 
-        state.matchGain += matchGainRate * (target - state.matchGain);
+            state.matchGain += matchGainRate * (target - state.matchGain);
 
-        samples[i] = state.matchGain * z * wet + x * dry;
+            channels[c][i] = state.matchGain * z * wetGain + x * dryGain;
+        }
     }
+
+    std::copy_n (s.begin(), numChannels, states.begin());
 }
 
 void ErosionEngine::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -176,23 +210,33 @@ void ErosionEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto numChannels = std::min (buffer.getNumChannels(), 2);
     const auto numSamples = buffer.getNumSamples();
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    if (numChannels < 1)
+        return;
+
+    std::array<ChannelState, 2> states;
+
+    for (size_t c = 0; c < 2; ++c)
+        states[c] = { tiltLow[c], toneLow[c], bass[c], transientEnvelope[c], inputLevel[c], outputLevel[c], matchGain[c] };
+
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        auto* samples = buffer.getWritePointer (channel);
-        const auto c = static_cast<size_t> (channel);
+        const auto length = std::min (chunkSize, numSamples - start);
+        const std::array<float*, 2> channels { buffer.getWritePointer (0) + start, numChannels > 1 ? buffer.getWritePointer (1) + start : nullptr };
 
-        // The state lives in locals for the block: the writes to the buffer cannot alias it.
-        ChannelState state { tiltLow[c], toneLow[c], bass[c], transientEnvelope[c], inputLevel[c], outputLevel[c], matchGain[c] };
+        if (numChannels > 1)
+            processChunk<2> (channels, length, states);
+        else
+            processChunk<1> (channels, length, states);
+    }
 
-        for (int start = 0; start < numSamples; start += chunkSize)
-            processChunk (samples + start, std::min (chunkSize, numSamples - start), state);
-
-        tiltLow[c] = state.tiltLow;
-        toneLow[c] = state.toneLow;
-        bass[c] = state.bass;
-        transientEnvelope[c] = state.transientEnvelope;
-        inputLevel[c] = state.inputLevel;
-        outputLevel[c] = state.outputLevel;
-        matchGain[c] = state.matchGain;
+    for (size_t c = 0; c < static_cast<size_t> (numChannels); ++c)
+    {
+        tiltLow[c] = states[c].tiltLow;
+        toneLow[c] = states[c].toneLow;
+        bass[c] = states[c].bass;
+        transientEnvelope[c] = states[c].transientEnvelope;
+        inputLevel[c] = states[c].inputLevel;
+        outputLevel[c] = states[c].outputLevel;
+        matchGain[c] = states[c].matchGain;
     }
 }

@@ -78,5 +78,7 @@ private:
         each in three passes, with the chunk's intermediate values on the stack. */
     static constexpr int chunkSize = 64;
 
-    void processChunk (float* samples, int numSamples, ChannelState& state) const noexcept;
+    /** One chunk of channels 0..numChannels − 1, their recursions interleaved. */
+    template <size_t numChannels>
+    void processChunk (const std::array<float*, 2>& channels, int numSamples, std::array<ChannelState, 2>& states) const noexcept;
 };

@@ -42,6 +42,9 @@ constexpr float duckSlope = 8.5f;
 constexpr float lowestDuckGain = 0.24f;
 constexpr float duckRecovery = 0.001f; // per sample toward 1 while no sidechain is connected
 
+constexpr float outputClipScale = 0.96f;
+constexpr float outputClipDrive = 0.86f;
+
 constexpr float stereoCrossModulation = 0.2f;
 constexpr float crossMixCentre = 0.64f;
 
@@ -60,6 +63,19 @@ float finiteOrSilence (float sample) noexcept
     return std::isfinite (sample) ? sample : 0.0f;
 }
 
+/** Steps per unit of the quantiser's coarse copy, 120 down to 86 as its share grows. */
+float quantiseSteps (float amount) noexcept
+{
+    return 120.0f - 86.0f * amount;
+}
+
+/** The sample with `amount` of it replaced by its copy rounded to 1 / steps (roundHalfAwayFromZero's
+    rounding, inline for the vectorised loop). */
+float quantised (float sample, float amount, float steps) noexcept
+{
+    return amount * kalmor::roundHalfAwayFromZeroBranchFree (steps * sample) / steps + (1.0f - amount) * sample;
+}
+
 template <typename Line>
 void clearFirst (Line& line, int count) noexcept
 {
@@ -68,11 +84,26 @@ void clearFirst (Line& line, int count) noexcept
     line.index = 0;
 }
 
-template <typename Line>
-void advance (Line& line) noexcept
+/** Calls visit (samples, offset, length) for the stretches of a circular line that the next
+    numSamples samples from index on cover, each contiguous, so the loops inside vectorise.
+    Returns the index after them. */
+template <typename Visit>
+int forEachStretch (float* line, int size, int index, int numSamples, Visit&& visit) noexcept
 {
-    if (++line.index > line.delayLength)
-        line.index = 0;
+    auto done = 0;
+
+    while (done < numSamples)
+    {
+        const auto length = std::min (numSamples - done, size - index);
+        visit (line + index, static_cast<size_t> (done), static_cast<size_t> (length));
+        done += length;
+        index += length;
+
+        if (index >= size)
+            index = 0;
+    }
+
+    return index;
 }
 } // namespace
 
@@ -204,77 +235,170 @@ void MirrorEngine::setTempo (double newBpm) noexcept
     releaseCoefficient = static_cast<float> (std::exp (settle / releaseSamples));
 }
 
-float MirrorEngine::preShape (float input, int channel) noexcept
+MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
 {
-    const auto c = static_cast<size_t> (channel);
-
-    onePoleStep (preLow[c], 0.42f + 0.06f * colourAmount, input);
-    onePoleStep (bassTrack[c], 0.989f - 0.038f * shimmer, input);
-
-    const auto drive = 1.0f + 0.12f * bloom;
-    const auto shaped = (0.16f + 0.1f * colourAmount) * preLow[c]
-                        + 0.72f * input
-                        + (0.26f + 0.62f * shimmer) * (input - bassTrack[c]);
-
-    return kalmor::fastTanh (drive * shaped) / std::sqrt (drive);
+    // Each value is the same expression, in the same order, as where it is used, so the
+    // results match an evaluation per sample bit for bit.
+    TankCoefficients k;
+    k.preLow = 0.42f + 0.06f * colourAmount;
+    k.bassTrack = 0.989f - 0.038f * shimmer;
+    k.preDrive = 1.0f + 0.12f * bloom;
+    k.preDriveRoot = std::sqrt (k.preDrive);
+    k.preLowGain = 0.16f + 0.1f * colourAmount;
+    k.preHighGain = 0.26f + 0.62f * shimmer;
+    k.crossFeed = tankCrossFeed * spread;
+    k.tankTone = 0.9f + 0.065f * decay;
+    k.lowTone = kalmor::clampFinite (0.26f + 0.04f * colourAmount - 0.11f * shimmer, 0.16f, 0.42f);
+    k.highGain = 0.42f + 1.05f * shimmer;
+    k.slowTone = 0.9981f - 0.008f * shimmer;
+    k.highTone = 0.987f - 0.03f * shimmer;
+    k.toneGain = 0.48f + 0.34f * decay;
+    k.slowGain = 0.84f + 0.9f * decay + 0.52f * shimmer;
+    k.hGain = 1.04f + 0.62f * shimmer;
+    k.highToneGain = 0.7f + 0.92f * shimmer + 0.12f * decay;
+    k.saturationDrive = 1.0f + saturationBlend;
+    k.plainShare = 1.0f - saturationBlend;
+    return k;
 }
 
-float MirrorEngine::processReverb (float input, int channel) noexcept
+template <size_t numChannels>
+void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, const TankCoefficients k) noexcept
+{
+    // Every line's output for the chunk must have been written before the chunk: the first
+    // allpass of each channel is the shortest line.
+    static_assert (maximumChunk <= allpassDelays[0][0] + 1 && maximumChunk <= allpassDelays[1][0] + 1);
+    static_assert (allpassDelays[0][0] < combDelays[0][0] && allpassDelays[1][0] < combDelays[1][0]);
+
+    const auto n = static_cast<size_t> (numSamples);
+    ChunkPair work;
+    ChunkPair slow;
+
+    // 1. Pre-shaper: two one-pole followers per channel, one sample after another, the
+    //    channels side by side.
+    std::array<float, 2> low { preLow };
+    std::array<float, 2> bassFollower { bassTrack };
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto x = inputInjection[c][i];
+            onePoleStep (low[c], k.preLow, x);
+            onePoleStep (bassFollower[c], k.bassTrack, x);
+            work[c][i] = k.preLowGain * low[c] + 0.72f * x + k.preHighGain * (x - bassFollower[c]);
+        }
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        preLow[c] = low[c];
+        bassTrack[c] = bassFollower[c];
+
+        // The saturation holds no state: a vectorised loop. The input is no longer needed.
+        for (size_t i = 0; i < n; ++i)
+            inputInjection[c][i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[c][i]) / k.preDriveRoot);
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        auto& w = work[c];
+
+        // 2. The combs' outputs: each delays by more than a chunk, so the whole chunk's
+        //    outputs were written before it began. Summed line by line in the per-sample order.
+        std::fill_n (w.begin(), n, 0.0f);
+
+        for (auto& comb : combs[c])
+            forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [&w] (float* line, size_t offset, size_t length)
+                            {
+                                for (size_t j = 0; j < length; ++j)
+                                    w[offset + j] += line[j]; });
+
+        for (size_t i = 0; i < n; ++i)
+            w[i] = w[i] / static_cast<float> (combsPerChannel);
+
+        // 3. The allpasses, line by line: each also delays by more than a chunk.
+        for (auto& allpass : allpasses[c])
+            allpass.index = forEachStretch (allpass.buffer.data(), allpass.delayLength + 1, allpass.index, numSamples, [&w] (float* line, size_t offset, size_t length)
+                                            {
+                                                for (size_t j = 0; j < length; ++j)
+                                                {
+                                                    const auto z = line[j];
+                                                    line[j] = w[offset + j] + allpassGain * z;
+                                                    w[offset + j] = z - w[offset + j];
+                                                } });
+    }
+
+    // 4. Tone shaping: four one-pole followers per channel, one sample after another, the
+    //    channels side by side.
+    std::array<float, 2> T { tankTone };
+    std::array<float, 2> Lo { lowTone };
+    std::array<float, 2> Sl { slowTone };
+    std::array<float, 2> Hi { highTone };
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            const auto a = work[c][i];
+
+            onePoleStep (T[c], k.tankTone, a);
+            onePoleStep (Lo[c], k.lowTone, a);
+            const auto h = (a - Lo[c]) * k.highGain;
+            onePoleStep (Sl[c], k.slowTone, Lo[c]);
+            onePoleStep (Hi[c], k.highTone, h);
+
+            toneTrack[c][i] = T[c];
+            slow[c][i] = T[c] + Sl[c];
+            work[c][i] = T[c] * k.toneGain
+                         + 0.72f * Lo[c]
+                         + k.slowGain * Sl[c]
+                         + k.hGain * h
+                         + k.highToneGain * Hi[c];
+        }
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        tankTone[c] = T[c];
+        lowTone[c] = Lo[c];
+        slowTone[c] = Sl[c];
+        highTone[c] = Hi[c];
+
+        // 5. Harmonics and saturation, stateless. The tone stays far inside fastSin's range:
+        //    the injection is bounded by the pre-shaper's tanh and the combs' feedback is below 1.
+        for (size_t i = 0; i < n; ++i)
+            slow[c][i] = sineGain * kalmor::fastSin (3.0f * slow[c][i]);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto Z = work[c][i];
+            const auto m = slow[c][i] + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
+            output[c][i] = tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m);
+        }
+
+        if (quantiseAmount > 0.001f)
+        {
+            const auto amount = quantiseAmount;
+            const auto steps = quantiseSteps (amount);
+
+            for (size_t i = 0; i < n; ++i)
+                output[c][i] = quantised (output[c][i], amount, steps);
+        }
+    }
+}
+
+void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
 {
     const auto c = static_cast<size_t> (channel);
-    const auto other = 1 - c;
-
-    const auto p = injectionGain * preShape (input, channel);
-    const auto injected = p + tankCrossFeed * spread * tankTone[other];
-
-    auto combSum = 0.0f;
 
     for (auto& comb : combs[c])
     {
-        auto& slot = comb.buffer[static_cast<size_t> (comb.index)];
-        const auto y = slot;
-        slot = injected + comb.feedback * y;
-        combSum += y;
-        advance (comb);
+        const auto feedback = comb.feedback;
+        comb.index = forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [injected, feedback] (float* line, size_t offset, size_t length)
+                                     {
+                                         for (size_t j = 0; j < length; ++j)
+                                             line[j] = injected[offset + j] + feedback * line[j]; });
     }
-
-    auto s = combSum / static_cast<float> (combsPerChannel);
-
-    for (auto& allpass : allpasses[c])
-    {
-        auto& slot = allpass.buffer[static_cast<size_t> (allpass.index)];
-        const auto z = slot;
-        slot = s + allpassGain * z;
-        s = z - s;
-        advance (allpass);
-    }
-
-    const auto a = s;
-
-    onePoleStep (tankTone[c], 0.9f + 0.065f * decay, a);
-    const auto T = tankTone[c];
-
-    onePoleStep (lowTone[c], kalmor::clampFinite (0.26f + 0.04f * colourAmount - 0.11f * shimmer, 0.16f, 0.42f), a);
-    const auto Lo = lowTone[c];
-
-    const auto h = (a - Lo) * (0.42f + 1.05f * shimmer);
-
-    onePoleStep (slowTone[c], 0.9981f - 0.008f * shimmer, Lo);
-    const auto Sl = slowTone[c];
-
-    onePoleStep (highTone[c], 0.987f - 0.03f * shimmer, h);
-    const auto Hi = highTone[c];
-
-    const auto Z = T * (0.48f + 0.34f * decay)
-                   + 0.72f * Lo
-                   + (0.84f + 0.9f * decay + 0.52f * shimmer) * Sl
-                   + (1.04f + 0.62f * shimmer) * h
-                   + (0.7f + 0.92f * shimmer + 0.12f * decay) * Hi;
-
-    const auto m = sineGain * std::sin (3.0f * (T + Sl)) + harmonicGain * kalmor::fastTanh (2.5f * Z) + Z;
-    const auto out = tankOutputGain * (saturationBlend * kalmor::fastTanh ((1.0f + saturationBlend) * m) + (1.0f - saturationBlend) * m);
-
-    return quantise (out);
 }
 
 float MirrorEngine::quantise (float sample) const noexcept
@@ -282,8 +406,7 @@ float MirrorEngine::quantise (float sample) const noexcept
     if (! (quantiseAmount > 0.001f))
         return sample;
 
-    const auto steps = 120.0f - 86.0f * quantiseAmount;
-    return quantiseAmount * kalmor::roundHalfAwayFromZero (steps * sample) / steps + (1.0f - quantiseAmount) * sample;
+    return quantised (sample, quantiseAmount, quantiseSteps (quantiseAmount));
 }
 
 float MirrorEngine::readReverse (int channel) noexcept
@@ -297,10 +420,19 @@ float MirrorEngine::readReverse (int channel) noexcept
     // Window position n plays the sample written (reverseOffset − windowLength + 1 + 2n)
     // samples before the latest one: the window's stretch, backwards.
     const auto length = static_cast<long long> (history.size());
-    auto index = (static_cast<long long> (writePosition) - 2LL * windowPosition + windowLength - 1 - reverseOffset) % length;
+    const auto back = static_cast<long long> (writePosition) - 2LL * windowPosition + windowLength - 1 - reverseOffset;
 
-    if (index < 0)
-        index += length;
+    // The history is sized so that back lies within −length..length − 1; the remainder (a
+    // division per sample) is only for a geometry it was not sized for.
+    auto index = back < 0 ? back + length : back;
+
+    if (index < 0 || index >= length)
+    {
+        index = back % length;
+
+        if (index < 0)
+            index += length;
+    }
 
     auto sample = history[static_cast<size_t> (index)];
 
@@ -335,7 +467,7 @@ float MirrorEngine::duckGain (float sidechainSample, int channel) noexcept
 
 float MirrorEngine::outputClip (float x) noexcept
 {
-    return 0.96f * kalmor::fastTanh (0.86f * x);
+    return outputClipScale * kalmor::fastTanh (outputClipDrive * x);
 }
 
 void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept
@@ -360,68 +492,136 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
     const auto lfoIncrement = static_cast<double> (0.013f + 0.022f * spread) / sampleRate; // 0.013..0.035 Hz
     const auto crossAmount = 0.028f + 0.035f * space + 0.024f * shimmer;
     const auto crossFeed = 0.038f + 0.038f * spread;
+    const auto k = tankCoefficients();
 
-    for (int i = 0; i < numSamples; ++i)
+    ChunkPair input;
+    ChunkPair injection;
+    ChunkPair tank;
+    ChunkPair tone;
+    std::array<float, maximumChunk> modulation;
+
+    for (int start = 0; start < numSamples; start += maximumChunk)
     {
-        const auto xL = finiteOrSilence (left[i]);
-        const auto xR = stereo ? finiteOrSilence (right[i]) : xL;
+        const auto n = std::min (maximumChunk, numSamples - start);
+        const auto count = static_cast<size_t> (n);
+        auto* chunkLeft = left + start;
+        auto* chunkRight = stereo ? right + start : nullptr;
 
-        reverseBuffer[0][static_cast<size_t> (writePosition)] = xL;
+        for (size_t i = 0; i < count; ++i)
+            input[0][i] = finiteOrSilence (chunkLeft[i]);
 
         if (stereo)
-            reverseBuffer[1][static_cast<size_t> (writePosition)] = xR;
+            for (size_t i = 0; i < count; ++i)
+                input[1][i] = finiteOrSilence (chunkRight[i]);
 
-        samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + 1, historyLength);
+        // The tanks. A mono buffer leaves the right tank, and its tone, as they are.
+        const auto rightToneBefore = tankTone[1];
+        std::copy_n (input[0].begin(), count, injection[0].begin());
 
-        if (++writePosition >= historyLength)
-            writePosition = 0;
-
-        // ">=": a setParameters between blocks can shrink the window below the position.
-        if (++windowPosition >= windowLength)
-            windowPosition = 0;
-
-        const auto u = processReverb (xL, 0);
-        const auto v = stereo ? processReverb (xR, 1) : u;
-
-        inputLevel[0] = std::min (1.0f, levelRise * std::abs (xL) + levelCoefficient * inputLevel[0]);
-        inputLevel[1] = std::min (1.0f, levelRise * std::abs (xR) + levelCoefficient * inputLevel[1]);
-
-        const auto wL = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[0]))) * u;
-        const auto wR = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[1]))) * v;
-
-        const auto mid = 0.5f * (wL + wR);
-        const auto side = 0.5f * (wL - wR) * width;
-
-        const auto rL = readReverse (0);
-        const auto rR = stereo ? readReverse (1) : reverseSmooth[0];
-        const auto outLeft = mid + side + reverseMix * rL;
-        const auto outRight = mid - side + reverseMix * rR;
-
-        lfoPhase += lfoIncrement;
-
-        if (lfoPhase >= 1.0)
-            lfoPhase -= 1.0;
-
-        const auto q = stereoCrossModulation * std::sin (twoPi * static_cast<float> (lfoPhase));
-
-        const auto cross = (outLeft + outRight) * crossAmount;
-        auto sL = (crossMixCentre + q) * cross + crossFeed * tankTone[1] + outLeft;
-        auto sR = (crossMixCentre - q) * cross + crossFeed * tankTone[0] + outRight;
-
-        if (ducked)
+        if (stereo)
         {
-            sL *= duckGain (finiteOrSilence (sideLeft[i]), 0);
-            sR *= duckGain (finiteOrSilence (sideRight[i]), 1);
+            std::copy_n (input[1].begin(), count, injection[1].begin());
+            processTanks<2> (injection, tank, tone, n, k);
         }
         else
         {
-            for (auto& gain : smoothedDuckGain)
-                gain += duckRecovery * (1.0f - gain);
+            processTanks<1> (injection, tank, tone, n, k);
+            std::fill_n (tone[1].begin(), count, rightToneBefore);
         }
 
-        left[i] = outputClip ((sL * wet + xL * dry) * outputDrive);
+        // The cross-feed into the combs: per sample, the left tank ran first and took the right
+        // tone of the sample before; the right tank took the left tone of the same sample.
+        injection[0][0] += k.crossFeed * rightToneBefore;
+
+        for (size_t i = 1; i < count; ++i)
+            injection[0][i] += k.crossFeed * tone[1][i - 1];
+
+        writeCombs (injection[0].data(), n, 0);
 
         if (stereo)
-            right[i] = outputClip ((xR * dry + sR * wet) * outputDrive);
+        {
+            for (size_t i = 0; i < count; ++i)
+                injection[1][i] += k.crossFeed * tone[0][i];
+
+            writeCombs (injection[1].data(), n, 1);
+        }
+
+        // The cross-mix LFO: the phase one sample after another, its sine vectorised.
+        for (size_t i = 0; i < count; ++i)
+        {
+            lfoPhase += lfoIncrement;
+
+            if (lfoPhase >= 1.0)
+                lfoPhase -= 1.0;
+
+            modulation[i] = twoPi * static_cast<float> (lfoPhase);
+        }
+
+        for (size_t i = 0; i < count; ++i)
+            modulation[i] = stereoCrossModulation * kalmor::fastSin (modulation[i]);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto xL = input[0][i];
+            const auto xR = stereo ? input[1][i] : xL;
+
+            reverseBuffer[0][static_cast<size_t> (writePosition)] = xL;
+
+            if (stereo)
+                reverseBuffer[1][static_cast<size_t> (writePosition)] = xR;
+
+            if (++writePosition >= historyLength)
+                writePosition = 0;
+
+            // ">=": a setParameters between blocks can shrink the window below the position.
+            if (++windowPosition >= windowLength)
+                windowPosition = 0;
+
+            const auto u = tank[0][i];
+            const auto v = stereo ? tank[1][i] : u;
+
+            inputLevel[0] = std::min (1.0f, levelRise * std::abs (xL) + levelCoefficient * inputLevel[0]);
+            inputLevel[1] = std::min (1.0f, levelRise * std::abs (xR) + levelCoefficient * inputLevel[1]);
+
+            const auto wL = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[0]))) * u;
+            const auto wR = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[1]))) * v;
+
+            const auto mid = 0.5f * (wL + wR);
+            const auto side = 0.5f * (wL - wR) * width;
+
+            const auto rL = readReverse (0);
+            const auto rR = stereo ? readReverse (1) : reverseSmooth[0];
+            const auto outLeft = mid + side + reverseMix * rL;
+            const auto outRight = mid - side + reverseMix * rR;
+
+            const auto q = modulation[i];
+            const auto cross = (outLeft + outRight) * crossAmount;
+            auto sL = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
+            auto sR = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
+
+            if (ducked)
+            {
+                sL *= duckGain (finiteOrSilence (sideLeft[start + static_cast<int> (i)]), 0);
+                sR *= duckGain (finiteOrSilence (sideRight[start + static_cast<int> (i)]), 1);
+            }
+            else
+            {
+                for (auto& gain : smoothedDuckGain)
+                    gain += duckRecovery * (1.0f - gain);
+            }
+
+            tank[0][i] = (sL * wet + xL * dry) * outputDrive;
+            tank[1][i] = (xR * dry + sR * wet) * outputDrive;
+        }
+
+        samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + n, historyLength);
+
+        // The output clip (outputClip's curve to 1.5e-7), vectorised.
+        for (size_t i = 0; i < count; ++i)
+            chunkLeft[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * tank[0][i]);
+
+        if (stereo)
+            for (size_t i = 0; i < count; ++i)
+                chunkRight[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * tank[1][i]);
     }
 }

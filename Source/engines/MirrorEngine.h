@@ -67,12 +67,6 @@ public:
         samples are treated as silence, so that they cannot poison the tank or the followers. */
     void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept;
 
-    /** One channel of the tank: pre-shaper, combs, allpasses, tone shaping and saturation. */
-    float processReverb (float input, int channel) noexcept;
-
-    /** The tank's first stage: a low-passed and a bass-reduced copy of the input, saturated. */
-    float preShape (float input, int channel) noexcept;
-
     /** The tank's last stage: blends in a coarsely quantised copy once the bloom is above 0.5. */
     float quantise (float sample) const noexcept;
 
@@ -134,6 +128,34 @@ public:
     bool prepared = false;
 
 private:
+    /** Samples per processing step. Below the shortest allpass (230 samples) and comb, so a
+        chunk's line outputs were all written before the chunk began and each line can be
+        worked through in one vectorised pass. */
+    static constexpr int maximumChunk = 128;
+
+    /** The tank's per-block coefficients, from the parameters. */
+    struct TankCoefficients
+    {
+        float preLow, bassTrack, preDrive, preDriveRoot, preLowGain, preHighGain, crossFeed;
+        float tankTone, lowTone, highGain, slowTone, highTone;
+        float toneGain, slowGain, hGain, highToneGain, saturationDrive, plainShare;
+    };
+
+    TankCoefficients tankCoefficients() const noexcept;
+
+    using ChunkPair = std::array<std::array<float, maximumChunk>, 2>;
+
+    /** Channels 0..numChannels − 1 of the tank over a chunk: the pre-shaper (a low-passed and
+        a bass-reduced copy of the input, saturated) turns the input in `inputInjection` into
+        the injection; the combs' and allpasses' outputs, tone shaping and saturation go into
+        `output`, the tank tone after each sample into `toneTrack`. The combs are left
+        unwritten: their input needs the other channel's tone. */
+    template <size_t numChannels>
+    void processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, TankCoefficients k) noexcept;
+
+    /** Feeds a chunk of injected samples into one channel's combs. */
+    void writeCombs (const float* injected, int numSamples, int channel) noexcept;
+
     int windowLengthFor (float spaceAmount) const noexcept;
     int reverseOffsetFor (float spaceAmount, int window) const noexcept;
 
