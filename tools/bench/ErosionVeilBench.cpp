@@ -1,51 +1,13 @@
 #include "engines/ErosionEngine.h"
 #include "engines/VeilEngine.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numChannels = 2;
-constexpr double blockSeconds = blockSize / sampleRate;
+using namespace kalmor::bench;
+
 constexpr double bpm = 120.0;
-
-/** One second of stereo noise at about −12 dBFS, fed block by block. */
-class NoiseSource
-{
-public:
-    NoiseSource()
-        : noise (numChannels, static_cast<int> (sampleRate))
-    {
-        juce::Random random (42);
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < noise.getNumSamples(); ++i)
-                noise.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
-    }
-
-    /** Copies the next block into `block`, wrapping around the second of noise. */
-    void fill (juce::AudioBuffer<float>& block)
-    {
-        if (position + blockSize > noise.getNumSamples())
-            position = 0;
-
-        for (int c = 0; c < numChannels; ++c)
-            block.copyFrom (c, 0, noise, c, position, blockSize);
-
-        position += blockSize;
-    }
-
-private:
-    juce::AudioBuffer<float> noise;
-    int position = 0;
-};
-
-void reportAudioTime (benchmark::State& state)
-{
-    state.counters["audioSeconds"] = blockSeconds;
-}
 
 //==============================================================================
 // Erosion runs every curve on every sample whatever its settings: the worst case (full drive,

@@ -1,53 +1,16 @@
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
 
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
 #include <algorithm>
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numChannels = 2;
-constexpr double blockSeconds = blockSize / sampleRate;
+using namespace kalmor::bench;
 
-/** Ten seconds of stereo noise at about −12 dBFS, fed block by block: longer than Scatter's
-    ring and Mirror's history, so the engines never replay a looped input. */
-class NoiseSource
-{
-public:
-    explicit NoiseSource (juce::int64 seed)
-        : noise (numChannels, static_cast<int> (10.0 * sampleRate))
-    {
-        juce::Random random (seed);
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < noise.getNumSamples(); ++i)
-                noise.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
-    }
-
-    /** Copies the next block into `block`, wrapping around the noise. */
-    void fill (juce::AudioBuffer<float>& block)
-    {
-        if (position + blockSize > noise.getNumSamples())
-            position = 0;
-
-        for (int c = 0; c < block.getNumChannels(); ++c)
-            block.copyFrom (c, 0, noise, c, position, blockSize);
-
-        position += blockSize;
-    }
-
-private:
-    juce::AudioBuffer<float> noise;
-    int position = 0;
-};
-
-void reportAudioTime (benchmark::State& state)
-{
-    state.counters["audioSeconds"] = blockSeconds;
-}
+// Ten seconds: longer than Scatter's ring and Mirror's history, so no engine replays looped input.
+constexpr double noiseSeconds = 10.0;
 
 struct ScatterSettings
 {
@@ -68,7 +31,7 @@ void runScatter (benchmark::State& state, const ScatterSettings& s)
     engine.seedRandom (7);
     engine.enabled = true;
 
-    NoiseSource source (42);
+    NoiseSource source (42, noiseSeconds);
     juce::AudioBuffer<float> block (numChannels, blockSize);
 
     for (int i = 0; i < static_cast<int> (2.0 * sampleRate) / blockSize; ++i)
@@ -129,8 +92,8 @@ void runMirror (benchmark::State& state, float space, float decay, float shimmer
     engine.setParameters (space, decay, shimmer, reverse, mix);
     engine.enabled = true;
 
-    NoiseSource source (42);
-    NoiseSource sidechainSource (43);
+    NoiseSource source (42, noiseSeconds);
+    NoiseSource sidechainSource (43, noiseSeconds);
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::AudioBuffer<float> sidechain (numChannels, blockSize);
 

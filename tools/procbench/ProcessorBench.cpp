@@ -2,7 +2,7 @@
 
 #include "archive/EngineIntensities.h"
 
-#include <benchmark/benchmark.h>
+#include "../bench/BenchSupport.h"
 
 #include <cstdlib>
 
@@ -25,10 +25,7 @@ public:
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numChannels = 2;
-constexpr double blockSeconds = blockSize / sampleRate;
+using namespace kalmor::bench;
 
 /** The processor reads the per-user Archive when it is made: point it at an empty folder so
     a benchmark never touches a real user's files. */
@@ -43,36 +40,6 @@ void useScratchHome()
     }();
     juce::ignoreUnused (home);
 }
-
-/** One second of stereo noise at about −12 dBFS, fed block by block. */
-class NoiseSource
-{
-public:
-    NoiseSource()
-        : noise (numChannels, static_cast<int> (sampleRate))
-    {
-        juce::Random random (42);
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < noise.getNumSamples(); ++i)
-                noise.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
-    }
-
-    void fill (juce::AudioBuffer<float>& block)
-    {
-        if (position + blockSize > noise.getNumSamples())
-            position = 0;
-
-        for (int c = 0; c < numChannels; ++c)
-            block.copyFrom (c, 0, noise, c, position, blockSize);
-
-        position += blockSize;
-    }
-
-private:
-    juce::AudioBuffer<float> noise;
-    int position = 0;
-};
 
 enum class Case
 {
