@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace
@@ -142,6 +143,27 @@ float reverseFadeGain (int inWindow, int window, int fade) noexcept
     }
 
     return 1.0f;
+}
+
+/** a when the flag is 1, b when it is 0, exactly (a and b finite): the ducking followers' choice
+    of coefficient as arithmetic, which the compiler does not turn back into a branch, as the
+    sidechain's noise would mispredict one. */
+float blend (float flag, float a, float b) noexcept
+{
+    return flag * a + (1.0f - flag) * b;
+}
+
+/** One step of MirrorEngine::duckGain's followers for one channel, its values bit for bit. */
+float duckStep (float& envelope, float& smoothed, float sidechainSample, float attack, float release, float depth) noexcept
+{
+    const auto level = std::abs (sidechainSample);
+
+    onePoleStep (envelope, blend (static_cast<float> (level > envelope), attack, release), level);
+
+    const auto target = 1.0f - kalmor::clamp01 ((envelope - duckThreshold) * duckSlope) * depth;
+    onePoleStep (smoothed, blend (static_cast<float> (smoothed > target), attack, release), target);
+
+    return kalmor::clampFinite (smoothed, lowestDuckGain, 1.0f);
 }
 } // namespace
 
@@ -694,11 +716,21 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
         //    recover toward 1.
         if (ducked)
         {
+            auto envelopeLeft = duckEnvelope[0];
+            auto envelopeRight = duckEnvelope[1];
+            auto gainLeft = smoothedDuckGain[0];
+            auto gainRight = smoothedDuckGain[1];
+            const auto* chunkSideLeft = sideLeft + start;
+            const auto* chunkSideRight = sideRight + start;
+
             for (size_t i = 0; i < count; ++i)
             {
-                duck[0][i] = duckGain (finiteOrSilence (sideLeft[start + static_cast<int> (i)]), 0);
-                duck[1][i] = duckGain (finiteOrSilence (sideRight[start + static_cast<int> (i)]), 1);
+                duck[0][i] = duckStep (envelopeLeft, gainLeft, finiteOrSilence (chunkSideLeft[i]), attackCoefficient, releaseCoefficient, duckDepth);
+                duck[1][i] = duckStep (envelopeRight, gainRight, finiteOrSilence (chunkSideRight[i]), attackCoefficient, releaseCoefficient, duckDepth);
             }
+
+            duckEnvelope = { envelopeLeft, envelopeRight };
+            smoothedDuckGain = { gainLeft, gainRight };
         }
         else
         {
