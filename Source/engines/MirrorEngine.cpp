@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace
@@ -104,6 +105,65 @@ int forEachStretch (float* line, int size, int index, int numSamples, Visit&& vi
     }
 
     return index;
+}
+
+/** The history index that window position inWindow plays, the latest sample having been
+    written just before writeIndex: the sample (offset − window + 1 + 2 · inWindow) samples
+    before the latest one, the window's stretch backwards. */
+long long reverseIndex (int writeIndex, int inWindow, int window, int offset, long long length) noexcept
+{
+    const auto back = static_cast<long long> (writeIndex) - 2LL * inWindow + window - 1 - offset;
+
+    // The history is sized so that back lies within −length..length − 1; the remainder (a
+    // division per sample) is only for a geometry it was not sized for.
+    auto index = back < 0 ? back + length : back;
+
+    if (index < 0 || index >= length)
+    {
+        index = back % length;
+
+        if (index < 0)
+            index += length;
+    }
+
+    return index;
+}
+
+/** The window's fade in and out at position inWindow; 1 (which leaves a sample exactly as it
+    is) between the fades and when the fade is a sample or less. */
+float reverseFadeGain (int inWindow, int window, int fade) noexcept
+{
+    if (fade > 1)
+    {
+        if (inWindow < fade)
+            return kalmor::smoothstep01 (static_cast<float> (inWindow) / static_cast<float> (fade));
+
+        if (inWindow > window - fade)
+            return kalmor::smoothstep01 (static_cast<float> (window - inWindow) / static_cast<float> (fade));
+    }
+
+    return 1.0f;
+}
+
+/** a when the flag is 1, b when it is 0, exactly (a and b finite): the ducking followers' choice
+    of coefficient as arithmetic, which the compiler does not turn back into a branch, as the
+    sidechain's noise would mispredict one. */
+float blend (float flag, float a, float b) noexcept
+{
+    return flag * a + (1.0f - flag) * b;
+}
+
+/** One step of MirrorEngine::duckGain's followers for one channel, its values bit for bit. */
+float duckStep (float& envelope, float& smoothed, float sidechainSample, float attack, float release, float depth) noexcept
+{
+    const auto level = std::abs (sidechainSample);
+
+    onePoleStep (envelope, blend (static_cast<float> (level > envelope), attack, release), level);
+
+    const auto target = 1.0f - kalmor::clamp01 ((envelope - duckThreshold) * duckSlope) * depth;
+    onePoleStep (smoothed, blend (static_cast<float> (smoothed > target), attack, release), target);
+
+    return kalmor::clampFinite (smoothed, lowestDuckGain, 1.0f);
 }
 } // namespace
 
@@ -417,37 +477,33 @@ float MirrorEngine::readReverse (int channel) noexcept
     if (history.empty() || windowLength <= 0)
         return 0.0f;
 
-    // Window position n plays the sample written (reverseOffset − windowLength + 1 + 2n)
-    // samples before the latest one: the window's stretch, backwards.
-    const auto length = static_cast<long long> (history.size());
-    const auto back = static_cast<long long> (writePosition) - 2LL * windowPosition + windowLength - 1 - reverseOffset;
-
-    // The history is sized so that back lies within −length..length − 1; the remainder (a
-    // division per sample) is only for a geometry it was not sized for.
-    auto index = back < 0 ? back + length : back;
-
-    if (index < 0 || index >= length)
-    {
-        index = back % length;
-
-        if (index < 0)
-            index += length;
-    }
-
-    auto sample = history[static_cast<size_t> (index)];
-
-    const auto fade = std::min (fadeLength, windowLength / 2);
-
-    if (fade > 1)
-    {
-        if (windowPosition < fade)
-            sample *= kalmor::smoothstep01 (static_cast<float> (windowPosition) / static_cast<float> (fade));
-        else if (windowPosition > windowLength - fade)
-            sample *= kalmor::smoothstep01 (static_cast<float> (windowLength - windowPosition) / static_cast<float> (fade));
-    }
+    const auto index = reverseIndex (writePosition, windowPosition, windowLength, reverseOffset, static_cast<long long> (history.size()));
+    const auto sample = history[static_cast<size_t> (index)] * reverseFadeGain (windowPosition, windowLength, std::min (fadeLength, windowLength / 2));
 
     reverseSmooth[c] = reverseSmoothing * reverseSmooth[c] + (1.0f - reverseSmoothing) * sample;
     return reverseSmooth[c];
+}
+
+void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
+{
+    // A step that leaves a gain as it is leaves it so for good (the step depends on the gain
+    // alone): the loop stops there, which it soon does, at 1 or just below.
+    for (auto& gain : smoothedDuckGain)
+    {
+        auto g = gain;
+
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const auto next = g + duckRecovery * (1.0f - g);
+
+            if (next == g)
+                break;
+
+            g = next;
+        }
+
+        gain = g;
+    }
 }
 
 float MirrorEngine::duckGain (float sidechainSample, int channel) noexcept
@@ -499,6 +555,14 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
     ChunkPair tank;
     ChunkPair tone;
     std::array<float, maximumChunk> modulation;
+    ChunkPair reversed;
+    ChunkPair bloomLevel;
+    ChunkPair duck;
+    ChunkPair mixed;
+    ChunkPair dryInput;
+
+    const bool reversing = ! reverseBuffer[0].empty() && windowLength > 0;
+    const auto fade = std::min (fadeLength, windowLength / 2);
 
     for (int start = 0; start < numSamples; start += maximumChunk)
     {
@@ -560,58 +624,155 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
         for (size_t i = 0; i < count; ++i)
             modulation[i] = stereoCrossModulation * kalmor::fastSin (modulation[i]);
 
-        for (size_t i = 0; i < count; ++i)
+        // 1. The history and the reverse bloom, one sample after another: a window may play
+        //    a sample written earlier in the chunk. Both channels read at the same index and
+        //    fade alike.
+        if (reversing)
         {
-            const auto xL = input[0][i];
-            const auto xR = stereo ? input[1][i] : xL;
+            const auto length = static_cast<long long> (historyLength);
+            auto* historyLeft = reverseBuffer[0].data();
+            auto* historyRight = reverseBuffer[1].data();
+            auto smoothLeft = reverseSmooth[0];
+            auto smoothRight = reverseSmooth[1];
+            auto position = writePosition;
+            auto inWindow = windowPosition;
 
-            reverseBuffer[0][static_cast<size_t> (writePosition)] = xL;
+            for (size_t i = 0; i < count; ++i)
+            {
+                historyLeft[position] = input[0][i];
 
-            if (stereo)
-                reverseBuffer[1][static_cast<size_t> (writePosition)] = xR;
+                if (stereo)
+                    historyRight[position] = input[1][i];
 
-            if (++writePosition >= historyLength)
-                writePosition = 0;
+                if (++position >= historyLength)
+                    position = 0;
 
-            // ">=": a setParameters between blocks can shrink the window below the position.
-            if (++windowPosition >= windowLength)
-                windowPosition = 0;
+                // ">=": a setParameters between blocks can shrink the window below the position.
+                if (++inWindow >= windowLength)
+                    inWindow = 0;
 
-            const auto u = tank[0][i];
-            const auto v = stereo ? tank[1][i] : u;
+                const auto index = static_cast<size_t> (reverseIndex (position, inWindow, windowLength, reverseOffset, length));
+                const auto gain = reverseFadeGain (inWindow, windowLength, fade);
 
-            inputLevel[0] = std::min (1.0f, levelRise * std::abs (xL) + levelCoefficient * inputLevel[0]);
-            inputLevel[1] = std::min (1.0f, levelRise * std::abs (xR) + levelCoefficient * inputLevel[1]);
+                smoothLeft = reverseSmoothing * smoothLeft + (1.0f - reverseSmoothing) * (historyLeft[index] * gain);
+                reversed[0][i] = smoothLeft;
 
-            const auto wL = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[0]))) * u;
-            const auto wR = (0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * inputLevel[1]))) * v;
+                if (stereo)
+                {
+                    smoothRight = reverseSmoothing * smoothRight + (1.0f - reverseSmoothing) * (historyRight[index] * gain);
+                    reversed[1][i] = smoothRight;
+                }
+                else
+                {
+                    reversed[1][i] = smoothLeft;
+                }
+            }
 
-            const auto mid = 0.5f * (wL + wR);
-            const auto side = 0.5f * (wL - wR) * width;
+            reverseSmooth[0] = smoothLeft;
+            reverseSmooth[1] = smoothRight;
+            writePosition = position;
+            windowPosition = inWindow;
+        }
+        else
+        {
+            // No history or no window: the bloom is silent and its followers stay as they are.
+            for (size_t i = 0; i < count; ++i)
+            {
+                reverseBuffer[0][static_cast<size_t> (writePosition)] = input[0][i];
 
-            const auto rL = readReverse (0);
-            const auto rR = stereo ? readReverse (1) : reverseSmooth[0];
-            const auto outLeft = mid + side + reverseMix * rL;
-            const auto outRight = mid - side + reverseMix * rR;
+                if (stereo)
+                    reverseBuffer[1][static_cast<size_t> (writePosition)] = input[1][i];
 
-            const auto q = modulation[i];
-            const auto cross = (outLeft + outRight) * crossAmount;
-            auto sL = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
-            auto sR = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
+                if (++writePosition >= historyLength)
+                    writePosition = 0;
+
+                if (++windowPosition >= windowLength)
+                    windowPosition = 0;
+            }
+
+            std::fill_n (reversed[0].begin(), count, 0.0f);
+            std::fill_n (reversed[1].begin(), count, stereo ? 0.0f : reverseSmooth[0]);
+        }
+
+        // 2. The input level followers, the channels side by side, and the wet gains they set.
+        {
+            auto levelLeft = inputLevel[0];
+            auto levelRight = inputLevel[1];
+            const auto& inRight = stereo ? input[1] : input[0];
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                levelLeft = std::min (1.0f, levelRise * std::abs (input[0][i]) + levelCoefficient * levelLeft);
+                levelRight = std::min (1.0f, levelRise * std::abs (inRight[i]) + levelCoefficient * levelRight);
+                bloomLevel[0][i] = 0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * levelLeft));
+                bloomLevel[1][i] = 0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * levelRight));
+            }
+
+            inputLevel[0] = levelLeft;
+            inputLevel[1] = levelRight;
+        }
+
+        // 3. The ducking gains, one sample after another; without a sidechain the gains only
+        //    recover toward 1.
+        if (ducked)
+        {
+            auto envelopeLeft = duckEnvelope[0];
+            auto envelopeRight = duckEnvelope[1];
+            auto gainLeft = smoothedDuckGain[0];
+            auto gainRight = smoothedDuckGain[1];
+            const auto* chunkSideLeft = sideLeft + start;
+            const auto* chunkSideRight = sideRight + start;
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                duck[0][i] = duckStep (envelopeLeft, gainLeft, finiteOrSilence (chunkSideLeft[i]), attackCoefficient, releaseCoefficient, duckDepth);
+                duck[1][i] = duckStep (envelopeRight, gainRight, finiteOrSilence (chunkSideRight[i]), attackCoefficient, releaseCoefficient, duckDepth);
+            }
+
+            duckEnvelope = { envelopeLeft, envelopeRight };
+            smoothedDuckGain = { gainLeft, gainRight };
+        }
+        else
+        {
+            recoverDuckGains (count);
+        }
+
+        // 4. The mix: no state, vectorised.
+        {
+            const auto& inRight = stereo ? input[1] : input[0];
+            const auto& tankRight = stereo ? tank[1] : tank[0];
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto xL = input[0][i];
+                const auto xR = inRight[i];
+                const auto wL = bloomLevel[0][i] * tank[0][i];
+                const auto wR = bloomLevel[1][i] * tankRight[i];
+
+                const auto mid = 0.5f * (wL + wR);
+                const auto side = 0.5f * (wL - wR) * width;
+
+                const auto outLeft = mid + side + reverseMix * reversed[0][i];
+                const auto outRight = mid - side + reverseMix * reversed[1][i];
+
+                const auto q = modulation[i];
+                const auto cross = (outLeft + outRight) * crossAmount;
+                mixed[0][i] = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
+                mixed[1][i] = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
+                dryInput[0][i] = xL;
+                dryInput[1][i] = xR;
+            }
 
             if (ducked)
-            {
-                sL *= duckGain (finiteOrSilence (sideLeft[start + static_cast<int> (i)]), 0);
-                sR *= duckGain (finiteOrSilence (sideRight[start + static_cast<int> (i)]), 1);
-            }
-            else
-            {
-                for (auto& gain : smoothedDuckGain)
-                    gain += duckRecovery * (1.0f - gain);
-            }
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t i = 0; i < count; ++i)
+                        mixed[c][i] *= duck[c][i];
 
-            tank[0][i] = (sL * wet + xL * dry) * outputDrive;
-            tank[1][i] = (xR * dry + sR * wet) * outputDrive;
+            for (size_t i = 0; i < count; ++i)
+            {
+                tank[0][i] = (mixed[0][i] * wet + dryInput[0][i] * dry) * outputDrive;
+                tank[1][i] = (dryInput[1][i] * dry + mixed[1][i] * wet) * outputDrive;
+            }
         }
 
         samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + n, historyLength);

@@ -153,6 +153,10 @@ private:
     template <size_t numChannels>
     void processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, TankCoefficients k) noexcept;
 
+    /** Without a sidechain: both ducking gains numSamples steps on toward 1, as duckGain's
+        followers recover. */
+    void recoverDuckGains (size_t numSamples) noexcept;
+
     /** Feeds a chunk of injected samples into one channel's combs. */
     void writeCombs (const float* injected, int numSamples, int channel) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace
@@ -78,6 +79,59 @@ float grainWindow (float x) noexcept
 float windowSpanOf (int duration) noexcept
 {
     return static_cast<float> (std::max (duration, 1));
+}
+
+/** The input sample, or silence for a non-finite one: an integer test of the exponent bits,
+    so that the loop over a chunk vectorises. */
+float finiteOrSilence (float sample) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    const auto finite = kalmor::detail::maskBelow (kalmor::detail::bitsOf (sample) & ~signMask, infinityBits);
+    return kalmor::detail::selectBits (finite, sample, 0.0f);
+}
+
+/** destination = dryGain · dry + kalmor::softClip (wet) · wetGain over count samples, the soft
+    clip's values bit for bit: fastTanh's three ranges all computed and the right one picked by
+    integer masks. fastTanh's branches on the magnitude mispredict on noisy material, and a
+    branch-free loop runs four samples at a time. Written out in the loop rather than called,
+    as a call this size is not inlined and would keep the loop scalar. */
+void softClipAndMix (float* __restrict destination, const float* __restrict wet, const float* __restrict dry, size_t count, float wetGain, float dryGain) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    constexpr float rationalLimit = 0.5f;
+    constexpr float saturationLimit = 9.5f;
+    using kalmor::detail::bitsOf;
+    using kalmor::detail::floatOf;
+    using kalmor::detail::maskBelow;
+    using kalmor::detail::selectBits;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto x = 1.08f * wet[i];
+        const auto magnitudeBits = bitsOf (x) & ~signMask;
+        const auto magnitude = floatOf (magnitudeBits);
+        const auto isNumber = maskBelow (magnitudeBits, infinityBits + 1u);
+        const auto small = maskBelow (magnitudeBits, bitsOf (rationalLimit));
+        const auto moderate = maskBelow (magnitudeBits, bitsOf (saturationLimit));
+
+        // Below 0.5, the Padé form (a large x's NaN here is never picked).
+        const auto x2 = x * x;
+        const auto numerator = 135135.0f + x2 * (17325.0f + x2 * (378.0f + x2));
+        const auto denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
+        const auto rational = x * numerator / denominator;
+
+        // 0.5 to 9.5, the exponential form, its argument kept within the exponential's range;
+        // beyond, 1.
+        const auto bounded = selectBits (moderate, magnitude, saturationLimit);
+        const auto exponential = 1.0f - 2.0f / (kalmor::detail::expOfModerate (2.0f * bounded) + 1.0f);
+        const auto positive = selectBits (moderate, exponential, 1.0f);
+
+        const auto curve = selectBits (small, rational, std::copysign (positive, x));
+        const auto clipped = 0.93f * selectBits (isNumber, curve, x);
+        destination[i] = dryGain * dry[i] + clipped * wetGain;
+    }
 }
 } // namespace
 
@@ -436,11 +490,27 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* left = buffer.getWritePointer (0);
     auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
-    auto& leftRing = ring[0];
-    auto& rightRing = ring[1];
+    auto* leftRing = ring[0].data();
+    auto* rightRing = ring[1].data();
     const auto body = 0.22f + 0.42f * formant;
     const auto holdShare = 0.38f * ruptureAmount;
     const auto holdDip = 1.0f - 0.32f * ruptureAmount;
+    const bool holding = ruptureAmount > holdThreshold;
+    const auto coefficient = smoothing;
+    const auto interval = spawnInterval;
+    const auto dryGain = dry;
+    const auto wetGain = wet;
+    const auto length = ringLength;
+    const auto period = holdLength;
+
+    // The followers and the hold in locals: playGrains and spawnGrain are calls, so members
+    // would be stored and reloaded around every one of them.
+    auto bodyLeft = smoothLeft;
+    auto bodyRight = smoothRight;
+    auto holdLeft = heldLeft;
+    auto holdRight = heldRight;
+    auto holdCount = holdCounter;
+    auto phase = spawnPhase;
 
     loadLanes();
     wrapReadPositions(); // a position set from outside the engine may lie anywhere
@@ -448,72 +518,111 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     int normalisedCount = 0;
     auto normalise = 1.0f;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto inLeft = std::isfinite (left[i]) ? left[i] : 0.0f;
-        const auto inRight = stereo ? (std::isfinite (right[i]) ? right[i] : 0.0f) : 0.0f;
-        const auto position = static_cast<size_t> (writePosition);
+    alignas (16) std::array<float, outputChunk> inLeft;
+    alignas (16) std::array<float, outputChunk> inRight;
+    alignas (16) std::array<float, outputChunk> outLeft;
+    alignas (16) std::array<float, outputChunk> outRight;
 
-        leftRing[position] = inLeft;
+    for (int start = 0; start < numSamples; start += outputChunk)
+    {
+        const auto count = static_cast<size_t> (std::min (outputChunk, numSamples - start));
+        auto* chunkLeft = left + start;
+        auto* chunkRight = stereo ? right + start : nullptr;
+
+        for (size_t i = 0; i < count; ++i)
+            inLeft[i] = finiteOrSilence (chunkLeft[i]);
 
         if (stereo)
-            rightRing[position] = inRight;
+            for (size_t i = 0; i < count; ++i)
+                inRight[i] = finiteOrSilence (chunkRight[i]);
+        else
+            std::fill_n (inRight.begin(), count, 0.0f);
 
-        samplesRecordedSinceReset = std::min (samplesRecordedSinceReset + 1, ringLength);
-
-        spawnPhase += 1.0f;
-
-        if (spawnPhase >= spawnInterval)
+        // One sample after another: a grain may read the sample just written, and a spawn
+        // takes the write position.
+        for (size_t i = 0; i < count; ++i)
         {
-            spawnPhase -= spawnInterval;
-            spawnGrain();
-        }
+            const auto position = static_cast<size_t> (writePosition);
 
-        auto sumLeft = 0.0f;
-        auto sumRight = 0.0f;
-        const auto playing = playGrains (stereo, sumLeft, sumRight);
+            leftRing[position] = inLeft[i];
 
-        // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count). The count
-        // changes only when a grain starts or ends, so the scale is recomputed only then.
-        if (playing != normalisedCount)
-        {
-            normalisedCount = playing;
-            normalise = playing < 2 ? 1.0f : 1.0f / std::sqrt (static_cast<float> (playing));
-        }
+            if (stereo)
+                rightRing[position] = inRight[i];
 
-        const auto directLeft = normalise * sumLeft;
-        const auto directRight = normalise * sumRight;
+            phase += 1.0f;
 
-        onePoleStep (smoothLeft, smoothing, directLeft);
-        onePoleStep (smoothRight, smoothing, directRight);
-
-        auto outLeft = smoothLeft * body + directShare * directLeft;
-        auto outRight = smoothRight * body + directShare * directRight;
-
-        if (ruptureAmount > holdThreshold)
-        {
-            --holdCounter;
-
-            if (holdCounter <= 0)
+            if (phase >= interval)
             {
-                holdCounter = holdLength;
-                heldLeft = outLeft;
-                heldRight = outRight;
+                phase -= interval;
+                spawnGrain();
             }
 
-            const auto dip = holdCounter < holdLength / 2 ? 1.0f : holdDip;
-            outLeft = (holdShare * heldLeft + (1.0f - holdShare) * outLeft) * dip;
-            outRight = (holdShare * heldRight + (1.0f - holdShare) * outRight) * dip;
+            auto sumLeft = 0.0f;
+            auto sumRight = 0.0f;
+            const auto playing = playGrains (stereo, sumLeft, sumRight);
+
+            // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count). The count
+            // changes only when a grain starts or ends, so the scale is recomputed only then.
+            if (playing != normalisedCount)
+            {
+                normalisedCount = playing;
+                normalise = playing < 2 ? 1.0f : 1.0f / std::sqrt (static_cast<float> (playing));
+            }
+
+            outLeft[i] = normalise * sumLeft;
+            outRight[i] = normalise * sumRight;
+
+            if (++writePosition >= length)
+                writePosition = 0;
         }
 
-        left[i] = dry * inLeft + kalmor::softClip (outLeft) * wet;
+        // The body and the stutter hold, after the grains: with no call in the loop their
+        // state stays in registers.
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto directLeft = outLeft[i];
+            const auto directRight = outRight[i];
+
+            onePoleStep (bodyLeft, coefficient, directLeft);
+            onePoleStep (bodyRight, coefficient, directRight);
+
+            auto mixedLeft = bodyLeft * body + directShare * directLeft;
+            auto mixedRight = bodyRight * body + directShare * directRight;
+
+            if (holding)
+            {
+                --holdCount;
+
+                if (holdCount <= 0)
+                {
+                    holdCount = period;
+                    holdLeft = mixedLeft;
+                    holdRight = mixedRight;
+                }
+
+                const auto dip = holdCount < period / 2 ? 1.0f : holdDip;
+                mixedLeft = (holdShare * holdLeft + (1.0f - holdShare) * mixedLeft) * dip;
+                mixedRight = (holdShare * holdRight + (1.0f - holdShare) * mixedRight) * dip;
+            }
+
+            outLeft[i] = mixedLeft;
+            outRight[i] = mixedRight;
+        }
+
+        // The soft clip and the dry mix hold no state: vectorised, with no branch to mispredict.
+        softClipAndMix (chunkLeft, outLeft.data(), inLeft.data(), count, wetGain, dryGain);
 
         if (stereo)
-            right[i] = kalmor::softClip (outRight) * wet + dry * inRight;
-
-        if (++writePosition >= ringLength)
-            writePosition = 0;
+            softClipAndMix (chunkRight, outRight.data(), inRight.data(), count, wetGain, dryGain);
     }
+
+    samplesRecordedSinceReset = static_cast<int> (std::min (static_cast<long long> (samplesRecordedSinceReset) + numSamples, static_cast<long long> (length)));
+    smoothLeft = bodyLeft;
+    smoothRight = bodyRight;
+    heldLeft = holdLeft;
+    heldRight = holdRight;
+    holdCounter = holdCount;
+    spawnPhase = phase;
 
     storeLanes();
 }

@@ -139,6 +139,9 @@ private:
     void wrapReadPositions() noexcept;
     int limitGrainLength (int length) const noexcept;
 
+    /** Samples per output pass: the soft clip and the dry mix run over this many at once. */
+    static constexpr int outputChunk = 64;
+
     GrainLanes lanes {};
     int liveSlots = 0; // slots from liveSlots on are free: the passes over the pool stop there
 
