@@ -295,22 +295,29 @@ inline float roundHalfAwayFromZeroBranchFree (float x) noexcept
 
 namespace kalmor
 {
+namespace detail
+{
+/** All ones when a < b as signed integers, else zero. For float bit patterns this orders the
+    non-negative numbers as floats and puts every negative one (and −NaN) below them; SSE2 has
+    this comparison, not the unsigned one of maskBelow. */
+inline std::uint32_t maskBelowSigned (std::uint32_t a, std::uint32_t b) noexcept
+{
+    return 0u - static_cast<std::uint32_t> (static_cast<std::int32_t> (a) < static_cast<std::int32_t> (b));
+}
+} // namespace detail
+
 /** clampFinite's values bit for bit (NaN goes to lo, −0 stays −0 when lo is +0), for
-    0 ≤ lo ≤ hi, branch-free and inline, so that a loop of calls can be vectorised. The
-    comparisons are made on the bit patterns, whose order among non-negative floats is theirs. */
+    0 ≤ lo ≤ hi, branch-free and inline, so that a loop of calls can be vectorised. */
 inline float clampFiniteBranchFree (float x, float lo, float hi) noexcept
 {
-    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t minusZeroBits = 0x80000000u;
     constexpr std::uint32_t infinityBits = 0x7f800000u;
 
     const auto bits = detail::bitsOf (x);
-    const auto magnitudeBits = bits & ~signMask;
-    const auto isNegative = (0u - (bits >> 31)) & ~detail::maskBelow (magnitudeBits, 1u); // −0 is not below +0
-    const auto isPositive = ~(0u - (bits >> 31));
-    const auto isNaN = detail::maskBelow (infinityBits, magnitudeBits);
-
-    const auto below = isNaN | isNegative | (isPositive & detail::maskBelow (bits, detail::bitsOf (lo)));
-    const auto above = isPositive & ~isNaN & detail::maskBelow (detail::bitsOf (hi), bits);
+    const auto loBits = detail::bitsOf (lo);
+    const auto minusZeroAtZero = (0u - static_cast<std::uint32_t> (bits == minusZeroBits)) & (0u - static_cast<std::uint32_t> (loBits == 0u));
+    const auto below = (detail::maskBelowSigned (bits, loBits) & ~minusZeroAtZero) | detail::maskBelowSigned (infinityBits, bits); // +NaN too
+    const auto above = detail::maskBelowSigned (detail::bitsOf (hi), bits);
 
     return detail::selectBits (below, lo, detail::selectBits (above, hi, x));
 }
