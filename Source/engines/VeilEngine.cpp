@@ -136,110 +136,242 @@ struct SignalState
     std::array<float, 2> outputLevel;
 };
 
-/** Samples per processing step. Each chunk runs in four passes with its intermediate values on
-    the stack: the long stateless stretches (LFO, filter tuning, output clip) then run as
-    independent iterations that the processor can overlap, instead of hanging off the short
-    recursions of the filters. */
+/** Samples per processing step. Each chunk runs in passes with its intermediate values on the
+    stack: the recursions (envelope, filters and colour, feedback and level) run with both
+    channels side by side and nothing else in their loops, and the stateless work between them
+    (filter tuning, colour paths and saturation, limiter and output clip) in loops of their own
+    that the compiler vectorises. */
 constexpr int chunkSize = 64;
 
 using ChunkValues = std::array<float, chunkSize>;
 
-void processChunk (std::array<float*, 2>& channels, size_t numChannels, size_t numSamples, SignalState& state, const BlockGains& g) noexcept
+/** True when every cutoff the engine can ask for (at most the third filter's highest, at least
+    the first's lowest) gives an angle where stateVariableCoefficient takes its series or its
+    upper limit, so that tuneFast gives its values. Cutoffs are clamped before the call, and the
+    angle grows monotonically with them. */
+bool tuningStaysInSeriesRange (float rate) noexcept
 {
-    ChunkValues secondarySweep, thirdTuning;
-    std::array<ChunkValues, 2> channelLfo, input, firstTuning, secondTuning, mixed;
+    constexpr float seriesLimit = 0.5f;
+    const auto highestAngle = pi * thirdHighestHz / rate;
+    return highestAngle >= 0.0f && highestAngle < pi - seriesLimit;
+}
 
-    // 1. The LFO and what follows from it alone: the secondary sweep, the third filter's tuning
-    //    and each channel's own LFO.
+/** stateVariableCoefficient for an angle within 0..π − 0.5, branch-free: beyond 0.5 rad the
+    series taken at 0.5 rad (2 · sin is 0.96 there) is clamped to the same upper limit. */
+inline float tuneFast (float cutoffHz, float rate) noexcept
+{
+    constexpr float seriesLimit = 0.5f;
+    constexpr float minimumTuning = 0.0015f;
+    constexpr float maximumTuning = 0.62f;
+
+    const auto angle = kalmor::clampFiniteBranchFree (pi * cutoffHz / rate, 0.0f, seriesLimit);
+    const auto a2 = angle * angle;
+    const auto sine = angle * (1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f + a2 * (1.0f / 362880.0f)))));
+    return kalmor::clampFiniteBranchFree (2.0f * sine, minimumTuning, maximumTuning);
+}
+
+void tune (const ChunkValues& cutoff, ChunkValues& tuning, size_t numSamples, float rate, bool fast) noexcept
+{
+    if (fast)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            tuning[i] = tuneFast (cutoff[i], rate);
+    }
+    else
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            tuning[i] = kalmor::stateVariableCoefficient (cutoff[i], rate);
+    }
+}
+
+/** A sample unless it is non-finite, then 0, branch-free. */
+inline float finiteOrZero (float x) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    const auto isFinite = kalmor::detail::maskBelow (kalmor::detail::bitsOf (x) & ~signMask, infinityBits);
+    return kalmor::detail::selectBits (isFinite, x, 0.0f);
+}
+
+/** The LFO phase's step, one sample. */
+inline void advanceLfoPhase (SignalState& state, const BlockGains& g) noexcept
+{
+    state.lfoPhase += g.lfoIncrement;
+
+    if (state.lfoPhase >= 1.0)
+        state.lfoPhase -= std::floor (state.lfoPhase);
+}
+
+/** Without channels the LFO still runs on. */
+void advanceLfo (SignalState& state, const BlockGains& g, size_t numSamples) noexcept
+{
+    for (size_t i = 0; i < numSamples; ++i)
+        advanceLfoPhase (state, g);
+}
+
+template <size_t numChannels>
+void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const BlockGains& g, bool fastTuning) noexcept
+{
+    ChunkValues sine1, cosine1, sine2, secondarySweep, thirdCutoff, thirdTuning;
+    std::array<ChunkValues, numChannels> channelLfo, input, level, firstCutoff, secondCutoff, firstTuning, secondTuning;
+    std::array<ChunkValues, numChannels> band1, band2, third, path3, driven, output, limit;
+
+    // 1. The LFO: the phase and its sines, then what follows from them alone.
     for (size_t i = 0; i < numSamples; ++i)
     {
-        state.lfoPhase += g.lfoIncrement;
-
-        if (state.lfoPhase >= 1.0)
-            state.lfoPhase -= std::floor (state.lfoPhase);
+        advanceLfoPhase (state, g);
 
         const auto phase = static_cast<float> (state.lfoPhase);
-        const auto s1 = std::sin (twoPi * phase);
-        const auto c1 = std::cos (twoPi * phase);
-        const auto s2 = std::sin (g.textureOffset + pi * phase);
-
-        secondarySweep[i] = (0.5f + 0.5f * s2) * g.sweepDepth;
-        const auto thirdCutoff = kalmor::clampFinite ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
-        thirdTuning[i] = kalmor::stateVariableCoefficient (thirdCutoff, g.rate);
-
-        const auto offsetTerm = c1 * channelOffsetSine;
-        channelLfo[0][i] = s1 * channelOffsetCosine - offsetTerm;
-        channelLfo[1][i] = s1 * channelOffsetCosine + offsetTerm;
+        sine1[i] = std::sin (twoPi * phase);
+        cosine1[i] = std::cos (twoPi * phase);
+        sine2[i] = std::sin (g.textureOffset + pi * phase);
     }
 
-    // 2. Per channel, the input's envelope and from it the first two filters' tuning.
-    for (size_t c = 0; c < numChannels; ++c)
-    {
-        for (size_t i = 0; i < numSamples; ++i)
-        {
-            const auto x = std::isfinite (channels[c][i]) ? channels[c][i] : 0.0f;
-            input[c][i] = x;
-
-            onePoleStep (state.inputLevel[c], inputLevelCoefficient, std::abs (x));
-            const auto e = kalmor::clamp01 (envelopeScale * state.inputLevel[c]);
-
-            const auto cutoff1 = kalmor::clampFinite (((0.5f + 0.5f * channelLfo[c][i]) * g.firstLfoDepth + g.firstOffset + secondarySweep[i])
-                                                          * (e * g.envelopeRange + g.restingCutoff),
-                                                      firstLowestHz,
-                                                      firstHighestHz);
-            firstTuning[c][i] = kalmor::stateVariableCoefficient (cutoff1, g.rate);
-
-            const auto cutoff2 = kalmor::clampFinite (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
-            secondTuning[c][i] = kalmor::stateVariableCoefficient (cutoff2, g.rate);
-        }
-    }
-
-    // 3. The filters, the colour paths and the saturation with feedback. Channel 1's path 3
-    //    reads channel 0's colour of the same sample, so both channels run in one sample loop.
     for (size_t i = 0; i < numSamples; ++i)
     {
-        for (size_t c = 0; c < numChannels; ++c)
+        const auto s1 = sine1[i];
+        secondarySweep[i] = (0.5f + 0.5f * sine2[i]) * g.sweepDepth;
+        thirdCutoff[i] = kalmor::clampFiniteBranchFree ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
+
+        const auto offsetTerm = cosine1[i] * channelOffsetSine;
+        channelLfo[0][i] = s1 * channelOffsetCosine - offsetTerm;
+
+        if constexpr (numChannels == 2)
+            channelLfo[1][i] = s1 * channelOffsetCosine + offsetTerm;
+    }
+
+    tune (thirdCutoff, thirdTuning, numSamples, g.rate, fastTuning);
+
+    // 2. The input's envelope, then from it the first two filters' tuning.
+    for (size_t c = 0; c < numChannels; ++c)
+        for (size_t i = 0; i < numSamples; ++i)
+            input[c][i] = finiteOrZero (channels[c][i]);
+
+    {
+        auto inputLevel = state.inputLevel;
+
+        for (size_t i = 0; i < numSamples; ++i)
         {
-            const auto other = 1 - c;
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                onePoleStep (inputLevel[c], inputLevelCoefficient, std::abs (input[c][i]));
+                level[c][i] = inputLevel[c];
+            }
+        }
+
+        state.inputLevel = inputLevel;
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const auto e = kalmor::clampFiniteBranchFree (envelopeScale * level[c][i], 0.0f, 1.0f);
+
+            const auto cutoff1 = kalmor::clampFiniteBranchFree (((0.5f + 0.5f * channelLfo[c][i]) * g.firstLfoDepth + g.firstOffset + secondarySweep[i])
+                                                                    * (e * g.envelopeRange + g.restingCutoff),
+                                                                firstLowestHz,
+                                                                firstHighestHz);
+            firstCutoff[c][i] = cutoff1;
+            secondCutoff[c][i] = kalmor::clampFiniteBranchFree (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
+        }
+
+        tune (firstCutoff[c], firstTuning[c], numSamples, g.rate, fastTuning);
+        tune (secondCutoff[c], secondTuning[c], numSamples, g.rate, fastTuning);
+    }
+
+    // 3. The filters and the colour. Channel 1's path 3 reads channel 0's colour of the same
+    //    sample, channel 0's reads channel 1's of the sample before (in mono, its stored one).
+    {
+        auto filterState = state.filterState;
+        auto colour = state.colour;
+
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const auto previousColour = colour;
+
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                const auto x = input[c][i];
+                auto& filters = filterState[c];
+
+                stateVariableStep (filters.first, x, firstTuning[c][i], g.firstDamping);
+                stateVariableStep (filters.second, x, secondTuning[c][i], g.secondDamping);
+                stateVariableStep (filters.third, x, thirdTuning[i], g.thirdDamping); // stateVariableBandPass, tuned in pass 1
+
+                band1[c][i] = filters.first.band;
+                band2[c][i] = filters.second.band;
+                third[c][i] = filters.third.low;
+
+                const auto Z = filters.second.band * g.secondBandGain + filters.first.band * g.firstBandGain;
+                colour[c] = colourCoefficient * colour[c] + g.colourRate * Z;
+            }
+
+            path3[0][i] = (colour[0] - g.path3Cross * previousColour[1]) * g.path3Gain;
+
+            if constexpr (numChannels == 2)
+                path3[1][i] = (colour[1] - g.path3Cross * colour[0]) * g.path3Gain;
+        }
+
+        state.filterState = filterState;
+        state.colour = colour;
+    }
+
+    // 4. The colour paths and the saturation, up to the feedback.
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+        {
             const auto x = input[c][i];
-            auto& filters = state.filterState[c];
-
-            stateVariableStep (filters.first, x, firstTuning[c][i], g.firstDamping);
-            stateVariableStep (filters.second, x, secondTuning[c][i], g.secondDamping);
-            stateVariableStep (filters.third, x, thirdTuning[i], g.thirdDamping); // stateVariableBandPass, tuned in pass 1
-
-            const auto band1 = filters.first.band;
-            const auto band2 = filters.second.band;
-            const auto X = filters.third.low;
+            const auto X = third[c][i];
             const auto W = g.textureAmount;
 
-            const auto Z = band2 * g.secondBandGain + band1 * g.firstBandGain;
-
-            state.colour[c] = colourCoefficient * state.colour[c] + g.colourRate * Z;
+            const auto Z = band2[c][i] * g.secondBandGain + band1[c][i] * g.firstBandGain;
 
             const auto path1 = (((x - X) * g.path1HighGain + X * g.path1LowGain + Z * g.path1ColourGain) * W
-                                + (x - band1 * g.path1FirstCut - band2 * g.path1SecondCut) * (1.0f - W))
+                                + (x - band1[c][i] * g.path1FirstCut - band2[c][i] * g.path1SecondCut) * (1.0f - W))
                                * g.path1Gain;
             const auto path2 = (Z * g.path2ColourGain + X * g.path2LowGain + (x - X) * g.path2HighGain) * g.path2Gain;
-            const auto path3 = (state.colour[c] - g.path3Cross * state.colour[other]) * g.path3Gain;
             const auto path4 = g.path4Gain * (Z - 0.08f * x);
 
-            const auto saturated = kalmor::fastTanh ((path1 + path2 + path3 + path4) * g.saturationDrive) * g.saturationGain;
-            const auto y = saturated * (1.0f - g.feedbackShare) + g.feedbackShare * state.feedback[c];
-            state.feedback[c] = y;
-
-            // Level limiting.
-            onePoleStep (state.outputLevel[c], outputLevelCoefficient, std::abs (y));
-            const auto limit = state.outputLevel[c] > outputLevelLimit ? std::sqrt (outputLevelLimit / (state.outputLevel[c] + 0.000001f)) : 1.0f;
-
-            mixed[c][i] = limit * g.outputGain * y * g.wet + x * g.dry;
+            const auto saturated = kalmor::fastTanhBranchFree ((path1 + path2 + path3[c][i] + path4) * g.saturationDrive) * g.saturationGain;
+            driven[c][i] = saturated * (1.0f - g.feedbackShare);
         }
     }
 
-    // 4. The output clip.
-    for (size_t c = 0; c < numChannels; ++c)
+    // 5. The feedback, the output level and the limiter's gain.
+    {
+        auto feedback = state.feedback;
+        auto outputLevel = state.outputLevel;
+
         for (size_t i = 0; i < numSamples; ++i)
-            channels[c][i] = VeilEngine::outputClip (mixed[c][i]);
+        {
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                const auto y = driven[c][i] + g.feedbackShare * feedback[c];
+                feedback[c] = y;
+                onePoleStep (outputLevel[c], outputLevelCoefficient, std::abs (y));
+                output[c][i] = y;
+
+                // Here rather than in the vectorised pass below: the square root's error handling
+                // is a branch that keeps that loop from vectorising.
+                limit[c][i] = outputLevel[c] > outputLevelLimit ? std::sqrt (outputLevelLimit / (outputLevel[c] + 0.000001f)) : 1.0f;
+            }
+        }
+
+        state.feedback = feedback;
+        state.outputLevel = outputLevel;
+    }
+
+    // 6. The limited wet signal, the mix and the output clip.
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const auto mixed = limit[c][i] * g.outputGain * output[c][i] * g.wet + input[c][i] * g.dry;
+            channels[c][i] = 0.97f * kalmor::fastTanhBranchFree (0.96f * mixed); // VeilEngine::outputClip
+        }
+    }
 }
 
 } // namespace
@@ -316,6 +448,7 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto numSamples = buffer.getNumSamples();
     const BlockGains g (*this);
     SignalState state { lfoPhase, inputLevel, filterState, colour, feedback, outputLevel };
+    const auto fastTuning = tuningStaysInSeriesRange (g.rate);
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
@@ -324,7 +457,14 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         for (size_t c = 0; c < numChannels; ++c)
             channels[c] = buffer.getWritePointer (static_cast<int> (c), start);
 
-        processChunk (channels, numChannels, static_cast<size_t> (std::min (chunkSize, numSamples - start)), state, g);
+        const auto length = static_cast<size_t> (std::min (chunkSize, numSamples - start));
+
+        if (numChannels == 2)
+            processChunk<2> (channels, length, state, g, fastTuning);
+        else if (numChannels == 1)
+            processChunk<1> (channels, length, state, g, fastTuning);
+        else
+            advanceLfo (state, g, length);
     }
 
     lfoPhase = state.lfoPhase;
