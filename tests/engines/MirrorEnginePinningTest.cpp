@@ -103,17 +103,7 @@ kalmor::test::PrintTable runAllCases()
 
 TEST (MirrorEnginePinning, OutputMatchesThePinnedFixture)
 {
-    const auto golden = kalmor::test::readPrints (kalmor::test::fixturePath (fixtureName));
-    const auto actual = runAllCases();
-
-    ASSERT_EQ (golden.size(), actual.size()) << "missing or unreadable fixture " << fixtureName;
-
-    for (const auto& [name, print] : actual)
-    {
-        const auto found = golden.find (name);
-        ASSERT_NE (found, golden.end()) << name;
-        kalmor::test::expectMatchesPrint (found->second, print, name);
-    }
+    kalmor::test::expectMatchesFixture (fixtureName, runAllCases());
 }
 
 // Regenerates the fixture from the engine as it is. Doing so redefines the engine's sound: run

@@ -187,4 +187,19 @@ inline std::string fixturePath (const std::string& fileName)
 {
     return std::string (KALMOR_FIXTURES_DIR) + "/" + fileName;
 }
+
+/** Expects every case of `actual` to match the fixture's case of the same name, and the
+    fixture to hold no other cases. */
+inline void expectMatchesFixture (const std::string& fileName, const PrintTable& actual)
+{
+    const auto golden = readPrints (fixturePath (fileName));
+    ASSERT_EQ (golden.size(), actual.size()) << "missing or unreadable fixture " << fileName;
+
+    for (const auto& [name, print] : actual)
+    {
+        const auto found = golden.find (name);
+        ASSERT_NE (found, golden.end()) << name;
+        expectMatchesPrint (found->second, print, name);
+    }
+}
 } // namespace kalmor::test

@@ -1,4 +1,5 @@
-#include "OutputPin.h"
+#include "EngineTestUtils.h"
+#include "PinnedOutput.h"
 #include "engines/ScatterEngine.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr juce::int64 grainSeed = 0x9e3779b9;
 constexpr juce::int64 noiseSeed = 4711;
-const std::string fixturePath = std::string (KALMOR_FIXTURES_DIR) + "/scatter-pinned-output.txt";
+const char* const fixtureName = "scatter-pinned-output.txt";
 
 struct PinCase
 {
@@ -34,9 +35,9 @@ const PinCase pinCases[] = {
 };
 
 /** One second of seeded noise through a freshly prepared, seeded engine. */
-std::vector<kalmor::test::PinnedOutput> runPinCases()
+kalmor::test::PrintTable runPinCases()
 {
-    std::vector<kalmor::test::PinnedOutput> outputs;
+    kalmor::test::PrintTable outputs;
 
     for (const auto& c : pinCases)
     {
@@ -52,8 +53,9 @@ std::vector<kalmor::test::PinnedOutput> runPinCases()
 
             auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
             const auto name = std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono");
-            outputs.push_back (kalmor::test::pinOutput (name, buffer, [&engine] (juce::AudioBuffer<float>& block, int)
-                                                        { engine->process (block); }));
+            kalmor::test::processInUnevenBlocks (buffer, [&engine] (juce::AudioBuffer<float>& block)
+                                                 { engine->process (block); });
+            outputs[name] = kalmor::test::makePrint (buffer);
         }
     }
 
@@ -64,7 +66,7 @@ std::vector<kalmor::test::PinnedOutput> runPinCases()
 TEST (ScatterEngine, OutputStaysPinnedToTheFixture)
 {
     const juce::ScopedNoDenormals noDenormals; // as in the processor's block
-    kalmor::test::expectMatchesFixture (fixturePath, runPinCases());
+    kalmor::test::expectMatchesFixture (fixtureName, runPinCases());
 }
 
 // Writes the fixture from the current code. Regenerating it changes the sound the test accepts:
@@ -73,5 +75,5 @@ TEST (ScatterEngine, OutputStaysPinnedToTheFixture)
 TEST (ScatterEngine, DISABLED_RegeneratePinnedOutput)
 {
     const juce::ScopedNoDenormals noDenormals;
-    EXPECT_TRUE (kalmor::test::writePinnedOutputs (fixturePath, "Scatter output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases()));
+    EXPECT_TRUE (kalmor::test::writePrints (kalmor::test::fixturePath (fixtureName), "Scatter output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases()));
 }

@@ -1,4 +1,5 @@
-#include "OutputPin.h"
+#include "EngineTestUtils.h"
+#include "PinnedOutput.h"
 #include "engines/VeilEngine.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr juce::int64 noiseSeed = 815;
 constexpr double startPosition = 5.3; // quarter notes
-const std::string fixturePath = std::string (KALMOR_FIXTURES_DIR) + "/veil-pinned-output.txt";
+const char* const fixtureName = "veil-pinned-output.txt";
 
 struct PinCase
 {
@@ -33,9 +34,9 @@ const PinCase pinCases[] = {
 
 /** One second of seeded noise, the tempo and host position set at every block start as the
     processor sets them. */
-std::vector<kalmor::test::PinnedOutput> runPinCases()
+kalmor::test::PrintTable runPinCases()
 {
-    std::vector<kalmor::test::PinnedOutput> outputs;
+    kalmor::test::PrintTable outputs;
 
     for (const auto& c : pinCases)
     {
@@ -50,10 +51,13 @@ std::vector<kalmor::test::PinnedOutput> runPinCases()
             const auto name = std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono");
             const auto quarterNotesPerSample = c.bpm / 60.0 / rate;
 
-            outputs.push_back (kalmor::test::pinOutput (name, buffer, [&] (juce::AudioBuffer<float>& block, int blockStart)
-                                                        {
-                                                            engine.setTempo (c.bpm, startPosition + blockStart * quarterNotesPerSample);
-                                                            engine.process (block); }));
+            int blockStart = 0;
+            kalmor::test::processInUnevenBlocks (buffer, [&] (juce::AudioBuffer<float>& block)
+                                                 {
+                                                     engine.setTempo (c.bpm, startPosition + blockStart * quarterNotesPerSample);
+                                                     engine.process (block);
+                                                     blockStart += block.getNumSamples(); });
+            outputs[name] = kalmor::test::makePrint (buffer);
         }
     }
 
@@ -64,7 +68,7 @@ std::vector<kalmor::test::PinnedOutput> runPinCases()
 TEST (VeilEngine, OutputStaysPinnedToTheFixture)
 {
     const juce::ScopedNoDenormals noDenormals; // as in the processor's block
-    kalmor::test::expectMatchesFixture (fixturePath, runPinCases());
+    kalmor::test::expectMatchesFixture (fixtureName, runPinCases());
 }
 
 // Writes the fixture from the current code. Regenerating it changes the sound the test accepts:
@@ -73,5 +77,5 @@ TEST (VeilEngine, OutputStaysPinnedToTheFixture)
 TEST (VeilEngine, DISABLED_RegeneratePinnedOutput)
 {
     const juce::ScopedNoDenormals noDenormals;
-    EXPECT_TRUE (kalmor::test::writePinnedOutputs (fixturePath, "Veil output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases()));
+    EXPECT_TRUE (kalmor::test::writePrints (kalmor::test::fixturePath (fixtureName), "Veil output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases()));
 }
