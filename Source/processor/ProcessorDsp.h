@@ -22,63 +22,49 @@ inline float sumOfSquares (const float* samples, int numSamples) noexcept
     return sum;
 }
 
-/** How strongly one engine's output is pulled back toward the loudness of its input.
-
-    Makes up 58 % of a loss of level and removes 72 % of a gain, within 0.62..1.58 (about
-    −4.2 dB to +4 dB). Near-silent input or output (below 1.225e-7 per sample) leaves it at 1.
-*/
-inline float engineCompensationTarget (float inputEnergy, float outputEnergy, int numSamples) noexcept
+/** How a loudness target pulls a processed signal back toward the level of its reference. */
+struct LoudnessMatch
 {
-    constexpr float silencePerSample = 1.225e-7f;
-    constexpr float makeUpShare = 0.58f;
-    constexpr float cutShare = 0.72f;
-    constexpr float lowest = 0.62f;
-    constexpr float highest = 1.58f;
+    float silencePerSample; // mean square below which either side counts as silent (target 1)
+    float makeUpShare; // share of a loss of level that is made up
+    float cutShare; // share of a gain that is removed
+    float lowest, highest; // limits of the target
+};
 
-    const float threshold = silencePerSample * static_cast<float> (std::max (numSamples, 1));
+/** The gain that moves `processedEnergy` toward `referenceEnergy` (sums of squares over
+    numSamples) as `match` says. */
+inline float loudnessMatchTarget (const LoudnessMatch& match, float referenceEnergy, float processedEnergy, int numSamples) noexcept
+{
+    const float threshold = match.silencePerSample * static_cast<float> (std::max (numSamples, 1));
 
-    if (! (inputEnergy > threshold && outputEnergy > threshold))
+    if (! (referenceEnergy > threshold && processedEnergy > threshold))
         return 1.0f;
 
-    const float ratio = std::sqrt (inputEnergy / outputEnergy);
+    const float ratio = std::sqrt (referenceEnergy / processedEnergy);
 
     // Both energies overflowed: no level change can be measured.
     if (std::isnan (ratio))
         return 1.0f;
 
-    const float target = ratio >= 1.0f ? 1.0f + makeUpShare * (ratio - 1.0f)
-                                       : 1.0f - cutShare * (1.0f - ratio);
-    return std::clamp (target, lowest, highest);
+    const float target = ratio >= 1.0f ? 1.0f + match.makeUpShare * (ratio - 1.0f)
+                                       : 1.0f - match.cutShare * (1.0f - ratio);
+    return std::clamp (target, match.lowest, match.highest);
 }
 
-/** The output stage's loudness target for the whole processed signal against the dry input.
+/** One engine's output against its input: makes up 58 % of a loss and removes 72 % of a gain,
+    within 0.62..1.58 (about −4.2 dB to +4 dB). */
+inline float engineCompensationTarget (float inputEnergy, float outputEnergy, int numSamples) noexcept
+{
+    constexpr LoudnessMatch engineMatch { 1.225e-7f, 0.58f, 0.72f, 0.62f, 1.58f };
+    return loudnessMatchTarget (engineMatch, inputEnergy, outputEnergy, numSamples);
+}
 
-    Makes up 46 % of a loss of level and removes 70 % of a gain, within 0.82..1.36 (about
-    −1.7 dB to +2.7 dB). Near-silent dry or processed signal (below 1.6e-7 per sample) leaves
-    it at 1.
-*/
+/** The whole processed signal against the dry input: makes up 46 % of a loss and removes 70 %
+    of a gain, within 0.82..1.36 (about −1.7 dB to +2.7 dB). */
 inline float outputCompensationTarget (float dryEnergy, float wetEnergy, int numSamples) noexcept
 {
-    constexpr float silencePerSample = 1.6e-7f;
-    constexpr float makeUpShare = 0.46f;
-    constexpr float cutShare = 0.7f;
-    constexpr float lowest = 0.82f;
-    constexpr float highest = 1.36f;
-
-    const float threshold = silencePerSample * static_cast<float> (std::max (numSamples, 1));
-
-    if (! (dryEnergy > threshold && wetEnergy > threshold))
-        return 1.0f;
-
-    const float ratio = std::sqrt (dryEnergy / wetEnergy);
-
-    // Both energies overflowed: no level change can be measured.
-    if (std::isnan (ratio))
-        return 1.0f;
-
-    const float target = ratio >= 1.0f ? 1.0f + makeUpShare * (ratio - 1.0f)
-                                       : 1.0f - cutShare * (1.0f - ratio);
-    return std::clamp (target, lowest, highest);
+    constexpr LoudnessMatch outputMatch { 1.6e-7f, 0.46f, 0.7f, 0.82f, 1.36f };
+    return loudnessMatchTarget (outputMatch, dryEnergy, wetEnergy, numSamples);
 }
 
 /** The limiter's gain target for a peak: 1 up to 0.965, then 0.965 / peak, never below 0.72
