@@ -2,6 +2,7 @@
 
 #include "archive/EngineIndex.h"
 #include "archive/SafeClamp.h"
+#include "edition/KalmorEdition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,7 @@ KalmorAudioProcessor::KalmorAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , veltharEdition (juce::String (JucePlugin_Name).contains ("Velthar"))
+    , veltharEdition (KalmorEdition::isVelthar())
 {
     loadSettings();
     createParameters();
@@ -50,7 +51,7 @@ KalmorAudioProcessor::~KalmorAudioProcessor()
 
 const juce::String KalmorAudioProcessor::getName() const
 {
-    return JucePlugin_Name;
+    return KalmorEdition::productName();
 }
 
 void KalmorAudioProcessor::createParameters()
