@@ -3,6 +3,7 @@
 
 var WAVE_BAR_COUNT = 56;
 var WAVE_MAX_HEIGHT = 86;
+var WAVE_FRAME_SLACK_MS = 8;
 var WAVE_GLOW = {
     erosion: "rgba(204,42,26,.34)",
     scatter: "rgba(240,236,232,.20)",
@@ -153,7 +154,8 @@ function waveRedrawInterval() {
 function waveLoop(now) {
     requestAnimationFrame(waveLoop);
     var time = isFiniteNumber(now) ? now : performance.now();
-    if (time - lastWaveDrawAt < waveRedrawInterval())
+    // Half a frame of slack: at 60 Hz an 82 ms cadence then lands on every 5th frame, not 6th.
+    if (time - lastWaveDrawAt < waveRedrawInterval() - WAVE_FRAME_SLACK_MS)
         return;
     lastWaveDrawAt = time;
     if (!lowPerformanceMode)
