@@ -105,7 +105,7 @@ test('Performance Mode: the word shows without a sweep and clears after 1400 ms;
                 field: getComputedStyle(sweep.querySelector('.sweep-field')).display,
                 word: getComputedStyle(word).opacity,
                 animation: getComputedStyle(word).animationName,
-                grains: getComputedStyle(document.documentElement).getPropertyValue('--correlation-grain-opacity').trim(),
+                grains: getComputedStyle(document.querySelector('#keeperSvg .keeper-grains')).getPropertyValue('--correlation-grain-opacity').trim(),
             };
         });
         assert.deepEqual(look, { body: true, field: 'none', word: '0.9', animation: 'none', grains: '0' });

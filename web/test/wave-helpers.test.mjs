@@ -100,12 +100,13 @@ test('correlation estimate: the measurement when there is one, else the Fragment
 
 test('the scope: a mono signal is a vertical line, opposed channels a red horizontal cloud, silence shows nothing', async () => {
     await withPage({ native: true }, async (page) => {
-        const scope = () => page.evaluate(() => {
+        // The scope is drawn on the next animation frame.
+        const scope = async () => { await page.clock.runFor(20); return page.evaluate(() => {
             const rects = [...document.querySelectorAll('#keeperSvg .keeper-correlation-grain')];
             const xs = rects.map((r) => Number(r.getAttribute('x')) + Number(r.getAttribute('width')) / 2);
             const ys = rects.map((r) => Number(r.getAttribute('y')) + Number(r.getAttribute('height')) / 2);
             const spread = (v) => Math.max(...v) - Math.min(...v);
-            const root = getComputedStyle(document.documentElement);
+            const root = getComputedStyle(document.querySelector('#keeperSvg .keeper-grains'));
             return {
                 count: rects.length,
                 width: spread(xs),
@@ -114,7 +115,7 @@ test('the scope: a mono signal is a vertical line, opposed channels a red horizo
                 colour: root.getPropertyValue('--correlation-grain-color').trim(),
                 opacity: Number(root.getPropertyValue('--correlation-grain-opacity')),
             };
-        });
+        }); };
         await push(page, stateMessage({ fragment: fragment(0, 0, 0, 100), stereoCorrelation: 1 }));
         const mono = await scope();
         assert.equal(mono.count, 126);

@@ -292,8 +292,28 @@ function ensureCorrelationGrains() {
     return correlationGrainElements;
 }
 
+// Meters arrive every 48 ms and the waveform redraws on its own cadence: both only ask for a
+// redraw, and the scope is drawn at most once per animation frame with the latest values.
+var pendingMeterDraw = null;
+
 function updateKeeperCorrelationMeter(signal, dominant, energy) {
-    var root = document.documentElement;
+    var first = !pendingMeterDraw;
+    pendingMeterDraw = { signal: signal, dominant: dominant, energy: energy };
+    if (first)
+        requestAnimationFrame(drawKeeperCorrelationMeter);
+}
+
+function drawKeeperCorrelationMeter() {
+    var request = pendingMeterDraw;
+    pendingMeterDraw = null;
+    if (!request)
+        return;
+    var signal = request.signal, dominant = request.dominant, energy = request.energy;
+    // The scope's variables live on its own layer: written on the root they would restyle the
+    // whole document many times a second.
+    var root = document.querySelector("#keeperSvg .keeper-grains");
+    if (!root)
+        return;
     if (lowPerformanceMode) {
         setCachedStyle(root, "--correlation-grain-opacity", "0");
         setCachedStyle(root, "--correlation-axis-opacity", "0");
