@@ -322,6 +322,11 @@ private:
         bool mutePersistence = true;
         float globalMix = 100.0f;
         std::array<bool, numEngines> bypass {};
+
+        // Only the triggers the state carries; the others stay where the host put them.
+        std::optional<bool> fracture;
+        std::optional<bool> offer;
+        std::optional<bool> archiveShuffle;
     };
 
     /** The Archive work of a restore made off the message thread (under stateLock). */
