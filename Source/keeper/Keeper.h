@@ -259,6 +259,8 @@ public:
     int getArchiveSaveRequests() const noexcept { return archiveSaveRequests; }
 
 private:
+    friend class KeeperTestAccess;
+
     /** Runs only for the offer of this generation, and only while it is being decided. */
     void resolveOffer (std::uint64_t generation);
 

@@ -5,12 +5,9 @@
 #include "archive/EngineOrder.h"
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
-#include "engines/ErosionEngine.h"
-#include "engines/MirrorEngine.h"
-#include "engines/ScatterEngine.h"
-#include "engines/VeilEngine.h"
 #include "keeper/Keeper.h"
 #include "processor/AudioThreadMailbox.h"
+#include "processor/EngineChain.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,14 +24,15 @@
       only tried, and work that needs it is deferred to a later block.
     - The message thread runs the constructor, the destructor, the control surface, the
       Keeper operations, posted actions and notices (through the mailbox), and the editor.
-      It holds stateLock while it touches the Fragment, the Keeper fields, the Remnant
-      list, the mutes and solos, the modes and the live MIDI map.
+      Each change it makes is one StateChange scope, which holds stateLock while the
+      Keeper, the mutes and solos, the modes and the live MIDI map change.
     - prepareToPlay runs on the host's thread while no block is processed; it takes no lock.
     - Single values the block reads without the lock are relaxed atomics.
-    - Host parameter writes, gestures and editor callbacks happen after stateLock is
-      released, so a host that holds its own lock around a call into us cannot deadlock
-      against ours. While such writes are in flight the block skips its host-parameter
-      step, exactly as when the lock is busy.
+    - Host parameter writes, gestures, Archive and settings files (written from snapshots
+      taken under the lock) and editor callbacks happen after the outermost StateChange
+      has released stateLock, so a host that holds its own lock around a call into us
+      cannot deadlock against ours and no block waits for a file. While such writes are
+      in flight the block skips its host-parameter step, exactly as when the lock is busy.
     - The output transition's counter belongs to the block; the message thread only asks
       for a transition (transitionRequested).
 */
@@ -77,6 +75,7 @@ public:
     bool isVelthar() const noexcept { return veltharEdition; }
     bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
     KeeperState getKeeperState() const noexcept { return keeper.getState(); }
+    float getStereoCorrelation() const noexcept { return chain.getCorrelation(); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
 
     //==============================================================================
@@ -274,21 +273,14 @@ private:
     // How often a settings save was asked for: shows what an operation persists.
     int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
-    void refreshEngineCoefficients();
-    void resetOutputStage() noexcept;
     void handleLiveMidi (const juce::MidiBuffer& midi);
-    void applyLiveModulation (const Fragment& live);
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
-    void ensureWorkBuffers (int numChannels, int numSamples);
 
-    // The engine chain and the output stage (audio thread).
-    void processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels);
-    void runEngineChain (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
-    void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
-    float engineWet (int engine) const noexcept;
-    void runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept;
-    void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy);
-    void updateCorrelationMeter (const juce::AudioBuffer<float>& block);
+    // The chain's side of a block (audio thread): settings, gate, tempo, the chain itself.
+    void updateChainSettings();
+    void processLiminalBlock (juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
+    EngineChain::LiveModulation currentLiveModulation() const noexcept;
+    EngineChain::BlockControls currentBlockControls() const noexcept;
 
     // Helpers of the Keeper and the control surface; the ...Locked ones run under stateLock.
     void flushHostParameterWrites (const HostParameterWrites& writes);
@@ -366,10 +358,7 @@ private:
     std::atomic<bool> smoothedMixResetPending { false };
     //==============================================================================
 
-    ErosionEngine erosionEngine;
-    ScatterEngine scatterEngine;
-    VeilEngine veilEngine;
-    MirrorEngine mirrorEngine;
+    EngineChain chain; // the engines, the output stage and the meter; audio thread
 
     // Engine control
     std::array<std::atomic<bool>, 4> engineMuted {};
@@ -400,14 +389,6 @@ private:
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };
     std::atomic<float> globalMixCeiling { 100.0f };
-    float smoothedMix = 1.0f;
-
-    // Host set-up and tempo tracking
-    double currentSampleRate = 44100.0;
-    int currentBlockSize = 512;
-    double lastScatterTempo = -1.0;
-    double lastMirrorTempo = -1.0;
-    double sampleRateAtLastTempo = -1.0;
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;
@@ -440,22 +421,7 @@ private:
 
     std::atomic<int> hostWritesInFlight { 0 };
 
-    int transitionLength = 0;
-    int transitionCounter = 0; // audio thread only
     std::atomic<bool> transitionRequested { false }; // a delta change asks the block for a transition
-
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> engineScratchBuffer;
-
-    // Output stage
-    std::array<float, 2> lastOutput {};
-    std::array<float, 2> outputCompensation { 1.0f, 1.0f };
-    std::array<float, 2> peakFollower {};
-    std::array<float, 2> limiterGain { 1.0f, 1.0f };
-    float smoothedCorrelation = 0.0f;
-    std::atomic<float> stereoCorrelation { 0.0f };
-    std::array<std::array<float, 2>, 4> engineFade {};
-    std::array<std::array<float, 2>, 4> engineCompensation { { { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f } } };
 
     juce::CriticalSection stateLock;
     PendingChange pendingChange; // under stateLock
