@@ -136,6 +136,7 @@ void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
             work->setSize (2, currentBlockSize);
 
     mirrorEngine.prepare (currentSampleRate, currentBlockSize);
+    veltharPlayer.prepare (currentSampleRate);
 
     engineParamsDirty.store (true);
 }
@@ -424,9 +425,9 @@ void KalmorAudioProcessor::refreshEngineCoefficients()
         liveModulationDirty.store (true);
 }
 
-void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>&)
+void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>& buffer)
 {
-    // Stand-in until the file player exists: no file can be loaded, so the input stays.
+    veltharPlayer.processBlock (buffer);
 }
 
 void KalmorAudioProcessor::ensureWorkBuffers (int numChannels, int numSamples)
