@@ -18,8 +18,8 @@ juce::String KalmorAudioProcessor::exportVelthar (const juce::File& target, int 
         explicit ProcessorRenderer (KalmorAudioProcessor& p)
             : processor (p) {}
 
-        double getPreparedSampleRate() const override { return processor.currentSampleRate; }
-        int getPreparedBlockSize() const override { return processor.currentBlockSize; }
+        double getPreparedSampleRate() const override { return processor.chain.getSampleRate(); }
+        int getPreparedBlockSize() const override { return processor.chain.getBlockSize(); }
         int getNumRenderChannels() const override { return juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()); }
         bool exchangeDeltaMode (bool delta) override { return processor.deltaMode.exchange (delta); }
         void prepareForRender (double rate, int samplesPerBlock) override { processor.prepareForRender (rate, samplesPerBlock); }

@@ -171,8 +171,8 @@ TEST (VeltharExport, ALiveFragmentShapesTheMixAndTheDeltaDifferentlyAndRingsInto
         EXPECT_EQ (after.name, "source.wav");
         EXPECT_FALSE (after.exporting);
         EXPECT_FALSE (Access::deltaMode (p));
-        EXPECT_EQ (Access::currentSampleRate (p), 44100.0);
-        EXPECT_EQ (Access::currentBlockSize (p), 512);
+        EXPECT_EQ (Access::chain (p).getSampleRate(), 44100.0);
+        EXPECT_EQ (Access::chain (p).getBlockSize(), 512);
         EXPECT_FALSE (p.isSuspended());
         EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
 
