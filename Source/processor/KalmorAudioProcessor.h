@@ -7,8 +7,8 @@
 #include "archive/Remnant.h"
 #include "keeper/KeeperClock.h"
 #include "processor/AudioThreadMailbox.h"
-#include "velthar/VeltharPlayer.h"
 #include "processor/EngineChain.h"
+#include "velthar/VeltharPlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -419,7 +419,8 @@ private:
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;
-    VeltharPlayer veltharPlayer { veltharEdition, [this] { requestUiRefresh(); } };
+    VeltharPlayer veltharPlayer { veltharEdition, [this]
+                                  { requestUiRefresh(); } };
 
     // Host parameters: owned by the base class once added.
     juce::AudioParameterBool* fractureParameter = nullptr;
