@@ -127,9 +127,9 @@ void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
     resetOutputStage();
 
-    erosionEngine.prepare (currentSampleRate);
+    erosionEngine.prepare (currentSampleRate, currentBlockSize);
     scatterEngine.prepare (currentSampleRate, currentBlockSize);
-    veilEngine.prepare (currentSampleRate);
+    veilEngine.prepare (currentSampleRate, currentBlockSize);
 
     for (auto* work : { &dryBuffer, &engineScratchBuffer })
         if (work->getNumChannels() != 2 || work->getNumSamples() != currentBlockSize)
@@ -241,10 +241,10 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     const bool enabled = getKeeperState() == KeeperState::liminal;
-    erosionEngine.enabled = enabled;
-    scatterEngine.enabled = enabled;
-    veilEngine.enabled = enabled;
-    mirrorEngine.enabled = enabled;
+    erosionEngine.setEnabled (enabled);
+    scatterEngine.setEnabled (enabled);
+    veilEngine.setEnabled (enabled);
+    mirrorEngine.setEnabled (enabled);
 
     if (! enabled)
     {
@@ -272,7 +272,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
         if (! (std::abs (bpm - lastScatterTempo) <= tempoTolerance && sameRate))
         {
-            scatterEngine.setTempo (bpm);
+            scatterEngine.setTempo (bpm, ppq);
             lastScatterTempo = bpm;
         }
 
@@ -280,7 +280,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
         if (! (std::abs (bpm - lastMirrorTempo) <= tempoTolerance && sameRate))
         {
-            mirrorEngine.setTempo (bpm);
+            mirrorEngine.setTempo (bpm, ppq);
             lastMirrorTempo = bpm;
         }
 
@@ -399,24 +399,24 @@ void KalmorAudioProcessor::refreshEngineCoefficients()
         live = fragment;
     }
 
-    erosionEngine.setParameters (live[Fragment::erosionDrive], live[Fragment::erosionTone], live[Fragment::erosionMix]);
-    scatterEngine.setParameters (live[Fragment::scatterGrainSize],
-                                 live[Fragment::scatterGrainDensity],
-                                 live[Fragment::scatterSpray],
-                                 live[Fragment::scatterPitchShift],
-                                 live[Fragment::scatterFormant],
-                                 live[Fragment::scatterRupture],
-                                 live[Fragment::scatterMix]);
-    veilEngine.setParameters (live[Fragment::veilCutoffShape],
-                              live[Fragment::veilResonance],
-                              live[Fragment::veilTexture],
-                              live[Fragment::veilMotion],
-                              live[Fragment::veilMix]);
-    mirrorEngine.setParameters (live[Fragment::mirrorSpace],
-                                live[Fragment::mirrorDecay],
-                                live[Fragment::mirrorShimmer],
-                                live[Fragment::mirrorReverse],
-                                live[Fragment::mirrorMix]);
+    erosionEngine.setParameters ({ live[Fragment::erosionDrive], live[Fragment::erosionTone], live[Fragment::erosionMix] });
+    scatterEngine.setParameters ({ live[Fragment::scatterGrainSize],
+                                   live[Fragment::scatterGrainDensity],
+                                   live[Fragment::scatterSpray],
+                                   live[Fragment::scatterPitchShift],
+                                   live[Fragment::scatterFormant],
+                                   live[Fragment::scatterRupture],
+                                   live[Fragment::scatterMix] });
+    veilEngine.setParameters ({ live[Fragment::veilCutoffShape],
+                                live[Fragment::veilResonance],
+                                live[Fragment::veilTexture],
+                                live[Fragment::veilMotion],
+                                live[Fragment::veilMix] });
+    mirrorEngine.setParameters ({ live[Fragment::mirrorSpace],
+                                  live[Fragment::mirrorDecay],
+                                  live[Fragment::mirrorShimmer],
+                                  live[Fragment::mirrorReverse],
+                                  live[Fragment::mirrorMix] });
 
     transitionCounter = transitionLength;
 

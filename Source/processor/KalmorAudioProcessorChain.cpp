@@ -216,13 +216,13 @@ float KalmorAudioProcessor::engineWet (int engine) const noexcept
     switch (engine)
     {
         case erosionEngineIndex:
-            return erosionEngine.wet;
+            return erosionEngine.getWet();
         case scatterEngineIndex:
-            return scatterEngine.wet;
+            return scatterEngine.getWet();
         case veilEngineIndex:
-            return veilEngine.wet;
+            return veilEngine.getWet();
         case mirrorEngineIndex:
-            return mirrorEngine.wet;
+            return mirrorEngine.getWet();
         default:
             return 0.0f;
     }
@@ -234,13 +234,13 @@ void KalmorAudioProcessor::runEngine (int engine, juce::AudioBuffer<float>& bloc
     switch (engine)
     {
         case erosionEngineIndex:
-            erosionEngine.process (block);
+            erosionEngine.process (block, nullptr);
             break;
         case scatterEngineIndex:
-            scatterEngine.process (block);
+            scatterEngine.process (block, nullptr);
             break;
         case veilEngineIndex:
-            veilEngine.process (block);
+            veilEngine.process (block, nullptr);
             break;
         case mirrorEngineIndex:
             mirrorEngine.process (block, sidechain);

@@ -252,16 +252,16 @@ void KalmorAudioProcessor::applyLiveModulation (const Fragment& live)
     }
 
     // Offsets in parameter points (0..100) at full amount.
-    veilEngine.setParameters (raiseBy (live[Fragment::veilCutoffShape], 18.0f * veilAmount),
-                              raiseBy (live[Fragment::veilResonance], 24.0f * veilAmount),
-                              raiseBy (live[Fragment::veilTexture], 20.0f * veilAmount),
-                              raiseBy (live[Fragment::veilMotion], 22.0f * veilAmount),
-                              kalmor::clampPercent (live[Fragment::veilMix]));
-    mirrorEngine.setParameters (raiseBy (live[Fragment::mirrorSpace], 18.0f * mirrorAmount),
-                                raiseBy (live[Fragment::mirrorDecay], 18.0f * mirrorAmount),
-                                raiseBy (live[Fragment::mirrorShimmer], 28.0f * mirrorAmount),
-                                raiseBy (live[Fragment::mirrorReverse], 12.0f * mirrorAmount),
-                                kalmor::clampPercent (live[Fragment::mirrorMix]));
+    veilEngine.setParameters ({ raiseBy (live[Fragment::veilCutoffShape], 18.0f * veilAmount),
+                                raiseBy (live[Fragment::veilResonance], 24.0f * veilAmount),
+                                raiseBy (live[Fragment::veilTexture], 20.0f * veilAmount),
+                                raiseBy (live[Fragment::veilMotion], 22.0f * veilAmount),
+                                kalmor::clampPercent (live[Fragment::veilMix]) });
+    mirrorEngine.setParameters ({ raiseBy (live[Fragment::mirrorSpace], 18.0f * mirrorAmount),
+                                  raiseBy (live[Fragment::mirrorDecay], 18.0f * mirrorAmount),
+                                  raiseBy (live[Fragment::mirrorShimmer], 28.0f * mirrorAmount),
+                                  raiseBy (live[Fragment::mirrorReverse], 12.0f * mirrorAmount),
+                                  kalmor::clampPercent (live[Fragment::mirrorMix]) });
 }
 
 void KalmorAudioProcessor::handleLiveAction (AudioThreadMailbox::Action action)

@@ -193,7 +193,7 @@ TEST (EngineChain, AnEngineWithoutMixIsSkippedAndItsCompensationRelaxes)
     p.processBlock (first, midi);
 
     Access::engineCompensation (p, 0) = { 0.5f, 1.5f };
-    const auto erosionBefore = Access::erosionEngine (p).inputLevel;
+    const auto erosionBefore = Access::erosionEngine (p);
 
     auto buffer = makeNoise (2, blockSize, 2);
     p.processBlock (buffer, midi);
@@ -201,7 +201,13 @@ TEST (EngineChain, AnEngineWithoutMixIsSkippedAndItsCompensationRelaxes)
     EXPECT_FLOAT_EQ (Access::engineCompensation (p, 0)[0], 0.5f + 0.0035f * 0.5f);
     EXPECT_FLOAT_EQ (Access::engineCompensation (p, 0)[1], 1.5f - 0.0035f * 0.5f);
     EXPECT_EQ (Access::engineFade (p, 0), (std::array<float, 2> {}));
-    EXPECT_EQ (Access::erosionEngine (p).inputLevel, erosionBefore) << "a skipped engine records nothing";
+    // With the mix put back on both copies, the engine that skipped the block works on as it
+    // was before it: a skipped engine records nothing.
+    auto erosionAfter = Access::erosionEngine (p);
+    auto erosionUntouched = erosionBefore;
+    erosionAfter.setParameters ({ 50.0f, 50.0f, 100.0f });
+    erosionUntouched.setParameters ({ 50.0f, 50.0f, 100.0f });
+    EXPECT_TRUE (enginesProcessAlike (erosionAfter, erosionUntouched));
 }
 
 TEST (EngineChain, CompensationTargetsFollowTheLevelChange)

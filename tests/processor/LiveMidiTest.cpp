@@ -399,28 +399,29 @@ TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
     Access::setMacros (live.p, 1.0f, 1.0f);
     Access::applyLiveModulation (live.p, f);
 
-    VeilEngine veil;
-    veil.setParameters (68.0f, 100.0f, 70.0f, 72.0f, 50.0f);
-    MirrorEngine mirror;
-    mirror.setParameters (68.0f, 68.0f, 100.0f, 62.0f, 50.0f);
+    // The processor's engines work as engines given the raised values directly. (The signal
+    // state is cleared on the processor's copies; a fresh engine starts cleared.)
+    const auto clearedCopy = [] (auto engine)
+    {
+        engine.reset();
+        return engine;
+    };
+    const auto freshWith = [] (auto engine, const auto& settings)
+    {
+        engine.prepare (48000.0, 64);
+        engine.setParameters (settings);
+        return engine;
+    };
 
-    const auto& veilNow = Access::veilEngine (live.p);
-    EXPECT_FLOAT_EQ (veilNow.cutoffShape, veil.cutoffShape);
-    EXPECT_FLOAT_EQ (veilNow.resonance, veil.resonance);
-    EXPECT_FLOAT_EQ (veilNow.texture, veil.texture);
-    EXPECT_FLOAT_EQ (veilNow.motion, veil.motion);
-    EXPECT_FLOAT_EQ (veilNow.wet, veil.wet);
-
-    const auto& mirrorNow = Access::mirrorEngine (live.p);
-    EXPECT_FLOAT_EQ (mirrorNow.combFeedback, mirror.combFeedback);
-    EXPECT_FLOAT_EQ (mirrorNow.wet, mirror.wet);
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (Access::veilEngine (live.p)), freshWith (VeilEngine(), VeilEngine::Settings { 68.0f, 100.0f, 70.0f, 72.0f, 50.0f })));
+    EXPECT_FALSE (enginesProcessAlike (clearedCopy (Access::veilEngine (live.p)), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })))
+        << "the check tells the raised values from the plain ones";
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (Access::mirrorEngine (live.p)), freshWith (MirrorEngine(), MirrorEngine::Settings { 68.0f, 68.0f, 100.0f, 62.0f, 50.0f })));
 
     // With the mode off the plain values return.
     live.p.setLivePerformanceMode (false);
     Access::applyLiveModulation (live.p, f);
-    veil.setParameters (50.0f, 90.0f, 50.0f, 50.0f, 50.0f);
-    EXPECT_FLOAT_EQ (Access::veilEngine (live.p).cutoffShape, veil.cutoffShape);
-    EXPECT_FLOAT_EQ (Access::veilEngine (live.p).resonance, veil.resonance);
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (Access::veilEngine (live.p)), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })));
 }
 
 TEST (LiveMidi, BlocksDoNotAllocate)

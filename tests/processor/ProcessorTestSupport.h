@@ -21,9 +21,9 @@ public:
     static int currentBlockSize (const KalmorAudioProcessor& p) { return p.currentBlockSize; }
     static int transitionLength (const KalmorAudioProcessor& p) { return p.transitionLength; }
     static const juce::AudioBuffer<float>& dryBuffer (const KalmorAudioProcessor& p) { return p.dryBuffer; }
-    static double scatterTempo (const KalmorAudioProcessor& p) { return p.scatterEngine.bpm; }
-    static double veilTempo (const KalmorAudioProcessor& p) { return p.veilEngine.bpm; }
-    static double mirrorTempo (const KalmorAudioProcessor& p) { return p.mirrorEngine.bpm; }
+    static double scatterTempo (const KalmorAudioProcessor& p) { return p.scatterEngine.getTempo(); }
+    static double veilTempo (const KalmorAudioProcessor& p) { return p.veilEngine.getTempo(); }
+    static double mirrorTempo (const KalmorAudioProcessor& p) { return p.mirrorEngine.getTempo(); }
 
     // Keeper
     static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeperRandom; }
@@ -208,3 +208,29 @@ float hostParameterValue (juce::AudioProcessor& p, const juce::String& id);
 
 /** A Fragment with every engine audibly at work and nothing extreme. */
 Fragment typicalFragment();
+
+/** True when two engines, given the same tempo and noise, give the same output bit for bit:
+    what an engine holds, checked through what it does. Both are copies, so the engines they
+    came from stay as they were. */
+template <typename Engine>
+bool enginesProcessAlike (Engine a, Engine b)
+{
+    auto first = makeNoise (2, 512, 77);
+    auto second = first;
+
+    for (auto* engine : { &a, &b })
+    {
+        engine->setTempo (120.0, 0.0);
+        engine->setEnabled (true);
+    }
+
+    a.process (first, nullptr);
+    b.process (second, nullptr);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < first.getNumSamples(); ++i)
+            if (first.getSample (ch, i) != second.getSample (ch, i))
+                return false;
+
+    return true;
+}
