@@ -5,12 +5,9 @@
 #include "archive/EngineOrder.h"
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
-#include "engines/ErosionEngine.h"
-#include "engines/MirrorEngine.h"
-#include "engines/ScatterEngine.h"
-#include "engines/VeilEngine.h"
 #include "keeper/KeeperClock.h"
 #include "processor/AudioThreadMailbox.h"
+#include "processor/EngineChain.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -84,6 +81,7 @@ public:
     bool isVelthar() const noexcept { return veltharEdition; }
     bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
     KeeperState getKeeperState() const noexcept { return static_cast<KeeperState> (keeperState.load (std::memory_order_relaxed)); }
+    float getStereoCorrelation() const noexcept { return chain.getCorrelation(); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
 
     //==============================================================================
@@ -268,21 +266,14 @@ private:
     int archiveSaveRequests = 0;
     int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
-    void refreshEngineCoefficients();
-    void resetOutputStage() noexcept;
     void handleLiveMidi (const juce::MidiBuffer& midi);
-    void applyLiveModulation (const Fragment& live);
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
-    void ensureWorkBuffers (int numChannels, int numSamples);
 
-    // The engine chain and the output stage (audio thread).
-    void processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels);
-    void runEngineChain (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
-    void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
-    float engineWet (int engine) const noexcept;
-    void runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept;
-    void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy);
-    void updateCorrelationMeter (const juce::AudioBuffer<float>& block);
+    // The chain's side of a block (audio thread): settings, gate, tempo, the chain itself.
+    void updateChainSettings();
+    void processLiminalBlock (juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
+    EngineChain::LiveModulation currentLiveModulation() const noexcept;
+    EngineChain::BlockControls currentBlockControls() const noexcept;
 
     // Helpers of the Keeper and the control surface; the ...Locked ones run under stateLock.
     void holdHostParameterStep (const HostParameterWrites& writes) noexcept;
@@ -331,6 +322,11 @@ private:
         bool mutePersistence = true;
         float globalMix = 100.0f;
         std::array<bool, numEngines> bypass {};
+
+        // Only the triggers the state carries; the others stay where the host put them.
+        std::optional<bool> fracture;
+        std::optional<bool> offer;
+        std::optional<bool> archiveShuffle;
     };
 
     /** The Archive work of a restore made off the message thread (under stateLock). */
@@ -375,10 +371,7 @@ private:
     RemnantList remnants;
     ArchiveStore archiveStore; // the per-user Archive files; message thread only
 
-    ErosionEngine erosionEngine;
-    ScatterEngine scatterEngine;
-    VeilEngine veilEngine;
-    MirrorEngine mirrorEngine;
+    EngineChain chain; // the engines, the output stage and the meter; audio thread
 
     // Engine control
     std::array<std::atomic<bool>, 4> engineMuted {};
@@ -409,14 +402,6 @@ private:
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };
     std::atomic<float> globalMixCeiling { 100.0f };
-    float smoothedMix = 1.0f;
-
-    // Host set-up and tempo tracking
-    double currentSampleRate = 44100.0;
-    int currentBlockSize = 512;
-    double lastScatterTempo = -1.0;
-    double lastMirrorTempo = -1.0;
-    double sampleRateAtLastTempo = -1.0;
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;
@@ -451,22 +436,7 @@ private:
 
     std::atomic<int> hostWritesInFlight { 0 };
 
-    int transitionLength = 0;
-    int transitionCounter = 0; // audio thread only
     std::atomic<bool> transitionRequested { false }; // a delta change asks the block for a transition
-
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> engineScratchBuffer;
-
-    // Output stage
-    std::array<float, 2> lastOutput {};
-    std::array<float, 2> outputCompensation { 1.0f, 1.0f };
-    std::array<float, 2> peakFollower {};
-    std::array<float, 2> limiterGain { 1.0f, 1.0f };
-    float smoothedCorrelation = 0.0f;
-    std::atomic<float> stereoCorrelation { 0.0f };
-    std::array<std::array<float, 2>, 4> engineFade {};
-    std::array<std::array<float, 2>, 4> engineCompensation { { { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f } } };
 
     juce::Random keeperRandom;
 

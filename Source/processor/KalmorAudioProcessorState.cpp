@@ -48,6 +48,11 @@ const juce::Identifier sessionFragment ("sessionFragment");
 const juce::Identifier archive ("Archive");
 const juce::Identifier maxMix ("maxMix");
 
+// The three triggers, under their host parameter ids.
+const juce::Identifier fracture ("fracture");
+const juce::Identifier offer ("offer");
+const juce::Identifier archiveShuffle ("archiveShuffle");
+
 juce::Identifier engineSolo (size_t engine) { return juce::Identifier ("engineSolo" + juce::String (static_cast<int> (engine))); }
 juce::Identifier liveMidiNote (size_t row) { return juce::Identifier ("liveMidiNote" + juce::String (static_cast<int> (row))); }
 juce::Identifier liveMidiCc (size_t row) { return juce::Identifier ("liveMidiCc" + juce::String (static_cast<int> (row))); }
@@ -201,6 +206,11 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         for (size_t i = 0; i < liveMidiCcs.size(); ++i)
             state.setProperty (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), nullptr);
 
+        // Where the host left each trigger, so a restore can put it back there.
+        state.setProperty (StateKeys::fracture, fractureParameter != nullptr && fractureParameter->get(), nullptr);
+        state.setProperty (StateKeys::offer, offerParameter != nullptr && offerParameter->get(), nullptr);
+        state.setProperty (StateKeys::archiveShuffle, archiveShuffleParameter != nullptr && archiveShuffleParameter->get(), nullptr);
+
         if (sessionFragmentLive)
         {
             // Its date and time stay empty, so it is sealed and its seal tested when read.
@@ -318,6 +328,21 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         smoothedMixResetPending.store (true);
         lastParameterValues.mutePersistence = mutePersistence;
         lastParameterValues.globalMix = mix;
+
+        // A restored trigger is not a press: its value counts as seen already, so the block
+        // finds no edge. A state without the key leaves the trigger where the host put it.
+        const auto restoreTrigger = [&state] (const juce::Identifier& key, bool& lastSeen, std::optional<bool>& restoredValue)
+        {
+            if (! state.hasProperty (key))
+                return;
+
+            restoredValue = readBool (state, key, false);
+            lastSeen = *restoredValue;
+        };
+
+        restoreTrigger (StateKeys::fracture, lastParameterValues.fracture, restored.fracture);
+        restoreTrigger (StateKeys::offer, lastParameterValues.offer, restored.offer);
+        restoreTrigger (StateKeys::archiveShuffle, lastParameterValues.archiveShuffle, restored.archiveShuffle);
 
         // Host parameters follow the restored values, without change gestures.
         restored.mutePersistence = mutePersistence;
@@ -548,6 +573,16 @@ void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParame
         const juce::ScopedLock sl (stateLock);
         lastParameterValues.globalMix = readBack;
     }
+
+    const auto restoreTrigger = [] (juce::AudioParameterBool* parameter, const std::optional<bool>& value)
+    {
+        if (parameter != nullptr && value.has_value())
+            parameter->setValueNotifyingHost (*value ? 1.0f : 0.0f);
+    };
+
+    restoreTrigger (fractureParameter, restored.fracture);
+    restoreTrigger (offerParameter, restored.offer);
+    restoreTrigger (archiveShuffleParameter, restored.archiveShuffle);
 
     for (size_t i = 0; i < numEngines; ++i)
     {

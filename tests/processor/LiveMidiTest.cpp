@@ -385,7 +385,8 @@ TEST (LiveMidi, PressureDecaysPerBlockDownToItsFloor)
 
 TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
 {
-    LiveProcessor live;
+    EngineChain chain;
+    chain.prepare (48000.0, 64, 100.0f);
     Fragment f;
     f.valid = true;
 
@@ -395,12 +396,15 @@ TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
     f[Fragment::veilResonance] = 90.0f; // + 24 caps at 100
     f[Fragment::mirrorShimmer] = 80.0f; // + 28 caps at 100
 
-    Access::setLivePressure (live.p, 1.0f);
-    Access::setMacros (live.p, 1.0f, 1.0f);
-    Access::applyLiveModulation (live.p, f);
+    EngineChain::LiveModulation full;
+    full.enabled = true;
+    full.pressure = 1.0f;
+    full.veilMacro = 1.0f;
+    full.mirrorMacro = 1.0f;
+    chain.applyFragment (f, full);
 
-    // The processor's engines work as engines given the raised values directly. (The signal
-    // state is cleared on the processor's copies; a fresh engine starts cleared.)
+    // The chain's engines work as engines given the raised values directly. (The signal state
+    // is cleared on the chain's copies; a fresh engine starts cleared.)
     const auto clearedCopy = [] (auto engine)
     {
         engine.reset();
@@ -413,15 +417,16 @@ TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
         return engine;
     };
 
-    EXPECT_TRUE (enginesProcessAlike (clearedCopy (Access::veilEngine (live.p)), freshWith (VeilEngine(), VeilEngine::Settings { 68.0f, 100.0f, 70.0f, 72.0f, 50.0f })));
-    EXPECT_FALSE (enginesProcessAlike (clearedCopy (Access::veilEngine (live.p)), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })))
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (chain.getVeil()), freshWith (VeilEngine(), VeilEngine::Settings { 68.0f, 100.0f, 70.0f, 72.0f, 50.0f })));
+    EXPECT_FALSE (enginesProcessAlike (clearedCopy (chain.getVeil()), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })))
         << "the check tells the raised values from the plain ones";
-    EXPECT_TRUE (enginesProcessAlike (clearedCopy (Access::mirrorEngine (live.p)), freshWith (MirrorEngine(), MirrorEngine::Settings { 68.0f, 68.0f, 100.0f, 62.0f, 50.0f })));
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (chain.getMirror()), freshWith (MirrorEngine(), MirrorEngine::Settings { 68.0f, 68.0f, 100.0f, 62.0f, 50.0f })));
 
     // With the mode off the plain values return.
-    live.p.setLivePerformanceMode (false);
-    Access::applyLiveModulation (live.p, f);
-    EXPECT_TRUE (enginesProcessAlike (clearedCopy (Access::veilEngine (live.p)), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })));
+    auto off = full;
+    off.enabled = false;
+    chain.applyFragment (f, off);
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (chain.getVeil()), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })));
 }
 
 TEST (LiveMidi, BlocksDoNotAllocate)

@@ -17,13 +17,7 @@ public:
     static bool uiRefreshPending (const KalmorAudioProcessor& p) { return p.uiRefreshPending.load(); }
     static bool engineMuted (const KalmorAudioProcessor& p, size_t i) { return p.engineMuted[i].load(); }
     static bool mutePersistence (const KalmorAudioProcessor& p) { return p.mutePersistence; }
-    static double currentSampleRate (const KalmorAudioProcessor& p) { return p.currentSampleRate; }
-    static int currentBlockSize (const KalmorAudioProcessor& p) { return p.currentBlockSize; }
-    static int transitionLength (const KalmorAudioProcessor& p) { return p.transitionLength; }
-    static const juce::AudioBuffer<float>& dryBuffer (const KalmorAudioProcessor& p) { return p.dryBuffer; }
-    static double scatterTempo (const KalmorAudioProcessor& p) { return p.scatterEngine.getTempo(); }
-    static double veilTempo (const KalmorAudioProcessor& p) { return p.veilEngine.getTempo(); }
-    static double mirrorTempo (const KalmorAudioProcessor& p) { return p.mirrorEngine.getTempo(); }
+    static const EngineChain& chain (const KalmorAudioProcessor& p) { return p.chain; }
 
     // Keeper
     static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeperRandom; }
@@ -64,18 +58,9 @@ public:
     }
 
     // Engines and chain
-    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.scatterEngine.seedRandom (seed); }
-    static std::array<float, 2>& engineFade (KalmorAudioProcessor& p, size_t engine) { return p.engineFade[engine]; }
-    static std::array<float, 2>& engineCompensation (KalmorAudioProcessor& p, size_t engine) { return p.engineCompensation[engine]; }
-    static const ErosionEngine& erosionEngine (const KalmorAudioProcessor& p) { return p.erosionEngine; }
+    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.chain.seedScatter (seed); }
 
     // Output stage
-    static int transitionCounter (const KalmorAudioProcessor& p) { return p.transitionCounter; }
-    static float smoothedMix (const KalmorAudioProcessor& p) { return p.smoothedMix; }
-    static std::array<float, 2> lastOutput (const KalmorAudioProcessor& p) { return p.lastOutput; }
-    static std::array<float, 2> outputCompensation (const KalmorAudioProcessor& p) { return p.outputCompensation; }
-    static std::array<float, 2> limiterGain (const KalmorAudioProcessor& p) { return p.limiterGain; }
-    static float stereoCorrelation (const KalmorAudioProcessor& p) { return p.stereoCorrelation.load(); }
     static bool deltaMode (const KalmorAudioProcessor& p) { return p.deltaMode.load(); }
 
     // Control surface
@@ -101,7 +86,6 @@ public:
     static void setLastProcessBlockTime (KalmorAudioProcessor& p, juce::int64 ms) { p.lastProcessBlockTime.store (ms); }
     static juce::int64 lastProcessBlockTime (const KalmorAudioProcessor& p) { return p.lastProcessBlockTime.load(); }
     static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
-    static void setStereoCorrelation (KalmorAudioProcessor& p, float c) { p.stereoCorrelation.store (c); }
     static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
     static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
     static float livePressure (const KalmorAudioProcessor& p) { return p.livePressure.load(); }
@@ -115,9 +99,6 @@ public:
     }
     static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
     static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
-    static void applyLiveModulation (KalmorAudioProcessor& p, const Fragment& f) { p.applyLiveModulation (f); }
-    static const VeilEngine& veilEngine (const KalmorAudioProcessor& p) { return p.veilEngine; }
-    static const MirrorEngine& mirrorEngine (const KalmorAudioProcessor& p) { return p.mirrorEngine; }
     static int keeperBias (const KalmorAudioProcessor& p) { return p.keeperBias; }
     static int consecutiveLostOffers (const KalmorAudioProcessor& p) { return p.consecutiveLostOffers; }
     static void setKeeperCounters (KalmorAudioProcessor& p, int bias, int lost)

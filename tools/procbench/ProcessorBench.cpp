@@ -11,7 +11,7 @@ class KalmorProcessorBenchAccess
 {
 public:
     static void seedKeeper (KalmorAudioProcessor& p, juce::int64 seed) { p.keeperRandom.setSeed (seed); }
-    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.scatterEngine.seedRandom (seed); }
+    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.chain.seedScatter (seed); }
 
     static void makeLive (KalmorAudioProcessor& p, const Fragment& live)
     {
