@@ -37,7 +37,7 @@ KalmorAudioProcessor::~KalmorAudioProcessor()
     // Before any member goes: no posted action or notice may reach us from here on, and
     // no delayed Keeper call (it waits for one that is running).
     mailbox.shutdown();
-    keeperClock->shutdown();
+    keeper.shutdown();
 
     // A restore made off the message thread may still owe the Archive file its merge.
     savePendingRestoredArchive();
@@ -305,7 +305,7 @@ void KalmorAudioProcessor::updateChainSettings()
     }
 
     liveModulationDirty.store (false);
-    chain.applyFragment (fragment, currentLiveModulation());
+    chain.applyFragment (keeper.getFragment(), currentLiveModulation());
 
     if (fragmentChanged)
         chain.startTransition();
@@ -446,25 +446,19 @@ void KalmorAudioProcessor::deliverMixResync()
 bool KalmorAudioProcessor::canOffer() const
 {
     const juce::ScopedLock sl (stateLock);
-    return getKeeperState() == KeeperState::liminal && fragment.valid && offerable && ! fromArchive;
+    return keeper.canOffer();
 }
 
 int KalmorAudioProcessor::countEnginesAtMax() const
 {
     const juce::ScopedLock sl (stateLock);
-    int count = 0;
-
-    for (const auto& info : engineInfos)
-        if (fragment[info.intensityIndex] >= 100.0f)
-            ++count;
-
-    return count;
+    return keeper.countEnginesAtMax();
 }
 
 juce::String KalmorAudioProcessor::getRemnantName() const
 {
     const juce::ScopedLock sl (stateLock);
-    return currentRemnantName;
+    return keeper.getCurrentRemnantName();
 }
 
 std::array<bool, 4> KalmorAudioProcessor::getSoloStates() const

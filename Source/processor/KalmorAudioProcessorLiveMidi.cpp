@@ -252,7 +252,7 @@ void KalmorAudioProcessor::handleLiveAction (AudioThreadMailbox::Action action)
             bool morphOn = false;
             {
                 const juce::ScopedLock sl (stateLock);
-                morphOn = morphMode;
+                morphOn = keeper.getMorph().mode;
             }
             setMorphMode (! morphOn);
             break;
