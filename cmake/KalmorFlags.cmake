@@ -43,7 +43,9 @@ set (KALMOR_JUCE_DEFINITIONS
      JUCE_REPORT_APP_USAGE=0
      JUCER_ENABLE_GPL_MODE=1
      JUCE_VST3_CAN_REPLACE_VST2=0
-     JUCE_STRICT_REFCOUNTEDPOINTER=1)
+     JUCE_STRICT_REFCOUNTEDPOINTER=1
+     # JUCE's own MP3 decoder stands in for the Windows Media reader of the file player.
+     JUCE_USE_MP3AUDIOFORMAT=1)
 
 # JUCE's recommended warnings, as errors, on our own files only: JUCE's sources are not ours to
 # fix, and its headers come in as system headers for the same reason. -Wdouble-promotion and

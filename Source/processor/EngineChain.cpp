@@ -1,0 +1,518 @@
+#include "EngineChain.h"
+
+#include "ProcessorDsp.h"
+#include "archive/EngineIndex.h"
+#include "archive/SafeClamp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// Preparation
+constexpr double defaultSampleRate = 44100.0;
+constexpr double maximumSampleRate = 768000.0; // engines size seconds-long buffers from the rate
+constexpr double transitionSeconds = 0.045;
+constexpr int minimumTransitionLength = 64;
+constexpr double tempoTolerance = 0.01; // bpm; smaller changes do not retune Scatter or Mirror
+
+// Live modulation, in parameter points (0..100) at full amount
+constexpr float pressureModulation = 0.55f; // share of the offset that pressure drives
+constexpr float macroModulation = 0.72f; // share of the offset that a macro drives
+
+// Engine chain
+constexpr float activeWetThreshold = 0.0001f; // an unmuted engine with less wet is skipped
+constexpr float activeFadeThreshold = 0.0008f; // a muted engine runs until its fade is below this
+constexpr float idleCompensationStep = 0.0035f; // per block, toward 1, while an engine is skipped
+constexpr float compensationStep = 0.0024f; // per sample: about 416 samples time constant
+constexpr float fadeStep = 0.0017f; // per sample: a full fade takes about 4,200 samples
+
+// Output stage
+constexpr float mixStep = 0.0016f; // per sample: about 625 samples (14 ms at 44.1 kHz)
+constexpr float outputCompensationStep = 0.0018f; // per sample: about 555 samples
+constexpr float transitionStep = 0.006f; // per sample during a transition: about 166 samples
+constexpr float peakDecay = 0.99935f; // per sample: about 1,540 samples (35 ms)
+constexpr float limiterAttack = 0.075f; // per sample: within about 13 samples
+constexpr float limiterRelease = 0.0014f; // per sample: about 714 samples (16 ms)
+constexpr float meterStep = 0.08f; // per block: about 12 blocks
+
+// About +60 dBFS: far above any real signal, far below where a sum of squares overflows.
+constexpr float inputSafetyLimit = 1000.0f;
+
+float finiteOrSilence (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+/** What the engines and the output stage may be fed: non-finite samples become silence and
+    absurd ones are held to ±inputSafetyLimit. */
+float safeInput (float x) noexcept
+{
+    return std::clamp (finiteOrSilence (x), -inputSafetyLimit, inputSafetyLimit);
+}
+
+/** The sum of squares of each of the block's first one or two channels, each exactly as
+    kalmor::sumOfSquares takes it (single precision, sample order). Both channels run in one
+    loop: each sum is a chain of dependent additions, and two chains side by side take the
+    time of one. */
+std::array<float, 2> channelEnergies (const juce::AudioBuffer<float>& block, int numChannels, int numSamples) noexcept
+{
+    if (numChannels < 2)
+        return { numChannels == 1 ? kalmor::sumOfSquares (block.getReadPointer (0), numSamples) : 0.0f, 0.0f };
+
+    const auto* left = block.getReadPointer (0);
+    const auto* right = block.getReadPointer (1);
+    float sumLeft = 0.0f;
+    float sumRight = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        sumLeft += left[i] * left[i];
+        sumRight += right[i] * right[i];
+    }
+
+    return { sumLeft, sumRight };
+}
+
+/** The engine's crossfade with its loudness compensation, for `numChannels` (1 or 2) channels
+    in one sample loop: each channel's gain and weight are chains of dependent steps, and the
+    channels' chains run side by side. */
+template <size_t numChannels>
+void crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
+                            const std::array<float*, 2>& outputs,
+                            int numSamples,
+                            const std::array<float, 2>& targets,
+                            float fadeTarget,
+                            std::array<float, 2>& compensation,
+                            std::array<float, 2>& fade) noexcept
+{
+    auto gain = compensation;
+    auto weight = fade;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            gain[c] += compensationStep * (targets[c] - gain[c]);
+            weight[c] += fadeStep * (fadeTarget - weight[c]);
+            const auto input = inputs[c][i];
+            outputs[c][i] = input + weight[c] * (gain[c] * outputs[c][i] - input);
+        }
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        compensation[c] = gain[c];
+        fade[c] = weight[c];
+    }
+}
+} // namespace
+
+//==============================================================================
+EngineChain::EngineChain()
+{
+    for (auto& settings : appliedSettings)
+        settings.fill (std::numeric_limits<float>::quiet_NaN());
+}
+
+void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float globalMix)
+{
+    // NaN and non-positive rates mean the host gave none. Absurdly high ones are capped: a
+    // host must never make us allocate gigabytes.
+    const bool hostGaveRate = newSampleRate > 0.0;
+    sampleRate = hostGaveRate ? std::min (newSampleRate, maximumSampleRate) : defaultSampleRate;
+    blockSize = std::max (1, maximumBlockSize);
+
+    lastScatterTempo = -1.0;
+    lastMirrorTempo = -1.0;
+    sampleRateAtLastTempo = sampleRate;
+
+    transitionLength = hostGaveRate ? std::max (minimumTransitionLength, static_cast<int> (transitionSeconds * sampleRate))
+                                    : minimumTransitionLength;
+    transitionCounter = 0;
+
+    output.lastOutput = {};
+    takeMixAtOnce (globalMix);
+    resetFadesAndOutputStage();
+
+    erosionEngine.prepare (sampleRate, blockSize);
+    scatterEngine.prepare (sampleRate, blockSize);
+    veilEngine.prepare (sampleRate, blockSize);
+
+    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+        if (work->getNumChannels() != 2 || work->getNumSamples() != blockSize)
+            work->setSize (2, blockSize);
+
+    mirrorEngine.prepare (sampleRate, blockSize);
+
+    // The coefficients depend on the rate: every engine must hear its settings again.
+    for (auto& settings : appliedSettings)
+        settings.fill (std::numeric_limits<float>::quiet_NaN());
+}
+
+void EngineChain::resetFadesAndOutputStage() noexcept
+{
+    output.compensation = { 1.0f, 1.0f };
+    output.peakFollower = {};
+    output.limiterGain = { 1.0f, 1.0f };
+    output.smoothedCorrelation = 0.0f;
+    stereoCorrelation.store (0.0f, std::memory_order_relaxed);
+
+    for (auto& fade : engineFade)
+        fade = {};
+
+    for (auto& compensation : engineCompensation)
+        compensation = { 1.0f, 1.0f };
+}
+
+//==============================================================================
+void EngineChain::applyFragment (const Fragment& fragment, const LiveModulation& modulation) noexcept
+{
+    float veilAmount = 0.0f;
+    float mirrorAmount = 0.0f;
+
+    // Without the mode the plain Fragment values go back: that removes the offsets.
+    if (modulation.enabled && fragment.valid)
+    {
+        const float pressureShare = pressureModulation * kalmor::clampNaNSafe (modulation.pressure, 0.0f, 1.0f);
+        veilAmount = kalmor::clampNaNSafe (macroModulation * modulation.veilMacro + pressureShare, 0.0f, 1.0f);
+        mirrorAmount = kalmor::clampNaNSafe (macroModulation * modulation.mirrorMacro + pressureShare, 0.0f, 1.0f);
+    }
+
+    const auto value = [&fragment] (int index, float offset = 0.0f)
+    {
+        return kalmor::clampPercent (fragment[index] + offset);
+    };
+
+    const std::array<EngineSettings, numEngines> wanted { {
+        { value (Fragment::erosionDrive), value (Fragment::erosionTone), value (Fragment::erosionMix) },
+        { value (Fragment::scatterGrainSize),
+          value (Fragment::scatterGrainDensity),
+          value (Fragment::scatterSpray),
+          value (Fragment::scatterPitchShift),
+          value (Fragment::scatterFormant),
+          value (Fragment::scatterRupture),
+          value (Fragment::scatterMix) },
+        { value (Fragment::veilCutoffShape, 18.0f * veilAmount),
+          value (Fragment::veilResonance, 24.0f * veilAmount),
+          value (Fragment::veilTexture, 20.0f * veilAmount),
+          value (Fragment::veilMotion, 22.0f * veilAmount),
+          value (Fragment::veilMix) },
+        { value (Fragment::mirrorSpace, 18.0f * mirrorAmount),
+          value (Fragment::mirrorDecay, 18.0f * mirrorAmount),
+          value (Fragment::mirrorShimmer, 28.0f * mirrorAmount),
+          value (Fragment::mirrorReverse, 12.0f * mirrorAmount),
+          value (Fragment::mirrorMix) },
+    } };
+
+    for (size_t e = 0; e < wanted.size(); ++e)
+    {
+        // Unused entries are 0 on both sides; a NaN left by prepare never compares equal.
+        if (wanted[e] == appliedSettings[e])
+            continue;
+
+        appliedSettings[e] = wanted[e];
+        const auto& s = wanted[e];
+
+        switch (static_cast<int> (e))
+        {
+            case erosionEngineIndex:
+                erosionEngine.setParameters ({ s[0], s[1], s[2] });
+                break;
+            case scatterEngineIndex:
+                scatterEngine.setParameters ({ s[0], s[1], s[2], s[3], s[4], s[5], s[6] });
+                break;
+            case veilEngineIndex:
+                veilEngine.setParameters ({ s[0], s[1], s[2], s[3], s[4] });
+                break;
+            case mirrorEngineIndex:
+                mirrorEngine.setParameters ({ s[0], s[1], s[2], s[3], s[4] });
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void EngineChain::followTempo (double bpm, double positionInQuarterNotes) noexcept
+{
+    const bool sameRate = sampleRateAtLastTempo == sampleRate;
+
+    if (! (std::abs (bpm - lastScatterTempo) <= tempoTolerance && sameRate))
+    {
+        scatterEngine.setTempo (bpm, positionInQuarterNotes);
+        lastScatterTempo = bpm;
+    }
+
+    veilEngine.setTempo (bpm, positionInQuarterNotes);
+
+    if (! (std::abs (bpm - lastMirrorTempo) <= tempoTolerance && sameRate))
+    {
+        mirrorEngine.setTempo (bpm, positionInQuarterNotes);
+        lastMirrorTempo = bpm;
+    }
+
+    sampleRateAtLastTempo = sampleRate;
+}
+
+void EngineChain::resetWhileIdle() noexcept
+{
+    erosionEngine.setEnabled (false);
+    scatterEngine.setEnabled (false);
+    veilEngine.setEnabled (false);
+    mirrorEngine.setEnabled (false);
+
+    // Erosion keeps its state while idle; the others start clean when a Fragment goes live.
+    scatterEngine.reset();
+    veilEngine.reset();
+    mirrorEngine.reset();
+    resetFadesAndOutputStage();
+    transitionCounter = 0;
+}
+
+void EngineChain::takeMixAtOnce (float globalMix) noexcept
+{
+    output.smoothedMix = kalmor::clampNaNSafe (globalMix, 0.0f, 100.0f) / 100.0f;
+}
+
+void EngineChain::dropMeter() noexcept
+{
+    output.smoothedCorrelation = 0.0f;
+    stereoCorrelation.store (0.0f, std::memory_order_relaxed);
+}
+
+void EngineChain::ensureWorkBuffers (int numSamples)
+{
+    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+        if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
+            work->setSize (2, numSamples, false, false, true);
+}
+
+//==============================================================================
+void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
+{
+    const int numChannels = std::min (2, block.getNumChannels());
+    const int numSamples = block.getNumSamples();
+
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+
+    erosionEngine.setEnabled (true);
+    scatterEngine.setEnabled (true);
+    veilEngine.setEnabled (true);
+    mirrorEngine.setEnabled (true);
+
+    ensureWorkBuffers (numSamples);
+
+    // The dry copy. Erosion is never reset and the output stage carries its state across idle
+    // periods, so one non-finite or absurdly large input sample would poison them for good:
+    // from here on such a sample is silence or held to the safety limit. The final clamp
+    // makes the limit inaudible. (Idle blocks pass the input on untouched.)
+    std::array<float, 2> dryEnergy {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* samples = block.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = safeInput (samples[i]);
+
+        dryBuffer.copyFrom (ch, 0, block, ch, 0, numSamples);
+        dryEnergy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (dryBuffer.getReadPointer (ch), numSamples);
+    }
+
+    // A view onto the first one or two channels: no copy, no allocation.
+    juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), numChannels, numSamples);
+
+    // The message thread may have stored a new order while the processor read it: a mixture
+    // of the old and the new one is made a permutation again.
+    auto order = controls.order;
+    sanitiseEngineOrder (order);
+
+    for (const int engine : order)
+        runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)]);
+
+    applyOutputStage (mainChannels, dryEnergy, controls);
+    updateCorrelationMeter (mainChannels);
+}
+
+void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted) noexcept
+{
+    const auto e = static_cast<size_t> (engine);
+    const int numChannels = block.getNumChannels();
+    const int numSamples = block.getNumSamples();
+    auto& fade = engineFade[e];
+    auto& compensation = engineCompensation[e];
+
+    // Both fade channels count, also on a mono bus: a muted engine runs on until it is silent.
+    const bool active = (! muted && engineWet (engine) > activeWetThreshold)
+                        || fade[0] > activeFadeThreshold
+                        || fade[1] > activeFadeThreshold;
+
+    if (! active)
+    {
+        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+        {
+            compensation[ch] += idleCompensationStep * (1.0f - compensation[ch]);
+            fade[ch] = 0.0f;
+        }
+
+        return;
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        engineScratchBuffer.copyFrom (ch, 0, block, ch, 0, numSamples);
+
+    const auto inputEnergy = channelEnergies (engineScratchBuffer, numChannels, numSamples);
+
+    runEngine (engine, block, sidechain);
+
+    const auto outputEnergy = channelEnergies (block, numChannels, numSamples);
+    std::array<float, 2> targets { 1.0f, 1.0f };
+    std::array<const float*, 2> inputs {};
+    std::array<float*, 2> outputs {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto c = static_cast<size_t> (ch);
+        targets[c] = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy[c], numSamples);
+        inputs[c] = engineScratchBuffer.getReadPointer (ch);
+        outputs[c] = block.getWritePointer (ch);
+    }
+
+    const float fadeTarget = muted ? 0.0f : 1.0f;
+
+    if (numChannels >= 2)
+        crossfadeEngineOutput<2> (inputs, outputs, numSamples, targets, fadeTarget, compensation, fade);
+    else if (numChannels == 1)
+        crossfadeEngineOutput<1> (inputs, outputs, numSamples, targets, fadeTarget, compensation, fade);
+}
+
+float EngineChain::engineWet (int engine) const noexcept
+{
+    switch (engine)
+    {
+        case erosionEngineIndex:
+            return erosionEngine.getWet();
+        case scatterEngineIndex:
+            return scatterEngine.getWet();
+        case veilEngineIndex:
+            return veilEngine.getWet();
+        case mirrorEngineIndex:
+            return mirrorEngine.getWet();
+        default:
+            return 0.0f;
+    }
+}
+
+void EngineChain::runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept
+{
+    // Only Mirror listens to the sidechain.
+    switch (engine)
+    {
+        case erosionEngineIndex:
+            erosionEngine.process (block, nullptr);
+            break;
+        case scatterEngineIndex:
+            scatterEngine.process (block, nullptr);
+            break;
+        case veilEngineIndex:
+            veilEngine.process (block, nullptr);
+            break;
+        case mirrorEngineIndex:
+            mirrorEngine.process (block, sidechain);
+            break;
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const BlockControls& controls) noexcept
+{
+    const int numChannels = block.getNumChannels();
+    const int numSamples = block.getNumSamples();
+    const float mixTarget = kalmor::clampNaNSafe (controls.globalMix, 0.0f, 100.0f) / 100.0f;
+    const bool delta = controls.delta;
+
+    const auto wetEnergy = channelEnergies (block, numChannels, numSamples);
+    std::array<float, 2> compensationTarget { 1.0f, 1.0f };
+    std::array<const float*, 2> dryChannels {};
+    std::array<float*, 2> outputs {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto c = static_cast<size_t> (ch);
+        compensationTarget[c] = kalmor::outputCompensationTarget (dryEnergy[c], wetEnergy[c], numSamples);
+        dryChannels[c] = dryBuffer.getReadPointer (ch);
+        outputs[c] = block.getWritePointer (ch);
+    }
+
+    // The state in locals while the loop runs: the output samples are floats too, and a write
+    // to one would otherwise make the compiler reload every state value after it.
+    const auto channels = static_cast<size_t> (std::min (numChannels, 2));
+    auto mix = output.smoothedMix;
+    auto compensation = output.compensation;
+    auto previous = output.lastOutput;
+    auto peak = output.peakFollower;
+    auto limiter = output.limiterGain;
+    auto transitionSamples = transitionCounter;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const bool inTransition = transitionSamples > 0;
+        mix += mixStep * (mixTarget - mix);
+
+        for (size_t c = 0; c < channels; ++c)
+        {
+            compensation[c] += outputCompensationStep * (compensationTarget[c] - compensation[c]);
+
+            const float dry = dryChannels[c][i];
+            const float wet = outputs[c][i];
+
+            // Delta mode gives the compensated difference alone, scaled by the mix.
+            float y = (compensation[c] * wet - dry) * mix;
+
+            if (! delta)
+                y += dry;
+
+            // Nothing non-finite may reach the state that outlives this block.
+            y = finiteOrSilence (y);
+
+            if (inTransition)
+                y = previous[c] + transitionStep * (y - previous[c]);
+
+            previous[c] = y;
+
+            peak[c] = std::max (peakDecay * peak[c], std::abs (y));
+            const float gainTarget = kalmor::limiterTarget (peak[c]);
+            const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
+            limiter[c] += rate * (gainTarget - limiter[c]);
+
+            y *= limiter[c];
+            y = kalmor::outputSoftClip (y);
+            outputs[c][i] = kalmor::outputClamp (y);
+        }
+
+        if (inTransition)
+            --transitionSamples;
+    }
+
+    output.smoothedMix = mix;
+    output.compensation = compensation;
+    output.lastOutput = previous;
+    output.peakFollower = peak;
+    output.limiterGain = limiter;
+    transitionCounter = transitionSamples;
+}
+
+void EngineChain::updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept
+{
+    const float correlation = block.getNumChannels() >= 2
+                                  ? kalmor::blockCorrelation (block.getReadPointer (0), block.getReadPointer (1), block.getNumSamples())
+                                  : 1.0f;
+
+    output.smoothedCorrelation += meterStep * (correlation - output.smoothedCorrelation);
+    stereoCorrelation.store (std::clamp (output.smoothedCorrelation, -1.0f, 1.0f), std::memory_order_relaxed);
+}
