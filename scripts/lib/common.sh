@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts in scripts/: a private home for everything they run, and stages that
 # print one line each while their output goes to a log file.
 
