@@ -6,6 +6,7 @@
 #include "archive/ArchiveTree.h"
 #include "archive/EngineIntensities.h"
 #include "keeper/ManualKeeperClock.h"
+#include "processor/KalmorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -292,8 +293,8 @@ TEST_F (KeeperRelay, WithoutMutePersistenceFractureEndsTheSoloAndTheHostFollows)
     for (size_t i = 0; i < 4; ++i)
     {
         EXPECT_FALSE (p.isEngineMuted (static_cast<int> (i))) << i;
-        EXPECT_FLOAT_EQ (hostParameterValue (p, engineInfos[i].bypassParameterId), 0.0f) << i;
-        EXPECT_FLOAT_EQ (hostParameterValue (p, engineInfos[i].soloParameterId), 0.0f) << i;
+        EXPECT_FLOAT_EQ (hostParameterValue (p, KalmorParameters::at (KalmorParameters::bypassOf (static_cast<int> (i))).id), 0.0f) << i;
+        EXPECT_FLOAT_EQ (hostParameterValue (p, KalmorParameters::at (KalmorParameters::soloOf (static_cast<int> (i))).id), 0.0f) << i;
     }
 
     EXPECT_FALSE (p.isAnySoloActive());

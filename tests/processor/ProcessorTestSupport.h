@@ -20,6 +20,7 @@ public:
 
     // The Keeper, for setting up its states (KeeperTestAccess); read it through getKeeper().
     static Keeper& keeper (KalmorAudioProcessor& p) { return p.keeper; }
+    static void setKeeperState (KalmorAudioProcessor& p, KeeperState s) { KeeperTestAccess::setState (p.keeper, s); }
 
     /** Makes the Remnant at index current, as a load would leave it but without loading. */
     static void setCurrentRemnant (KalmorAudioProcessor& p, int index, bool fromArchive)
