@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 using Action = AudioThreadMailbox::Action;
@@ -365,6 +366,73 @@ TEST (LiveMidi, PostedActionsRunOnTheMessageThread)
     EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> {}));
     EXPECT_TRUE (live.p.isEngineMuted (2));
     EXPECT_FALSE (live.p.isEngineMuted (3));
+}
+
+TEST (LiveMidi, EmptyBlocksRunTheParameterStepAndNothingElse)
+{
+    LiveProcessor live;
+    Access::setLivePressure (live.p, 0.5f);
+    Access::setLiveModulationDirty (live.p, false);
+
+    const auto runEmpty = [&live] (const juce::MidiBuffer& midi)
+    {
+        juce::AudioBuffer<float> empty (2, 0);
+        auto copy = midi;
+        live.p.processBlock (empty, copy);
+    };
+
+    for (int b = 0; b < 10; ++b)
+        runEmpty ({});
+
+    EXPECT_EQ (Access::livePressure (live.p), 0.5f) << "the pressure decays per block of audio";
+    EXPECT_FALSE (Access::liveModulationDirty (live.p));
+
+    // Hosts flush parameters with empty blocks: their edges are taken.
+    setHostParameter (live.p, "fracture", 1.0f);
+    runEmpty ({});
+    EXPECT_EQ (Access::takePostedActions (live.p), std::vector<Action> { Action::fracture });
+
+    // A note an empty block carries is still the performer's: a released solo is released.
+    live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100) }));
+    runEmpty (bufferOf ({ juce::MidiMessage::noteOff (1, 50) }));
+    EXPECT_EQ (Access::momentarySoloIndex (live.p), -1);
+    EXPECT_EQ (Access::takePostedActions (live.p), (std::vector<Action> { Action::liveSoloVeil, Action::liveReleaseSolo }));
+}
+
+TEST (LiveMidi, TheMixControllerTakesTheCeilingInForceWhenItApplies)
+{
+    // The message thread holds the state lock through a block that carries the controller, and
+    // lowers the ceiling (limiting the mix, as every ceiling change does) before it lets go.
+    LiveProcessor live;
+    auto& p = live.p;
+    const auto& lock = p.getStateLock();
+    std::atomic<bool> locked { false };
+    std::atomic<bool> blockDone { false };
+
+    std::thread messageThread ([&]
+                               {
+                                   const juce::ScopedLock sl (lock);
+                                   locked.store (true);
+
+                                   while (! blockDone.load())
+                                       std::this_thread::yield();
+
+                                   Access::setGlobalMixCeiling (p, 60.0f);
+                                   Access::setGlobalMix (p, std::min (Access::globalMix (p), 60.0f)); });
+
+    while (! locked.load())
+        std::this_thread::yield();
+
+    live.run (bufferOf ({ juce::MidiMessage::controllerEvent (1, 1, 64) }));
+    blockDone.store (true);
+    messageThread.join();
+
+    live.run ({});
+    EXPECT_NEAR (Access::globalMix (p), 64.0f / 127.0f * 60.0f, 1.0e-4f) << "the controller's share of the ceiling it meets";
+    EXPECT_LE (Access::globalMix (p), Access::globalMixCeiling (p));
+
+    p.deliverPostedMessages();
+    EXPECT_NEAR (hostParameterValue (p, "globalMix"), 30.0f, 0.5f);
 }
 
 TEST (LiveMidi, PressureDecaysPerBlockDownToItsFloor)
