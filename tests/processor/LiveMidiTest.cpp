@@ -435,6 +435,42 @@ TEST (LiveMidi, TheMixControllerTakesTheCeilingInForceWhenItApplies)
     EXPECT_NEAR (hostParameterValue (p, "globalMix"), 30.0f, 0.5f);
 }
 
+TEST (LiveMidi, AStalledMessageThreadLosesNothingThePerformerDid)
+{
+    LiveProcessor live;
+    const auto press = [&live] (int note)
+    { live.run (bufferOf ({ juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) })); };
+    const auto release = [&live] (int note)
+    { live.run (bufferOf ({ juce::MidiMessage::noteOff (1, note) })); };
+
+    // A busy host interface: no delivery while the performer taps Solo Veil 40 times, Mute
+    // Scatter 33 times, and then fractures. Far more than the queue holds.
+    for (int tap = 0; tap < 40; ++tap)
+    {
+        press (50);
+        release (50);
+    }
+
+    for (int tap = 0; tap < 33; ++tap)
+        press (41);
+
+    press (36);
+    live.p.deliverPostedMessages();
+
+    EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> {})) << "a released solo is not left standing";
+    EXPECT_EQ (Access::momentarySoloIndex (live.p), -1);
+
+    for (int engine = 0; engine < 4; ++engine)
+        EXPECT_EQ (live.p.isEngineMuted (engine), engine == 1) << "an odd number of toggles mutes, engine " << engine;
+
+    EXPECT_EQ (live.p.getKeeperState(), KeeperState::liminal) << "the Fracture ran";
+
+    // And the next press acts at once again.
+    press (51);
+    live.p.deliverPostedMessages();
+    EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> { false, false, false, true }));
+}
+
 TEST (LiveMidi, PressureDecaysPerBlockDownToItsFloor)
 {
     LiveProcessor live;
