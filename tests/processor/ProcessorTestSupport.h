@@ -12,6 +12,7 @@ class KalmorProcessorTestAccess
 public:
     static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.globalMixCeiling.store (c); }
     static float globalMix (const KalmorAudioProcessor& p) { return p.globalMix.load(); }
+    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
     static bool mixResyncPending (const KalmorAudioProcessor& p) { return p.mixResyncPending.load(); }
     static bool uiRefreshPending (const KalmorAudioProcessor& p) { return p.uiRefreshPending.load(); }
     static bool engineMuted (const KalmorAudioProcessor& p, size_t i) { return p.engineMuted[i].load(); }
