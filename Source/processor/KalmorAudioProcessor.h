@@ -43,6 +43,10 @@ class KalmorAudioProcessor : public juce::AudioProcessor,
 {
 public:
     KalmorAudioProcessor();
+
+    /** With the Keeper's delays on the given clock instead of the message thread's timers. */
+    explicit KalmorAudioProcessor (std::unique_ptr<KeeperClock> keeperClock);
+
     ~KalmorAudioProcessor() override;
 
     //==============================================================================
@@ -288,6 +292,8 @@ private:
     int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
     void handleLiveMidi (const juce::MidiBuffer& midi);
+    void decayLivePressure() noexcept;
+    bool applyMixController(); // audio thread, under stateLock; true when the mix was set
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
 
     // The chain's side of a block (audio thread): settings, gate, tempo, the chain itself.
@@ -399,6 +405,9 @@ private:
     std::atomic<float> veilMacro { 0.0f };
     std::atomic<float> mirrorMacro { 0.0f };
     std::atomic<bool> liveModulationDirty { false };
+    // The Global Mix controller's latest position 0..1, taken by the block under stateLock.
+    static constexpr float noMixControllerPosition = -1.0f;
+    std::atomic<float> pendingMixController { noMixControllerPosition };
 
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };
@@ -444,7 +453,7 @@ private:
 
     // The Keeper cycle (under stateLock; its state is also read by the block as an atomic).
     // Made after the members its Surroundings reach, destroyed before them.
-    Keeper keeper { *this, KeeperClock::createMessageThreadClock(), ArchiveStore() };
+    Keeper keeper;
 
     // Last member: destroyed first, so no delivery can reach a half-destroyed processor.
     AudioThreadMailbox mailbox { *this };
