@@ -125,8 +125,7 @@ void ScatterEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
     sampleRate = kalmor::isUsableSampleRate (newSampleRate) ? newSampleRate : defaultSampleRate;
     ringLength = kalmor::truncateToIntClamped (ringSeconds * sampleRate, 1, largestInt);
 
-    for (auto& channel : ring)
-        channel.assign (static_cast<size_t> (ringLength), 0.0f);
+    frames.assign (2 * static_cast<size_t> (ringLength), 0.0f);
 
     writePosition = 0;
     spawnPhase = 0.0f;
@@ -140,11 +139,7 @@ void ScatterEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
 void ScatterEngine::reset() noexcept
 {
     // Everything past the recorded stretch is still silent from the previous reset or prepare.
-    for (auto& channel : ring)
-    {
-        const auto recorded = std::min (static_cast<size_t> (samplesRecordedSinceReset), channel.size());
-        std::fill_n (channel.begin(), recorded, 0.0f);
-    }
+    std::fill_n (frames.begin(), std::min (2 * static_cast<size_t> (samplesRecordedSinceReset), frames.size()), 0.0f);
 
     samplesRecordedSinceReset = 0;
     writePosition = 0;
@@ -400,10 +395,12 @@ void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int f
         }
         else
         {
-            hereLeft = context.leftRing[here];
-            nextLeft = context.leftRing[next];
-            hereRight = context.rightRing[here];
-            nextRight = context.rightRing[next];
+            const auto* hereFrame = context.frames + 2 * static_cast<size_t> (here);
+            const auto* nextFrame = context.frames + 2 * static_cast<size_t> (next);
+            hereLeft = hereFrame[0];
+            nextLeft = nextFrame[0];
+            hereRight = hereFrame[context.rightOffset];
+            nextRight = nextFrame[context.rightOffset];
         }
 
         const auto left = (1.0f - t) * hereLeft + t * nextLeft;
@@ -457,8 +454,7 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
     auto* left = buffer.getWritePointer (0);
     auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
-    auto* leftRing = ring[0].data();
-    auto* rightRing = ring[1].data();
+    auto* ringFrames = frames.data();
     const auto body = 0.22f + 0.42f * formant;
     const auto holdShare = 0.38f * ruptureAmount;
     const auto holdDip = 1.0f - 0.32f * ruptureAmount;
@@ -519,13 +515,14 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
         for (size_t i = 0; i < count; ++i)
         {
             const auto position = static_cast<size_t> ((chunkStart + static_cast<int> (i)) % length);
-            overwrittenLeft[i] = leftRing[position];
-            leftRing[position] = inLeft[i];
+            auto* frame = ringFrames + 2 * position;
+            overwrittenLeft[i] = frame[0];
+            frame[0] = inLeft[i];
 
             if (stereo)
             {
-                overwrittenRight[i] = rightRing[position];
-                rightRing[position] = inRight[i];
+                overwrittenRight[i] = frame[1];
+                frame[1] = inRight[i];
             }
         }
 
@@ -537,8 +534,8 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
 
         std::fill_n (playingCount.begin(), count, 0);
 
-        const StretchContext context { leftRing,
-                                       stereo ? rightRing : leftRing,
+        const StretchContext context { ringFrames,
+                                       stereo ? size_t { 1 } : size_t { 0 },
                                        overwrittenLeft.data(),
                                        stereo ? overwrittenRight.data() : overwrittenLeft.data(),
                                        chunkStart,

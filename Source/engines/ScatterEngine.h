@@ -93,7 +93,9 @@ private:
     double sampleRate = 44100.0;
     double bpm = 120.0;
     int ringLength = 0; // samples per ring, 4 · sampleRate
-    std::array<std::vector<float>, 2> ring;
+    // Both rings in one, interleaved (left at 2 · i, right at 2 · i + 1): a grain reads both
+    // channels at the same index, so one cache line serves both.
+    std::vector<float> frames;
     int writePosition = 0; // next ring index to write
     std::array<Grain, maximumGrains> grains {};
     float spawnInterval = 4410.0f; // samples between spawns, effective value
@@ -156,8 +158,8 @@ private:
         chunk overwrote, and the sums they add into. */
     struct StretchContext
     {
-        const float* leftRing;
-        const float* rightRing;
+        const float* frames;
+        size_t rightOffset; // 1, or 0 for a mono block, whose right sum reads the left ring
         const float* overwrittenLeft;
         const float* overwrittenRight;
         int chunkStart; // ring index of the chunk's first sample
@@ -168,13 +170,14 @@ private:
         int* playing;
 
         /** Ring sample `index` as it was at the chunk's sample `sample`, before it was read. */
-        float readLeft (int index, int sample) const noexcept { return read (leftRing, overwrittenLeft, index, sample); }
-        float readRight (int index, int sample) const noexcept { return read (rightRing, overwrittenRight, index, sample); }
+        float readLeft (int index, int sample) const noexcept { return read (0, overwrittenLeft, index, sample); }
+        float readRight (int index, int sample) const noexcept { return read (rightOffset, overwrittenRight, index, sample); }
 
-        float read (const float* ring, const float* overwritten, int index, int sample) const noexcept
+        float read (size_t channelOffset, const float* overwritten, int index, int sample) const noexcept
         {
             const auto intoChunk = (index - chunkStart + ringLength) % ringLength;
-            return intoChunk > sample && intoChunk < chunkLength ? overwritten[intoChunk] : ring[index];
+            return intoChunk > sample && intoChunk < chunkLength ? overwritten[intoChunk]
+                                                                 : frames[2 * static_cast<size_t> (index) + channelOffset];
         }
     };
 
