@@ -22,6 +22,10 @@ export const SCRIPT_ORDER = [
     'script/main-view.js',
     'script/mock.js',
     'script/archive.js',
+    'script/archive-list.js',
+    'script/archive-edits.js',
+    'script/archive-maps.js',
+    'script/drop-guard.js',
     'script/bridge.js',
     'script/startup.js',
 ];
@@ -36,6 +40,8 @@ export const STYLE_ORDER = [
     'styles/animations.css',
     'styles/modes.css',
     'styles/overlays.css',
+    'styles/archive.css',
+    'styles/archive-maps.css',
     'styles/performance.css',
     'styles/legacy.css',
 ];

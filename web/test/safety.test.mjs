@@ -114,7 +114,7 @@ test('malformed pushes leave a sane page and never throw out of the receivers', 
                     mix: finite01(globalMix, 0, 100) && finite01(globalMixCeiling, 0, 100) && globalMix <= globalMixCeiling,
                     order: engineOrder.length === 4 && keys.every((k) => engineOrder.includes(k)),
                     index: Number.isInteger(selectedRemnantIndex) && selectedRemnantIndex >= -1,
-                    remnants: Array.isArray(remnants) && remnants.length <= 20000 && remnants.every((r, i) => r.index === i
+                    remnants: Array.isArray(remnants) && remnants.every((r, i) => r.index === i
                         && typeof r.name === 'string' && keys.every((k) => finite01(r[k], 0, 100)) && finite01(r.maxMix, 0, 100)
                         && r.waveData.length === 28 && keys.every((k) => /^lv-[a-z]+$/.test(r.levels[k].cls))),
                     fragment: cur === null || (keys.every((k) => finite01(cur[k], 0, 100)) && keys.every((k) => /^lv-[a-z]+$/.test(cur.levels[k].cls))),
@@ -129,6 +129,9 @@ test('malformed pushes leave a sane page and never throw out of the receivers', 
             });
             for (const [name, ok] of Object.entries(check))
                 assert.equal(ok, true, `${name} after ${label}`);
+            // Every Remnant sent is kept, the newest (and current) one included: none is cut.
+            if (message && Array.isArray(message.remnants))
+                assert.equal(await page.evaluate(() => remnants.length), message.remnants.length, `all Remnants kept after ${label}`);
         }
         for (const message of meterCases) {
             await page.evaluate((m) => { window.kalmorReceiveMeters(m); }, message);
