@@ -28,7 +28,7 @@ function toggleFav(index) {
             refreshArchiveRowStates();
         }
         // The push that answers carries the same list: it must not rebuild what is shown.
-        archiveRenderSignature = archiveSignature();
+        takeShownArchiveSignature();
     }
     kalmorEmit("toggleFavourite", { index: index });
 }
@@ -114,7 +114,7 @@ function deleteRemnant(index) {
             preserveArchiveScrollOnNextRender = true;
             renderArchive();
             syncMergeToolbar();
-            archiveRenderSignature = archiveSignature();
+            takeShownArchiveSignature();
         }
         kalmorEmit("deleteRemnant", { index: index });
     });
@@ -209,7 +209,7 @@ function toggleConfirmDestructive() {
 
 function takeShownArchiveSignature() {
     if (isArchiveOpen())
-        archiveRenderSignature = archiveSignature();
+        recordArchiveSignature(getFiltered());
 }
 
 function selectRemnantForMerge(index) {
@@ -383,15 +383,17 @@ function consumeEvent(event) {
     event.stopImmediatePropagation();
 }
 
-// Pointer-down on an archive control runs it once; the mouse-down and click that follow the same
-// press are swallowed, so a control never acts twice.
+// Pointer-down on an archive control runs it once. Within 260 ms of the last action another
+// pointer-down is ignored and the mouse-down and click of the same press are swallowed, so a
+// control never acts twice for one press.
 function handleArchivePrimaryPointer(event) {
+    var withinSwallow = performance.now() < primaryPointerActionUntil;
     if (event.type !== "pointerdown") {
-        if (performance.now() < primaryPointerActionUntil && archiveControlAction(event.target))
+        if (withinSwallow && archiveControlAction(event.target))
             consumeEvent(event);
         return;
     }
-    if (typeof event.button === "number" && event.button !== 0)
+    if (withinSwallow || (typeof event.button === "number" && event.button !== 0))
         return;
     var action = archiveControlAction(event.target);
     if (!action)
@@ -490,9 +492,15 @@ function attachArchiveListeners() {
     list.addEventListener("mousedown", function (event) {
         if (event.target.classList.contains("r-name-input"))
             archiveGuardFor(900);
-        else if (event.target.classList.contains("r-vessel"))
+        else if (event.target.classList.contains("r-vessel")) {
             archiveGuardFor(700);
+            fillVesselOptions(event.target);
+        }
     }, true);
+    list.addEventListener("focusin", function (event) {
+        if (event.target.classList.contains("r-vessel"))
+            fillVesselOptions(event.target);
+    });
 
     var search = byId("archiveSearchInput");
     if (search) {
@@ -544,9 +552,14 @@ function attachArchiveListeners() {
         });
 
     if (body)
-        body.addEventListener("scroll", scheduleSelectedJumpUpdate, { passive: true });
-    window.addEventListener("resize", function () {
-        if (isArchiveOpen())
+        body.addEventListener("scroll", function () {
+            renderArchiveWindow();
             scheduleSelectedJumpUpdate();
+        }, { passive: true });
+    window.addEventListener("resize", function () {
+        if (isArchiveOpen()) {
+            renderArchiveWindow();
+            scheduleSelectedJumpUpdate();
+        }
     });
 }

@@ -27,6 +27,16 @@ var archiveMarkedRows = new Map();
 var archiveShownIndices = [];
 var archiveJumpFrame = 0;
 var archiveViewSwitchTimer = 0;
+// The list holds a row element only for the rows in and near the visible part of the body; the
+// others are empty space of the same height. Rows have a fixed pitch per density.
+var archiveListItems = [];
+var archiveListPositions = new Map();
+var archiveWindow = { from: 0, to: 0 };
+var ARCHIVE_ROW_BUFFER = 10;
+// What the last render showed, field by field, so an unchanged push is recognised without
+// building the whole signature text again.
+var archiveSignatureHead = "";
+var archiveSignatureItems = [];
 
 // ---- outside text into markup ----------------------------------------------------------------
 // The rows are cached as markup. Every outside text enters it through this one function and only
@@ -192,7 +202,7 @@ function muteFlags(muted) {
     return (muted.erosion ? "1" : "0") + (muted.scatter ? "1" : "0") + (muted.rupture ? "1" : "0") + (muted.mirror ? "1" : "0");
 }
 
-function getArchiveRenderSignature(items) {
+function archiveSignatureHeadText() {
     var parts = [activeTab, archiveView, archiveSort, JSON.stringify(archiveSearchTerm)];
     parts.push(ARCHIVE_TAB_VIEWS.map(function (view) { return archiveVisibleViews[view] ? "1" : "0"; }).join(""));
     parts.push(Array.from(activeVessels).sort().join(","));
@@ -202,16 +212,67 @@ function getArchiveRenderSignature(items) {
     else
         parts.push("sel" + selectedRemnantIndex + (mergeMode ? "m" : "n") + mergeSelection.slice().sort(function (a, b) { return a - b; }).join(","));
     parts.push(remnants.length);
-    for (var i = 0; i < items.length; i++) {
-        var r = items[i];
-        parts.push(r.index + "\u001f" + JSON.stringify(r.stableKey) + JSON.stringify(r.name) + (r.fav ? 1 : 0) + r.collection + "|" + r.origin + "|" + r.fate
-            + (r.invalid ? 1 : 0) + (r.hiddenByMerge ? 1 : 0) + "|" + (r.maxMix || 100) + "|" + r.engineOrder.join(",") + "|" + muteFlags(r.muted) + "|" + r.waveData.join(","));
-    }
     return parts.join("\u001e");
 }
 
+function remnantSignatureText(r) {
+    return r.index + "\u001f" + JSON.stringify(r.stableKey) + JSON.stringify(r.name) + (r.fav ? 1 : 0) + r.collection + "|" + r.origin + "|" + r.fate
+        + (r.invalid ? 1 : 0) + (r.hiddenByMerge ? 1 : 0) + "|" + (r.maxMix || 100) + "|" + r.engineOrder.join(",") + "|" + muteFlags(r.muted) + "|" + r.waveData.join(",");
+}
+
+function getArchiveRenderSignature(items) {
+    var parts = [archiveSignatureHeadText()];
+    for (var i = 0; i < items.length; i++)
+        parts.push(remnantSignatureText(items[i]));
+    return parts.join("\u001e");
+}
+
+// The fields of one Remnant that the signature holds, copied (local edits change entries in place).
+function remnantSignatureFields(r) {
+    return {
+        index: r.index, stableKey: r.stableKey, name: r.name, fav: r.fav, collection: r.collection, origin: r.origin, fate: r.fate,
+        invalid: r.invalid, hiddenByMerge: r.hiddenByMerge, maxMix: r.maxMix || 100, order: r.engineOrder.join(","),
+        muted: muteFlags(r.muted), waveData: r.waveData.slice(),
+    };
+}
+
+function sameSignatureFields(f, r) {
+    if (f.index !== r.index || f.stableKey !== r.stableKey || f.name !== r.name || f.fav !== r.fav || f.collection !== r.collection
+        || f.origin !== r.origin || f.fate !== r.fate || f.invalid !== r.invalid || f.hiddenByMerge !== r.hiddenByMerge
+        || f.maxMix !== (r.maxMix || 100) || f.muted !== muteFlags(r.muted))
+        return false;
+    var order = r.engineOrder;
+    if (f.order !== order[0] + "," + order[1] + "," + order[2] + "," + order[3])
+        return false;
+    var wave = r.waveData;
+    if (f.waveData.length !== wave.length)
+        return false;
+    for (var k = 0; k < wave.length; k++) {
+        if (f.waveData[k] !== wave[k])
+            return false;
+    }
+    return true;
+}
+
+// Takes items as the shown state: the signature text and its field copy.
+function recordArchiveSignature(items) {
+    archiveRenderSignature = getArchiveRenderSignature(items);
+    archiveSignatureHead = archiveSignatureHeadText();
+    archiveSignatureItems = items.map(remnantSignatureFields);
+}
+
+// The signature of what the archive would show now. When nothing it holds has changed since the
+// last recorded one, that text is returned as it is.
 function archiveSignature() {
-    return getArchiveRenderSignature(getFiltered());
+    var items = getFiltered();
+    if (archiveSignatureHeadText() === archiveSignatureHead && items.length === archiveSignatureItems.length) {
+        var same = true;
+        for (var i = 0; i < items.length && same; i++)
+            same = sameSignatureFields(archiveSignatureItems[i], items[i]);
+        if (same)
+            return archiveRenderSignature;
+    }
+    return getArchiveRenderSignature(items);
 }
 
 // ---- rows ------------------------------------------------------------------------------------
@@ -230,6 +291,22 @@ function remnantContentSignature(r) {
 var VESSEL_OPTION_HTML = VESSELS.map(function (vessel) {
     return "<option value=\"" + vessel + "\">" + vessel + "</option>";
 });
+
+// A row's vessel selector is built holding only its chosen vessel (a selector of eight options
+// costs a row about twice its layout); the other seven join before it can open.
+function fillVesselOptions(select) {
+    if (!select || select.options.length >= VESSELS.length)
+        return;
+    var chosen = select.value;
+    select.textContent = "";
+    VESSELS.forEach(function (vessel) {
+        var option = document.createElement("option");
+        option.value = vessel;
+        option.textContent = vessel;
+        option.selected = vessel === chosen;
+        select.appendChild(option);
+    });
+}
 
 function miniWavePath(heights) {
     var count = heights.length || 1;
@@ -260,9 +337,7 @@ function renderArchiveCardHtml(r, i) {
     var html = "<button type=\"button\" class=\"r-star\" data-idx=\"" + i + "\" aria-label=\"Favourite\">" + (r.fav ? "★" : "☆") + "</button>"
         + "<span class=\"r-num\">" + twoDigits(i + 1) + "</span>"
         + "<input type=\"text\" class=\"r-name-input\" data-idx=\"" + i + "\" placeholder=\"name…\" spellcheck=\"false\" autocomplete=\"off\" value=\"" + escapeHtml(r.name) + "\">"
-        + "<select class=\"r-vessel\" data-idx=\"" + i + "\">"
-        + VESSELS.map(function (vessel, k) { return vessel === r.collection ? VESSEL_OPTION_HTML[k].replace("\">", "\" selected>") : VESSEL_OPTION_HTML[k]; }).join("")
-        + "</select>";
+        + "<select class=\"r-vessel\" data-idx=\"" + i + "\">" + VESSEL_OPTION_HTML[VESSELS.indexOf(r.collection)].replace("\">", "\" selected>") + "</select>";
     if (r.invalid)
         html += "<div class=\"r-rejected\">THE KEEPER REJECTS<br>THIS FALSE MEMORY</div>";
     else
@@ -315,10 +390,10 @@ function remnantRowStateClasses(remnant) {
     return classes;
 }
 
-function archiveRowHtml(remnant) {
+function archiveRowHtml(remnant, position) {
     var colour = remnantOriginColour(remnant);
     return "<div class=\"" + remnantRowStateClasses(remnant) + "\" data-remnant-index=\"" + remnant.index
-        + "\" style=\"--row-col:" + colour[0] + ";--row-light:" + colour[1] + ";--row-glow:" + colour[2] + "\">"
+        + "\" style=\"top:" + (position * archiveRowPitch()) + "px;--row-col:" + colour[0] + ";--row-light:" + colour[1] + ";--row-glow:" + colour[2] + "\">"
         + cachedArchiveCardHtml(remnant) + "</div>";
 }
 
@@ -476,7 +551,7 @@ function renderArchive() {
 
     var items = getFiltered();
     sizeArchiveMap(items);
-    archiveRenderSignature = getArchiveRenderSignature(items);
+    recordArchiveSignature(items);
 
     var shown = [];
     if (archiveBaseList().length === 0) {
@@ -502,30 +577,83 @@ function renderArchive() {
         archiveShownIndices = archiveMapShownIndices(shown);
     }
     fitArchiveScrollBounds();
-    if (keepScroll && body && !body.classList.contains("list-fit"))
-        body.scrollTop = scrollTop;
+    if (body && !body.classList.contains("list-fit"))
+        body.scrollTop = keepScroll ? scrollTop : body.scrollTop;
+    renderArchiveWindow();
     scheduleSelectedJumpUpdate();
+}
+
+// Row height plus gap, as the style sheet sets them for each density.
+function archiveRowPitch() {
+    return archiveDensity === "compact" ? 32 : 41;
+}
+
+function archiveRowHeight() {
+    return archiveDensity === "compact" ? 30 : 38;
 }
 
 function renderArchiveList(list, items) {
     if (!list)
         return;
-    var html = "";
-    for (var k = 0; k < items.length; k++)
-        html += archiveRowHtml(items[k]);
-    // One parse for the whole list; the markup holds only escaped outside text.
-    list.innerHTML = html;
+    archiveListItems = items;
+    archiveListPositions = new Map();
+    items.forEach(function (r, k) { archiveListPositions.set(r.index, k); });
+    list.textContent = "";
+    list.style.height = items.length ? (items.length * archiveRowPitch() - (archiveRowPitch() - archiveRowHeight())) + "px" : "0px";
     archiveRowElements = [];
-    for (var row = list.firstElementChild; row; row = row.nextElementSibling)
-        archiveRowElements[+row.getAttribute("data-remnant-index")] = row;
+    archiveWindow = { from: 0, to: 0 };
     archiveMarkedRows = new Map();
-    items.forEach(function (r) {
-        var mark = rowMarkFor(r.index);
-        if (mark)
-            archiveMarkedRows.set(r.index, mark);
-    });
+    renderArchiveWindow();
     refreshArchiveRowStates();
     pruneArchiveCardCache();
+}
+
+// Brings the rows in and near view into the list, in one batch, and lets the far ones go (a row
+// whose field has focus stays).
+function renderArchiveWindow() {
+    var list = byId("remnantList");
+    var body = byId("modalBody");
+    if (!list || !body || archiveView !== "list")
+        return;
+    var pitch = archiveRowPitch();
+    var top = body.scrollTop - list.offsetTop;
+    var from = Math.max(0, Math.floor(top / pitch) - ARCHIVE_ROW_BUFFER);
+    var to = Math.min(archiveListItems.length, Math.ceil((top + Math.max(body.clientHeight, 240)) / pitch) + ARCHIVE_ROW_BUFFER);
+    if (from === archiveWindow.from && to === archiveWindow.to && (to > from || !list.firstChild))
+        return;
+    var focused = document.activeElement;
+    for (var row = list.firstElementChild, next; row; row = next) {
+        next = row.nextElementSibling;
+        var index = +row.getAttribute("data-remnant-index");
+        var at = archiveListPositions.get(index);
+        if ((at === undefined || at < from || at >= to) && !(focused && row.contains(focused))) {
+            archiveRowElements[index] = undefined;
+            row.remove();
+        }
+    }
+    var before = "", after = "";
+    var firstShown = list.firstElementChild ? archiveListPositions.get(+list.firstElementChild.getAttribute("data-remnant-index")) : to;
+    for (var k = from; k < to; k++) {
+        var remnant = archiveListItems[k];
+        if (archiveRowElements[remnant.index] && archiveRowElements[remnant.index].isConnected)
+            continue;
+        if (k < firstShown) before += archiveRowHtml(remnant, k); else after += archiveRowHtml(remnant, k);
+    }
+    insertArchiveRows(list, before, list.firstChild);
+    insertArchiveRows(list, after, null);
+    archiveWindow = { from: from, to: to };
+}
+
+// One parse per batch; the markup holds only escaped outside text.
+var archiveRowTemplate = document.createElement("template");
+
+function insertArchiveRows(list, html, beforeNode) {
+    if (!html)
+        return;
+    archiveRowTemplate.innerHTML = html;
+    for (var row = archiveRowTemplate.content.firstElementChild; row; row = row.nextElementSibling)
+        archiveRowElements[+row.getAttribute("data-remnant-index")] = row;
+    list.insertBefore(archiveRowTemplate.content, beforeNode);
 }
 
 // Re-renders unless a guard holds; for changes made outside the archive (an engine mute).
@@ -573,6 +701,7 @@ function switchToArchiveView(key) {
     var body = byId("modalBody");
     if (body)
         body.scrollTop = 0;
+    renderArchiveWindow();
 }
 
 function switchTab(tab) {
@@ -743,12 +872,22 @@ function archiveSelectionChoices() {
     return source.filter(isLoadableRemnant);
 }
 
+// Scrolls the list so the row of that Remnant sits in the middle of the body.
+function centreArchiveRow(index) {
+    var body = byId("modalBody");
+    var list = byId("remnantList");
+    var at = archiveListPositions.get(index);
+    if (!body || !list || at === undefined)
+        return;
+    var top = list.offsetTop + at * archiveRowPitch() - (body.clientHeight - archiveRowHeight()) / 2;
+    body.scrollTo({ top: Math.max(0, top), behavior: lowPerformanceMode ? "auto" : "smooth" });
+    renderArchiveWindow();
+}
+
 function scrollArchiveRowIntoView(index) {
     if (archiveView !== "list")
         return;
-    var row = archiveRowElements[index];
-    if (row && row.isConnected)
-        row.scrollIntoView({ block: "center", behavior: lowPerformanceMode ? "auto" : "smooth" });
+    centreArchiveRow(index);
     setTimeout(updateSelectedJump, lowPerformanceMode ? 40 : 320);
 }
 
@@ -798,13 +937,14 @@ function updateSelectedJump() {
     var up = byId("selectedJumpUp");
     var down = byId("selectedJumpDown");
     var body = byId("modalBody");
-    var row = archiveRowElements[selectedRemnantIndex];
+    var list = byId("remnantList");
+    var at = archiveListPositions.get(selectedRemnantIndex);
     var showUp = false, showDown = false;
-    if (isArchiveOpen() && archiveView === "list" && body && row && row.isConnected) {
-        var rowRect = row.getBoundingClientRect();
-        var bodyRect = body.getBoundingClientRect();
-        showUp = rowRect.bottom < bodyRect.top + 6;
-        showDown = rowRect.top > bodyRect.bottom - 6;
+    if (isArchiveOpen() && archiveView === "list" && body && list && at !== undefined && list.classList.contains("active")) {
+        // The row's place follows from its position, rendered or not.
+        var rowTop = list.offsetTop + at * archiveRowPitch() - body.scrollTop;
+        showUp = rowTop + archiveRowHeight() < 6;
+        showDown = rowTop > body.clientHeight - 6;
     }
     setClass(up, "visible", showUp);
     setClass(down, "visible", showDown);
@@ -820,8 +960,6 @@ function scheduleSelectedJumpUpdate() {
 }
 
 function jumpToSelectedRemnant() {
-    var row = archiveRowElements[selectedRemnantIndex];
-    if (row && row.isConnected)
-        row.scrollIntoView({ block: "center", behavior: lowPerformanceMode ? "auto" : "smooth" });
+    centreArchiveRow(selectedRemnantIndex);
     setTimeout(updateSelectedJump, lowPerformanceMode ? 40 : 320);
 }
