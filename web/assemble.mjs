@@ -23,6 +23,7 @@ export const SCRIPT_ORDER = [
     'script/mock.js',
     'script/archive.js',
     'script/archive-list.js',
+    'script/archive-views.js',
     'script/archive-edits.js',
     'script/archive-maps.js',
     'script/drop-guard.js',

@@ -9,9 +9,12 @@ const CHROMIUM = process.env.KALMOR_CHROMIUM || '/usr/bin/chromium';
 const SIZES = [2000, 20000];
 const RUNS = 7;
 
-function archiveOf(n) {
+// Runs in the page (handing 20,000 objects across the protocol would take longer than the work).
+function buildArchive({ template, message, n }) {
     const key = (i) => `k${i}`;
-    return Array.from({ length: n }, (_, i) => remnant(i, {
+    message.remnants = Array.from({ length: n }, (_, i) => ({
+        ...template,
+        index: i,
         name: i % 7 ? `Remnant ${i}` : '',
         stableKey: key(i),
         erosion: (i * 17 + 5) % 100, scatter: (i * 29 + 11) % 100, rupture: (i * 7 + 3) % 100, mirror: (i * 41 + 13) % 100,
@@ -22,6 +25,9 @@ function archiveOf(n) {
         fate: i % 17 === 0 ? 'SCARRED' : '',
         collection: ['DEFAULT', 'VOCALS', 'DRUMS', 'PADS'][i % 4],
     }));
+    message.currentRemnantIndex = Math.floor(n / 2);
+    window.__benchMessage = message;
+    window.kalmorReceiveState(message);
 }
 
 // Runs in the page: each measurement is the median of RUNS.
@@ -55,6 +61,12 @@ function measure(runs) {
     // A full push carrying the same list (every Remnant normalised again), and the usual push
     // that carries no list.
     out.pushUnchanged = median(pushes);
+    closeArchive();
+    const closed = [];
+    for (let k = 0; k < runs; k++)
+        closed.push(time(() => window.kalmorReceiveState(withoutList)));
+    out.pushWithoutListClosed = median(closed);
+    openArchive();
     out.pushWithoutList = median(partial);
     out.archiveCheck = median(checks);
 
@@ -82,7 +94,7 @@ function measure(runs) {
     return out;
 }
 
-const TARGETS = { open: 150, pushUnchanged: 2, pushWithoutList: 2, archiveCheck: 2, keystroke: 16, heatmap: 200, constellation: 200, engine: 200, lineage: 200 };
+const TARGETS = { open: 150, pushUnchanged: 2, pushWithoutList: 2, pushWithoutListClosed: 2, archiveCheck: 2, keystroke: 16, heatmap: 200, constellation: 200, engine: 200, lineage: 200 };
 
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 try {
@@ -91,8 +103,7 @@ try {
         await context.addInitScript(() => { window.__JUCE__ = { backend: { emitEvent() {} } }; });
         const page = await context.newPage();
         await page.goto(pageUrl);
-        const message = stateMessage({ remnants: archiveOf(n), currentRemnantIndex: Math.floor(n / 2) });
-        await page.evaluate((m) => { window.__benchMessage = m; window.kalmorReceiveState(m); }, message);
+        await page.evaluate(buildArchive, { template: remnant(0), message: stateMessage(), n });
         const result = await page.evaluate(measure, RUNS);
         const errors = await page.evaluate(() => window.__kalmorErrorLog.length);
         for (const [name, ms] of Object.entries(result))

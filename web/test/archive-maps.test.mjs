@@ -144,9 +144,12 @@ test('map Line: two morph pairs on two rows, one pair in the middle, a lost sour
 
 test('map Line: a morph cycle and a long chain are placed without exhausting the stack', async () => {
     await withPage({ native: true }, async (page) => {
-        const chain = Array.from({ length: 20000 }, (_, i) => remnant(i, { stableKey: 'k' + i, origin: i ? 'MORPHED' : '', morphSourceKey: i ? 'k' + (i - 1) : '' }));
-        chain.push(remnant(20000, { stableKey: 'a', origin: 'MORPHED', morphSourceKey: 'b' }), remnant(20001, { stableKey: 'b', origin: 'MORPHED', morphSourceKey: 'a' }));
-        await page.evaluate((list) => { window.kalmorReceiveState({ remnants: list }); }, chain);
+        // Built in the page: handing 20,000 objects across the protocol costs far more than the test.
+        await page.evaluate((template) => {
+            const chain = Array.from({ length: 20000 }, (_, i) => ({ ...template, name: 'm' + i, stableKey: 'k' + i, origin: i ? 'MORPHED' : '', morphSourceKey: i ? 'k' + (i - 1) : '' }));
+            chain.push({ ...template, stableKey: 'a', origin: 'MORPHED', morphSourceKey: 'b' }, { ...template, stableKey: 'b', origin: 'MORPHED', morphSourceKey: 'a' });
+            window.kalmorReceiveState({ remnants: chain });
+        }, remnant(0));
         const layout = await page.evaluate(() => {
             const l = lineageLayout(getFiltered());
             const p = (i) => l.positions.get(i);
