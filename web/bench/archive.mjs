@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Archive browser timings in Debian's Chromium, for 2,000 and 20,000 Remnants. Prints one line
 // per case, "<case> <milliseconds>" (the median of several runs, scripting plus the style and
-// layout it forces), then the target. Not a test: the machine is shared and times drift.
+// layout it forces), then the fastest run and the target. Not a test: the machine is shared and times drift.
 import { chromium } from 'playwright-core';
 import { remnant, stateMessage, pageUrl } from '../test-support/page-harness.mjs';
 
@@ -32,7 +32,8 @@ function buildArchive({ template, message, n }) {
 
 // Runs in the page: each measurement is the median of RUNS.
 function measure(runs) {
-    const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    // The median, and the fastest run (the cost of the code itself on a machine that others load).
+    const median = (list) => { list.sort((a, b) => a - b); return [list[Math.floor(list.length / 2)], list[0]]; };
     const body = document.getElementById('modalBody');
     const settle = () => body.offsetHeight + document.getElementById('remnantList').offsetHeight;
     const time = (fn) => { const t0 = performance.now(); fn(); settle(); return performance.now() - t0; };
@@ -106,8 +107,8 @@ try {
         await page.evaluate(buildArchive, { template: remnant(0), message: stateMessage(), n });
         const result = await page.evaluate(measure, RUNS);
         const errors = await page.evaluate(() => window.__kalmorErrorLog.length);
-        for (const [name, ms] of Object.entries(result))
-            console.log(`archive_${name}_${n} ${ms.toFixed(2)} (target < ${TARGETS[name]} ms)`);
+        for (const [name, [ms, fastest]] of Object.entries(result))
+            console.log(`archive_${name}_${n} ${ms.toFixed(2)} (fastest ${fastest.toFixed(2)}; target < ${TARGETS[name]} ms)`);
         if (errors)
             console.log(`archive_errors_${n} ${errors}`);
         await context.close();

@@ -40,14 +40,18 @@ function renameRemnant(index, name) {
     var remnant = Number.isInteger(index) ? remnants[index] : undefined;
     if (remnant) {
         remnant.name = text;
-        if (index === selectedRemnantIndex) {
-            var title = byId("fragmentTitle");
-            if (!title || title.textContent !== "FLOWING")
-                setMainFragmentTitle(remnantDisplayName(remnant), true);
-        }
+        syncActiveRemnantTitleName(index);
     }
     if (!kalmorEmit("renameRemnant", { index: index, name: text }) && isArchiveOpen() && !isArchiveFieldFocused())
         renderArchive();
+}
+
+// The main title's edit writes into the row's field as it goes (a focused field keeps its own text).
+function syncArchiveNameFields(index, name) {
+    var row = archiveRowElements[index];
+    var field = row && row.isConnected ? row.querySelector(".r-name-input") : null;
+    if (field && document.activeElement !== field && field.value !== name)
+        field.value = name;
 }
 
 function commitRemnantNameInput(input) {
@@ -320,90 +324,50 @@ function confirmMergeSelection(event) {
 }
 
 // ---- pointer handling ------------------------------------------------------------------------------
+// The archive's buttons act on pointer-down through the page's one dispatcher, which also holds
+// the 550 ms guard for presses inside the overlay and swallows the rest of the same press.
 
-// The archive's buttons act on pointer-down. Resolves a target to its action, or null.
-function archiveControlAction(target) {
-    if (!target || !target.closest)
-        return null;
-    var star = target.closest("#remnantList .r-star");
-    if (star)
-        return function () { syncActiveRemnantEditor(); toggleFav(parseInt(star.dataset.idx, 10)); };
-    var del = target.closest("#remnantList .r-del");
-    if (del) {
-        return function () {
-            syncActiveRemnantEditor();
-            var index = parseInt(del.dataset.idx, 10);
-            if (del.classList.contains("r-sever")) severMergedRemnant(index); else deleteRemnant(index);
-        };
-    }
-    if (isEditableTarget(target))
-        return null;
-    var control = target.closest("button");
-    if (!control || control.disabled || control.classList.contains("disabled"))
-        return null;
-    if (control.id === "archiveBtn")
-        return openArchive;
-    if (!control.closest("#overlay, #archiveConfirmOverlay"))
-        return null;
-    if (control.classList.contains("archive-tab")) {
-        var view = control.dataset.view;
-        return function () { if (view === "all" || view === "fav") switchTab(view); else switchArchiveView(view); };
-    }
-    if (control.classList.contains("archive-sort-btn")) {
-        if (archiveView !== "list")
-            return null;
-        return function () { setArchiveSort(control.dataset.sort); };
-    }
-    var simple = {
-        archiveClose: closeArchive, tagToggle: toggleTagPanel, vesselToggle: toggleVesselPanel,
-        tagPanelClose: closeArchivePanels, vesselPanelClose: closeArchivePanels,
-        archiveSearchClear: clearArchiveSearch, selectedJumpUp: jumpToSelectedRemnant, selectedJumpDown: jumpToSelectedRemnant,
-        mergeAction: confirmMergeSelection, mergeCancel: cancelMergeMode,
-        archiveConfirmCancel: cancelArchiveConfirm, archiveConfirmProceed: confirmArchiveConfirm,
-        archiveShuffleBtn: shuffleArchiveRemnant,
-    };
-    if (simple[control.id])
-        return function () { simple[control.id](); };
-    if (control.classList.contains("archive-pill")) {
-        if (control.dataset.vessel)
-            return function () { setVesselFilter(control.dataset.vessel); };
-        return function () { toggleFilter(control.dataset.key, control.dataset.level); };
-    }
-    var point = control.closest("[data-remnant-index]");
-    if (point && control.closest(".archive-map"))
-        return function () { pressArchiveMapPoint(parseInt(point.getAttribute("data-remnant-index"), 10)); };
-    var wave = control.closest("#remnantList .r-wave");
-    if (wave)
-        return function () { loadRemnantFromArchiveWave(parseInt(wave.dataset.idx, 10)); };
-    return null;
+function remnantIndexOf(element, attribute) {
+    return parseInt(element.getAttribute(attribute), 10);
 }
 
-function consumeEvent(event) {
-    event.preventDefault();
-    event.stopImmediatePropagation();
-}
-
-// Pointer-down on an archive control runs it once. Within 260 ms of the last action another
-// pointer-down is ignored and the mouse-down and click of the same press are swallowed, so a
-// control never acts twice for one press.
-function handleArchivePrimaryPointer(event) {
-    var withinSwallow = performance.now() < primaryPointerActionUntil;
-    if (event.type !== "pointerdown") {
-        if (withinSwallow && archiveControlAction(event.target))
-            consumeEvent(event);
-        return;
-    }
-    if (withinSwallow || (typeof event.button === "number" && event.button !== 0))
-        return;
-    var action = archiveControlAction(event.target);
-    if (!action)
-        return;
-    consumeEvent(event);
-    primaryPointerActionUntil = performance.now() + 260;
-    if (event.target.closest("#overlay"))
-        archiveGuardFor(550);
-    action();
-}
+registerPrimaryPointerAction("#remnantList .r-star", function (star) {
+    syncActiveRemnantEditor();
+    toggleFav(remnantIndexOf(star, "data-idx"));
+}, true);
+registerPrimaryPointerAction("#remnantList .r-del", function (button) {
+    syncActiveRemnantEditor();
+    var index = remnantIndexOf(button, "data-idx");
+    if (button.classList.contains("r-sever")) severMergedRemnant(index); else deleteRemnant(index);
+}, true);
+registerPrimaryPointerAction("#archiveBtn", function () { openArchive(); });
+registerPrimaryPointerAction("#overlay .archive-tab", function (tab) {
+    var view = tab.dataset.view;
+    if (view === "all" || view === "fav") switchTab(view); else switchArchiveView(view);
+});
+registerPrimaryPointerAction("#overlay .archive-sort-btn", function (button) {
+    if (archiveView === "list")
+        setArchiveSort(button.dataset.sort);
+});
+registerPrimaryPointerAction("#overlay .archive-pill", function (pill) {
+    if (pill.dataset.vessel) setVesselFilter(pill.dataset.vessel); else toggleFilter(pill.dataset.key, pill.dataset.level);
+});
+registerPrimaryPointerAction("#overlay .archive-map [data-remnant-index]", function (point) {
+    pressArchiveMapPoint(remnantIndexOf(point, "data-remnant-index"));
+});
+registerPrimaryPointerAction("#remnantList .r-wave", function (wave) {
+    loadRemnantFromArchiveWave(remnantIndexOf(wave, "data-idx"));
+});
+[
+    ["#archiveClose", closeArchive], ["#tagToggle", toggleTagPanel], ["#vesselToggle", toggleVesselPanel],
+    ["#tagPanelClose", closeArchivePanels], ["#vesselPanelClose", closeArchivePanels], ["#archiveSearchClear", clearArchiveSearch],
+    ["#selectedJumpUp", jumpToSelectedRemnant], ["#selectedJumpDown", jumpToSelectedRemnant],
+    ["#mergeAction", confirmMergeSelection], ["#mergeCancel", cancelMergeMode],
+    ["#archiveConfirmCancel", cancelArchiveConfirm], ["#archiveConfirmProceed", confirmArchiveConfirm],
+    ["#archiveShuffleBtn", shuffleArchiveRemnant],
+].forEach(function (entry) {
+    registerPrimaryPointerAction(entry[0], function () { entry[1](); });
+});
 
 function pressArchiveMapPoint(index) {
     archiveGuardFor(550);
@@ -447,9 +411,6 @@ function finishRowPress(event) {
 }
 
 function attachArchiveListeners() {
-    ["pointerdown", "mousedown", "click"].forEach(function (type) {
-        document.addEventListener(type, handleArchivePrimaryPointer, true);
-    });
     var overlay = byId("overlay");
     var list = byId("remnantList");
     var modal = byId("archiveModal");

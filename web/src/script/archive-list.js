@@ -218,9 +218,14 @@ function archiveSignatureHeadText() {
     return parts.join("\u001e");
 }
 
+// Bar heights are whole numbers from 0 to 22: one character each.
+function waveSignatureText(heights) {
+    return String.fromCharCode.apply(null, heights);
+}
+
 function remnantSignatureText(r) {
     return r.index + "\u001f" + JSON.stringify(r.stableKey) + JSON.stringify(r.name) + (r.fav ? 1 : 0) + r.collection + "|" + r.origin + "|" + r.fate
-        + (r.invalid ? 1 : 0) + (r.hiddenByMerge ? 1 : 0) + "|" + (r.maxMix || 100) + "|" + r.engineOrder.join(",") + "|" + muteFlags(r.muted) + "|" + r.waveData.join(",");
+        + (r.invalid ? 1 : 0) + (r.hiddenByMerge ? 1 : 0) + "|" + (r.maxMix || 100) + "|" + r.engineOrder.join(",") + "|" + muteFlags(r.muted) + "|" + waveSignatureText(r.waveData);
 }
 
 function getArchiveRenderSignature(items) {
@@ -289,7 +294,7 @@ function remnantContentSignature(r) {
     var levels = r.levels;
     return [r.index, r.name, r.fav ? 1 : 0, r.collection, r.origin, r.fate, r.invalid ? 1 : 0, r.mergedSourceCount, r.date, r.time,
         dateFormat, timeFormat, r.erosion, r.scatter, r.rupture, r.veil, r.engineOrder.join(","), muteFlags(r.muted),
-        levels.erosion.name, levels.scatter.name, levels.rupture.name, levels.mirror.name, r.waveData.join(",")].join("\u001f");
+        levels.erosion.name, levels.scatter.name, levels.rupture.name, levels.mirror.name, waveSignatureText(r.waveData)].join("\u001f");
 }
 
 var VESSEL_OPTION_HTML = VESSELS.map(function (vessel) {
@@ -660,10 +665,3 @@ function insertArchiveRows(list, html, beforeNode) {
     list.insertBefore(archiveRowTemplate.content, beforeNode);
 }
 
-// Re-renders unless a guard holds; for changes made outside the archive (an engine mute).
-function rerenderArchiveUnlessGuarded() {
-    if (isArchiveOpen() && !shouldDeferArchiveRender()) {
-        preserveArchiveScrollOnNextRender = true;
-        renderArchive();
-    }
-}

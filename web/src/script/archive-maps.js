@@ -58,24 +58,25 @@ function clampMapPercent(value) {
     return clampNumber(isFinite(value) ? value : 50, 4, 96);
 }
 
+var archiveMapPointTemplate = document.createElement("button");
+archiveMapPointTemplate.type = "button";
+
 function createArchiveMapPoint(remnant, x, y, className, title) {
-    var point = document.createElement("button");
-    point.type = "button";
-    point.className = className;
-    point.setAttribute("data-remnant-index", String(remnant.index));
-    point.style.left = x.toFixed(3) + "%";
-    point.style.top = y.toFixed(3) + "%";
+    var point = archiveMapPointTemplate.cloneNode(false);
     var colour = remnantMapColour(remnant);
     var prefix = className === "heatmap-point" ? "--heat-" : "--map-";
-    point.style.setProperty(prefix + "col", colour[0]);
-    point.style.setProperty(prefix + "glow", colour[2]);
-    point.title = title;
+    var classes = className;
     if (remnant.index === selectedRemnantIndex)
-        point.classList.add("selected");
+        classes += " selected";
     if (remnant.fav && className !== "lineage-node")
-        point.classList.add("fav");
+        classes += " fav";
     if (mergeMode && mergeSelection.indexOf(remnant.index) >= 0)
-        point.classList.add("merge-selected");
+        classes += " merge-selected";
+    point.className = classes;
+    point.setAttribute("data-remnant-index", String(remnant.index));
+    // Numbers and colours from the page's own tables only; the title is set as text.
+    point.style.cssText = "left:" + x.toFixed(3) + "%;top:" + y.toFixed(3) + "%;" + prefix + "col:" + colour[0] + ";" + prefix + "glow:" + colour[2];
+    point.title = title;
     return point;
 }
 
@@ -87,13 +88,15 @@ function beginMapRender(view, surfaceId, items) {
     var active = archiveView === view;
     if (active && archiveMapRenderSignatures[view] === archiveRenderSignature && surface.dataset.drawn === "1")
         return null;
-    surface.querySelectorAll("[data-remnant-index]").forEach(function (point) { point.remove(); });
+    var layer = surface.querySelector(".map-points");
+    if (layer && layer.firstChild)
+        layer.textContent = "";
     var svg = surface.querySelector("svg");
-    if (svg)
+    if (svg && svg.firstChild)
         svg.textContent = "";
     surface.dataset.drawn = active ? "1" : "0";
     archiveMapRenderSignatures[view] = active ? archiveRenderSignature : "";
-    return active ? surface : null;
+    return active ? layer : null;
 }
 
 function showMapEmpty(id, show) {
@@ -170,7 +173,7 @@ function renderArchiveConstellation(items) {
         .sort(function (a, b) { return a.d - b.d; })
         .slice(0, constellationLinkCount(items.length));
     var points = new Map();
-    map.querySelectorAll(".archive-map-point").forEach(function (p) { points.set(+p.getAttribute("data-remnant-index"), p); });
+    Array.prototype.forEach.call(map.children, function (p) { points.set(+p.getAttribute("data-remnant-index"), p); });
     var cx = width / 2, cy = height / 2;
     targets.forEach(function (t) {
         var p = points.get(t.r.index);
