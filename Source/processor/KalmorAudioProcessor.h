@@ -8,6 +8,7 @@
 #include "keeper/Keeper.h"
 #include "processor/AudioThreadMailbox.h"
 #include "processor/EngineChain.h"
+#include "velthar/VeltharPlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -77,6 +78,19 @@ public:
     KeeperState getKeeperState() const noexcept { return keeper.getState(); }
     float getStereoCorrelation() const noexcept { return chain.getCorrelation(); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
+
+    //==============================================================================
+    // Kalmor Velthar's file player (message thread; the block plays it).
+    VeltharPlayer& getVeltharPlayer() noexcept { return veltharPlayer; }
+
+    /** Renders the loaded file through the effect into a WAV or AIFF file: mode 1 the
+        delta, 2 the file alone, anything else the full mix. The empty string on success,
+        else the text to show. Suspends real-time processing while it runs. */
+    juce::String exportVelthar (const juce::File& target, int mode);
+
+    /** prepareToPlay for an offline render: coefficients recomputed at the next block, no
+        output transition and no mix smoothing at its start. */
+    void prepareForRender (double sampleRate, int samplesPerBlock);
 
     //==============================================================================
     // Notices. requestUiRefresh may be called from any thread, the audio thread included.
@@ -274,6 +288,8 @@ private:
     int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
     void handleLiveMidi (const juce::MidiBuffer& midi);
+    void decayLivePressure() noexcept;
+    bool applyMixController(); // audio thread, under stateLock; true when the mix was set
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
 
     // The chain's side of a block (audio thread): settings, gate, tempo, the chain itself.
@@ -385,6 +401,9 @@ private:
     std::atomic<float> veilMacro { 0.0f };
     std::atomic<float> mirrorMacro { 0.0f };
     std::atomic<bool> liveModulationDirty { false };
+    // The Global Mix controller's latest position 0..1, taken by the block under stateLock.
+    static constexpr float noMixControllerPosition = -1.0f;
+    std::atomic<float> pendingMixController { noMixControllerPosition };
 
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };
@@ -392,6 +411,8 @@ private:
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;
+    VeltharPlayer veltharPlayer { veltharEdition, [this]
+                                  { requestUiRefresh(); } };
 
     // Host parameters: owned by the base class once added.
     juce::AudioParameterBool* fractureParameter = nullptr;
