@@ -19,6 +19,9 @@ set (CMAKE_C_VISIBILITY_PRESET hidden)
 set (CMAKE_CXX_VISIBILITY_PRESET hidden)
 set (CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
+# Where JUCE's modules live, from the JUCE package itself.
+get_target_property (KALMOR_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+
 set (KALMOR_SANITIZE "" CACHE STRING "Sanitizers for everything built, e.g. address,undefined or thread")
 
 if (KALMOR_SANITIZE)
@@ -28,13 +31,17 @@ if (KALMOR_SANITIZE)
     add_link_options (-fsanitize=${KALMOR_SANITIZE})
 endif()
 
+# JUCE's FLAC reader shifts negative samples left, which C++17 leaves undefined and GCC does
+# as C++20 defines it. Not ours to fix: that one check is off for that one JUCE file.
+if (KALMOR_SANITIZE MATCHES "undefined")
+    set_source_files_properties (${KALMOR_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+                                 PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
+endif()
+
 # GCC fuses a*b+c into one fused multiply-add whenever the target has the instruction; the sound
 # must not depend on that choice (an AVX2 build moved Scatter's pinned output by about 1e-3).
 # For everything, JUCE's vector operations included. No -ffast-math: the NaN guards must survive.
 add_compile_options (-ffp-contract=off)
-
-# Where JUCE's modules live, from the JUCE package itself.
-get_target_property (KALMOR_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
 
 set (KALMOR_JUCE_DEFINITIONS
      JUCE_WEB_BROWSER=0 # the page is shown by our own web host process, never inside the plug-in
