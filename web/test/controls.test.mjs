@@ -100,11 +100,14 @@ test('a mix drag: begin, at most one unnotified set per 16 ms, a final notified 
         await page.mouse.down();
         const v0 = await value();
         await page.clock.runFor(20);
+        // Three inputs 5 ms apart fall inside one 16 ms window: one send, with the last value.
         await page.mouse.move(at(0.3), y);
+        await page.clock.runFor(5);
         await page.mouse.move(at(0.4), y);
+        await page.clock.runFor(5);
         await page.mouse.move(at(0.6), y);
         const v1 = await value();
-        await page.clock.runFor(20);
+        await page.clock.runFor(10);
         await page.mouse.move(at(0.7), y);
         const v2 = await value();
         await page.mouse.up();
