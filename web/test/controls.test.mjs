@@ -45,7 +45,13 @@ async function drag(page, fromSelector, toSelector) {
 async function openLockStrip(page) {
     await press(page, '#engineLockHubBtn');
     await page.clock.runFor(300);
-    await new Promise((resolve) => setTimeout(resolve, 350));
+    const opened = () => page.evaluate(() => {
+        const strip = document.querySelector('#engineLockStrip .lock-buttons');
+        return getComputedStyle(strip).opacity === '1' && strip.getBoundingClientRect().width >= 62;
+    });
+    for (let waited = 0; waited < 5000 && !(await opened()); waited += 50)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(await opened(), 'the lock strip opened');
 }
 
 const current = [remnant(0, { name: 'Ash Choir' })];
