@@ -466,7 +466,7 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
     const auto length = ringLength;
     const auto period = holdLength;
 
-    // The followers and the hold in locals: playGrains and spawnGrain are calls, so members
+    // The followers and the hold in locals: playStretch and spawnGrain are calls, so members
     // would be stored and reloaded around every one of them.
     auto bodyLeft = smoothLeft;
     auto bodyRight = smoothRight;
