@@ -31,6 +31,8 @@ export const SCRIPT_ORDER = [
     'script/archive-views.js',
     'script/archive-edits.js',
     'script/archive-maps.js',
+    'script/velthar-panel.js',
+    'script/menu.js',
     'script/drop-guard.js',
     'script/bridge.js',
     'script/startup.js',
@@ -50,6 +52,8 @@ export const STYLE_ORDER = [
     'styles/archive.css',
     'styles/archive-maps.css',
     'styles/performance.css',
+    'styles/velthar-panel.css',
+    'styles/menu.css',
     'styles/legacy.css',
 ];
 
