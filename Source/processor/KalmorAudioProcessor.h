@@ -11,6 +11,7 @@
 #include "engines/VeilEngine.h"
 #include "keeper/KeeperClock.h"
 #include "processor/AudioThreadMailbox.h"
+#include "processor/ProcessorUiSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -85,6 +86,16 @@ public:
     bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
     KeeperState getKeeperState() const noexcept { return static_cast<KeeperState> (keeperState.load (std::memory_order_relaxed)); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
+
+    /** Everything the editor shows, copied under stateLock in one go (the Remnants only
+        when asked for). Message thread. */
+    ProcessorUiSnapshot takeUiSnapshot (bool includeRemnants) const;
+
+    /** The Remnant's favourite flag, read under stateLock; nothing outside the list. */
+    std::optional<bool> getRemnantFavourite (int index) const;
+
+    /** The correlation meter's last reading, -1..1. Any thread. */
+    float getStereoCorrelation() const noexcept { return stereoCorrelation.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Notices. requestUiRefresh may be called from any thread, the audio thread included.

@@ -1,0 +1,66 @@
+#include "processor/KalmorAudioProcessor.h"
+
+ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) const
+{
+    ProcessorUiSnapshot snapshot;
+
+    // Atomics first, then one pass under the lock for everything it guards; the page
+    // is built from the copy after the lock is released.
+    snapshot.isVelthar = isVelthar();
+    snapshot.hostBypassed = isHostBypassed();
+    snapshot.stereoCorrelation = stereoCorrelation.load (std::memory_order_relaxed);
+    snapshot.deltaMode = deltaMode.load (std::memory_order_relaxed);
+    snapshot.livePerformanceMode = livePerformanceMode.load (std::memory_order_relaxed);
+    snapshot.livePressure = livePressure.load (std::memory_order_relaxed);
+
+    for (size_t i = 0; i < snapshot.liveMidiNotes.size(); ++i)
+        snapshot.liveMidiNotes[i] = liveMidiNotes[i].load (std::memory_order_relaxed);
+
+    for (size_t i = 0; i < snapshot.liveMidiCcs.size(); ++i)
+        snapshot.liveMidiCcs[i] = liveMidiCcs[i].load (std::memory_order_relaxed);
+
+    {
+        const juce::ScopedLock sl (stateLock);
+
+        snapshot.keeperState = keeperState.load (std::memory_order_relaxed);
+        snapshot.canOffer = canOffer();
+        snapshot.fromArchive = fromArchive;
+        snapshot.currentRemnantIndex = currentRemnantIndex;
+        snapshot.remnantName = currentRemnantName;
+        snapshot.morphMode = morphMode;
+        snapshot.morphFragmentActive = morphFragmentActive;
+        snapshot.keeperBias = keeperBias;
+        snapshot.mutePersistence = mutePersistence;
+        snapshot.orderLock = orderLock;
+        snapshot.globalMix = globalMix.load (std::memory_order_relaxed);
+        snapshot.globalMixCeiling = globalMixCeiling.load (std::memory_order_relaxed);
+        snapshot.soloIndex = getSoloIndex();
+        snapshot.soloStates = soloStates;
+        snapshot.engineOrder = getEngineOrder();
+
+        for (size_t i = 0; i < snapshot.muted.size(); ++i)
+            snapshot.muted[i] = engineMuted[i].load (std::memory_order_relaxed);
+
+        snapshot.fragment = fragment;
+        snapshot.enginesAtMax = countEnginesAtMax();
+
+        if (includeRemnants)
+        {
+            snapshot.hasRemnants = true;
+            snapshot.remnants = remnants;
+        }
+    }
+
+    // The file player reports through its own lock; until it exists the page sees an idle one.
+    return snapshot;
+}
+
+std::optional<bool> KalmorAudioProcessor::getRemnantFavourite (int index) const
+{
+    const juce::ScopedLock sl (stateLock);
+
+    if (index < 0 || index >= static_cast<int> (remnants.size()))
+        return std::nullopt;
+
+    return remnants[static_cast<size_t> (index)].favourite;
+}
