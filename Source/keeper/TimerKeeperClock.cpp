@@ -22,12 +22,10 @@ juce::int64 TimerKeeperClock::nowMs() const
 
 void TimerKeeperClock::callAfter (int delayMs, std::function<void()> callback)
 {
-    {
-        const juce::ScopedLock sl (lifeline->lock);
-
-        if (! lifeline->alive)
-            return;
-    }
+    // Read without the lock: a caller may hold locks of its own that a running callback
+    // takes after the lifeline's.
+    if (! lifeline->alive.load())
+        return;
 
     juce::Timer::callAfterDelay (juce::jmax (0, delayMs), [life = lifeline, call = std::move (callback)]
                                  {

@@ -2,6 +2,7 @@
 
 #include "KeeperClock.h"
 
+#include <atomic>
 #include <memory>
 
 /** KeeperClock on the steady clock and JUCE's one-shot timers.
@@ -28,7 +29,7 @@ private:
     struct Lifeline
     {
         juce::CriticalSection lock;
-        bool alive = true;
+        std::atomic<bool> alive { true }; // written under lock, read without it by callAfter
     };
 
     std::shared_ptr<Lifeline> lifeline;

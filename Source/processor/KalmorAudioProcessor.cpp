@@ -9,12 +9,7 @@
 
 namespace
 {
-constexpr double defaultSampleRate = 44100.0;
-constexpr double maximumSampleRate = 768000.0;
 constexpr double defaultTempo = 120.0;
-constexpr double transitionSeconds = 0.045;
-constexpr int minimumTransitionLength = 64;
-constexpr double tempoTolerance = 0.01; // bpm; smaller changes do not retune Scatter or Mirror
 constexpr float mixTolerance = 0.001f;
 
 bool isOn (const juce::AudioParameterBool* parameter, bool fallback) noexcept
@@ -42,7 +37,7 @@ KalmorAudioProcessor::~KalmorAudioProcessor()
     // Before any member goes: no posted action or notice may reach us from here on, and
     // no delayed Keeper call (it waits for one that is running).
     mailbox.shutdown();
-    keeperClock->shutdown();
+    keeper.shutdown();
 
     // A restore made off the message thread may still owe the Archive file its merge.
     savePendingRestoredArchive();
@@ -108,51 +103,9 @@ void KalmorAudioProcessor::createParameters()
 //==============================================================================
 void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    // NaN and non-positive rates mean the host gave none. Absurdly high ones are capped: the
-    // engines size seconds-long buffers from the rate, and a host must never make us
-    // allocate gigabytes.
-    currentSampleRate = sampleRate > 0.0 ? juce::jmin (sampleRate, maximumSampleRate) : defaultSampleRate;
-    currentBlockSize = juce::jmax (1, maximumBlockSize);
-
-    lastScatterTempo = -1.0;
-    lastMirrorTempo = -1.0;
-    sampleRateAtLastTempo = currentSampleRate;
-
-    transitionLength = sampleRate > 0.0 ? juce::jmax (minimumTransitionLength, static_cast<int> (transitionSeconds * currentSampleRate))
-                                        : minimumTransitionLength;
-    transitionCounter = 0;
     transitionRequested.store (false);
-
-    lastOutput = {};
-    smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
-    resetOutputStage();
-
-    erosionEngine.prepare (currentSampleRate);
-    scatterEngine.prepare (currentSampleRate, currentBlockSize);
-    veilEngine.prepare (currentSampleRate);
-
-    for (auto* work : { &dryBuffer, &engineScratchBuffer })
-        if (work->getNumChannels() != 2 || work->getNumSamples() != currentBlockSize)
-            work->setSize (2, currentBlockSize);
-
-    mirrorEngine.prepare (currentSampleRate, currentBlockSize);
-
+    chain.prepare (sampleRate, maximumBlockSize, globalMix.load (std::memory_order_relaxed));
     engineParamsDirty.store (true);
-}
-
-void KalmorAudioProcessor::resetOutputStage() noexcept
-{
-    outputCompensation = { 1.0f, 1.0f };
-    peakFollower = {};
-    limiterGain = { 1.0f, 1.0f };
-    smoothedCorrelation = 0.0f;
-    stereoCorrelation.store (0.0f, std::memory_order_relaxed);
-
-    for (auto& fade : engineFade)
-        fade = {};
-
-    for (auto& compensation : engineCompensation)
-        compensation = { 1.0f, 1.0f };
 }
 
 bool KalmorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -184,7 +137,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // A restored state's mix is taken at once instead of being smoothed towards.
     if (smoothedMixResetPending.exchange (false))
-        smoothedMix = globalMix.load (std::memory_order_relaxed) / 100.0f;
+        chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
 
     // Heartbeat: a block processed normally ends any host bypass or stall.
     lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
@@ -223,37 +176,11 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
 
     playVeltharBlock (buffer);
+    updateChainSettings();
 
-    if (engineParamsDirty.exchange (false))
-        refreshEngineCoefficients();
-
-    if (liveModulationDirty.load())
+    if (getKeeperState() != KeeperState::liminal)
     {
-        const juce::ScopedTryLock tryLock (stateLock);
-
-        if (tryLock.isLocked())
-        {
-            liveModulationDirty.store (false);
-
-            if (fragment.valid)
-                applyLiveModulation (fragment);
-        }
-    }
-
-    const bool enabled = getKeeperState() == KeeperState::liminal;
-    erosionEngine.enabled = enabled;
-    scatterEngine.enabled = enabled;
-    veilEngine.enabled = enabled;
-    mirrorEngine.enabled = enabled;
-
-    if (! enabled)
-    {
-        // Erosion keeps its state while idle; the others start clean when a Fragment goes live.
-        scatterEngine.reset();
-        veilEngine.reset();
-        mirrorEngine.reset();
-        resetOutputStage();
-        transitionCounter = 0;
+        chain.resetWhileIdle();
         transitionRequested.store (false);
 
         for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
@@ -262,34 +189,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
-    if (position.hasValue())
-    {
-        const auto hostBpm = position->getBpm();
-        const auto hostPpq = position->getPpqPosition();
-        const double bpm = hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 0.0 ? *hostBpm : defaultTempo;
-        const double ppq = hostPpq.hasValue() && std::isfinite (*hostPpq) ? *hostPpq : 0.0;
-        const bool sameRate = sampleRateAtLastTempo == currentSampleRate;
-
-        if (! (std::abs (bpm - lastScatterTempo) <= tempoTolerance && sameRate))
-        {
-            scatterEngine.setTempo (bpm);
-            lastScatterTempo = bpm;
-        }
-
-        veilEngine.setTempo (bpm, ppq);
-
-        if (! (std::abs (bpm - lastMirrorTempo) <= tempoTolerance && sameRate))
-        {
-            mirrorEngine.setTempo (bpm);
-            lastMirrorTempo = bpm;
-        }
-
-        sampleRateAtLastTempo = currentSampleRate;
-    }
-
-    const int numChannels = juce::jmin (2, getMainBusNumInputChannels(), buffer.getNumChannels());
-    ensureWorkBuffers (numChannels, numSamples);
-    processLiminalBlock (buffer, numChannels);
+    processLiminalBlock (buffer, position);
 }
 
 bool KalmorAudioProcessor::applyHostParameters()
@@ -384,58 +284,97 @@ bool KalmorAudioProcessor::applyHostParameters()
     return changed;
 }
 
-void KalmorAudioProcessor::refreshEngineCoefficients()
+void KalmorAudioProcessor::updateChainSettings()
 {
-    Fragment live;
+    // A new Fragment (or order, or rate) and a change of the live modulation both go through
+    // one mapping; only the first starts the output's transition.
+    const bool fragmentChanged = engineParamsDirty.exchange (false);
+
+    if (! fragmentChanged && ! liveModulationDirty.load())
+        return;
+
+    const juce::ScopedTryLock tryLock (stateLock);
+
+    if (! tryLock.isLocked())
     {
-        const juce::ScopedTryLock tryLock (stateLock);
-
-        if (! tryLock.isLocked())
-        {
+        // Deferred to a later block; the modulation flag is still set.
+        if (fragmentChanged)
             engineParamsDirty.store (true);
-            return;
-        }
 
-        live = fragment;
+        return;
     }
 
-    erosionEngine.setParameters (live[Fragment::erosionDrive], live[Fragment::erosionTone], live[Fragment::erosionMix]);
-    scatterEngine.setParameters (live[Fragment::scatterGrainSize],
-                                 live[Fragment::scatterGrainDensity],
-                                 live[Fragment::scatterSpray],
-                                 live[Fragment::scatterPitchShift],
-                                 live[Fragment::scatterFormant],
-                                 live[Fragment::scatterRupture],
-                                 live[Fragment::scatterMix]);
-    veilEngine.setParameters (live[Fragment::veilCutoffShape],
-                              live[Fragment::veilResonance],
-                              live[Fragment::veilTexture],
-                              live[Fragment::veilMotion],
-                              live[Fragment::veilMix]);
-    mirrorEngine.setParameters (live[Fragment::mirrorSpace],
-                                live[Fragment::mirrorDecay],
-                                live[Fragment::mirrorShimmer],
-                                live[Fragment::mirrorReverse],
-                                live[Fragment::mirrorMix]);
+    liveModulationDirty.store (false);
+    chain.applyFragment (keeper.getFragment(), currentLiveModulation());
 
-    transitionCounter = transitionLength;
+    if (fragmentChanged)
+        chain.startTransition();
+}
 
-    if (livePerformanceMode.load (std::memory_order_relaxed))
-        liveModulationDirty.store (true);
+EngineChain::LiveModulation KalmorAudioProcessor::currentLiveModulation() const noexcept
+{
+    EngineChain::LiveModulation modulation;
+    modulation.enabled = livePerformanceMode.load (std::memory_order_relaxed);
+    modulation.pressure = livePressure.load (std::memory_order_relaxed);
+    modulation.veilMacro = veilMacro.load (std::memory_order_relaxed);
+    modulation.mirrorMacro = mirrorMacro.load (std::memory_order_relaxed);
+    return modulation;
+}
+
+EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const noexcept
+{
+    EngineChain::BlockControls controls;
+
+    for (size_t i = 0; i < controls.order.size(); ++i)
+    {
+        controls.order[i] = engineOrder[i].load (std::memory_order_relaxed);
+        controls.muted[i] = engineMuted[i].load (std::memory_order_relaxed);
+    }
+
+    controls.globalMix = globalMix.load (std::memory_order_relaxed);
+    controls.delta = deltaMode.load (std::memory_order_relaxed);
+    return controls;
+}
+
+void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
+{
+    // Without a play head or a position the engines keep the tempo they last had.
+    if (position.hasValue())
+    {
+        const auto hostBpm = position->getBpm();
+        const auto hostPpq = position->getPpqPosition();
+        const double bpm = hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 0.0 ? *hostBpm : defaultTempo;
+        const double ppq = hostPpq.hasValue() && std::isfinite (*hostPpq) ? *hostPpq : 0.0;
+        chain.followTempo (bpm, ppq);
+    }
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = juce::jmin (2, getMainBusNumInputChannels(), buffer.getNumChannels());
+
+    if (numChannels <= 0)
+        return;
+
+    // A change of the delta mode asks for a transition; the counter itself is the chain's.
+    if (transitionRequested.exchange (false))
+        chain.startTransition();
+
+    // Views onto the host's channels: no copy, no allocation (at most two and two channels).
+    juce::AudioBuffer<float> mainChannels (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+
+    const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
+    const bool hasSidechain = sidechainChannels > 0
+                              && buffer.getNumChannels() >= getMainBusNumInputChannels() + sidechainChannels;
+    const int firstSidechainChannel = hasSidechain ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
+    juce::AudioBuffer<float> sidechain (buffer.getArrayOfWritePointers() + firstSidechainChannel,
+                                        hasSidechain ? sidechainChannels : 0,
+                                        numSamples);
+
+    chain.process (mainChannels, hasSidechain ? &sidechain : nullptr, currentBlockControls());
 }
 
 void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>&)
 {
     // Stand-in until the file player exists: no file can be loaded, so the input stays.
-}
-
-void KalmorAudioProcessor::ensureWorkBuffers (int numChannels, int numSamples)
-{
-    juce::ignoreUnused (numChannels);
-
-    for (auto* work : { &dryBuffer, &engineScratchBuffer })
-        if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
-            work->setSize (2, numSamples, false, false, true);
 }
 
 //==============================================================================
@@ -507,25 +446,19 @@ void KalmorAudioProcessor::deliverMixResync()
 bool KalmorAudioProcessor::canOffer() const
 {
     const juce::ScopedLock sl (stateLock);
-    return getKeeperState() == KeeperState::liminal && fragment.valid && offerable && ! fromArchive;
+    return keeper.canOffer();
 }
 
 int KalmorAudioProcessor::countEnginesAtMax() const
 {
     const juce::ScopedLock sl (stateLock);
-    int count = 0;
-
-    for (const auto& info : engineInfos)
-        if (fragment[info.intensityIndex] >= 100.0f)
-            ++count;
-
-    return count;
+    return keeper.countEnginesAtMax();
 }
 
 juce::String KalmorAudioProcessor::getRemnantName() const
 {
     const juce::ScopedLock sl (stateLock);
-    return currentRemnantName;
+    return keeper.getCurrentRemnantName();
 }
 
 std::array<bool, 4> KalmorAudioProcessor::getSoloStates() const

@@ -5,12 +5,9 @@
 #include "archive/EngineOrder.h"
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
-#include "engines/ErosionEngine.h"
-#include "engines/MirrorEngine.h"
-#include "engines/ScatterEngine.h"
-#include "engines/VeilEngine.h"
-#include "keeper/KeeperClock.h"
+#include "keeper/Keeper.h"
 #include "processor/AudioThreadMailbox.h"
+#include "processor/EngineChain.h"
 #include "processor/ProcessorUiSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,14 +18,6 @@
 #include <optional>
 #include <vector>
 
-enum class KeeperState : int
-{
-    idle = 0,
-    fracturing = 1,
-    liminal = 2,
-    deciding = 3
-};
-
 /** The plug-in's processor: one per instance, owner of everything on the audio side.
 
     Threads:
@@ -36,19 +25,21 @@ enum class KeeperState : int
       only tried, and work that needs it is deferred to a later block.
     - The message thread runs the constructor, the destructor, the control surface, the
       Keeper operations, posted actions and notices (through the mailbox), and the editor.
-      It holds stateLock while it touches the Fragment, the Keeper fields, the Remnant
-      list, the mutes and solos, the modes and the live MIDI map.
+      Each change it makes is one StateChange scope, which holds stateLock while the
+      Keeper, the mutes and solos, the modes and the live MIDI map change.
     - prepareToPlay runs on the host's thread while no block is processed; it takes no lock.
     - Single values the block reads without the lock are relaxed atomics.
-    - Host parameter writes, gestures and editor callbacks happen after stateLock is
-      released, so a host that holds its own lock around a call into us cannot deadlock
-      against ours. While such writes are in flight the block skips its host-parameter
-      step, exactly as when the lock is busy.
+    - Host parameter writes, gestures, Archive and settings files (written from snapshots
+      taken under the lock) and editor callbacks happen after the outermost StateChange
+      has released stateLock, so a host that holds its own lock around a call into us
+      cannot deadlock against ours and no block waits for a file. While such writes are
+      in flight the block skips its host-parameter step, exactly as when the lock is busy.
     - The output transition's counter belongs to the block; the message thread only asks
       for a transition (transitionRequested).
 */
 class KalmorAudioProcessor : public juce::AudioProcessor,
-                             private AudioThreadMailbox::Receiver
+                             private AudioThreadMailbox::Receiver,
+                             private Keeper::Surroundings
 {
 public:
     KalmorAudioProcessor();
@@ -84,7 +75,8 @@ public:
     std::array<int, 4> getEngineOrder() const;
     bool isVelthar() const noexcept { return veltharEdition; }
     bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
-    KeeperState getKeeperState() const noexcept { return static_cast<KeeperState> (keeperState.load (std::memory_order_relaxed)); }
+    KeeperState getKeeperState() const noexcept { return keeper.getState(); }
+    float getStereoCorrelation() const noexcept { return chain.getCorrelation(); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
 
     /** Everything the editor shows, copied under stateLock in one go (the Remnants only
@@ -93,9 +85,6 @@ public:
 
     /** The Remnant's favourite flag, read under stateLock; nothing outside the list. */
     std::optional<bool> getRemnantFavourite (int index) const;
-
-    /** The correlation meter's last reading, -1..1. Any thread. */
-    float getStereoCorrelation() const noexcept { return stereoCorrelation.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Notices. requestUiRefresh may be called from any thread, the audio thread included.
@@ -110,7 +99,7 @@ public:
     std::function<void (bool preserved)> onOfferResolved;
 
     //==============================================================================
-    // Keeper operations (message thread).
+    // Keeper operations (message thread): relays to the Keeper under one state change.
 
     /** Draws a new Fragment (random, or blended with the current Remnant in morph mode) and
         makes it live. Refused while deciding, while fracturing and during the result hold. */
@@ -118,14 +107,8 @@ public:
     void offerFragment();
     void shuffleFromArchive();
 
-    /** A new valid Fragment of whole values 0..100 drawn from keeperRandom (21 draws). */
-    Fragment generateRandomFragment();
-
-    /** The mean of each value of a and b limited to 0..100, intensities recomputed; valid. */
-    static Fragment blendFragments (const Fragment& a, const Fragment& b);
-
-    /** (a + b) / 2 limited to 0..100; NaN gives 0. */
-    static float blendValue (float a, float b);
+    /** The Keeper, for reading under getStateLock() (the editor's state message). */
+    const Keeper& getKeeper() const noexcept { return keeper; }
 
     //==============================================================================
     // Control surface (message thread). An engine index outside 0..3 does nothing.
@@ -185,20 +168,15 @@ public:
     bool updateHostStallState();
 
     //==============================================================================
-    // Keeper: offer, Remnant selection and Archive editing (Source/keeper/).
-    // Message thread. Each holds stateLock while it changes the Fragment, the Keeper
-    // fields or the Remnant list; host parameters are written and the editor is called
-    // only after the lock is released. Everything that would replace, clear or re-point
-    // the live Fragment is refused while the Keeper is deciding.
+    // Keeper: Remnant selection and Archive editing, relayed (Source/keeper/). Message
+    // thread. Everything that would replace, clear or re-point the live Fragment is
+    // refused while the Keeper is deciding.
 
-    static constexpr int offerDecisionDelay = 2600; // ms from an offer to its resolution
-    static constexpr int offerResultHold = 2300; // ms from a resolution to the end of its hold
-
-    /** The chance that the Keeper preserves an offer at the given bias, 0.18..0.82. */
-    static float preservationProbability (int bias) noexcept;
+    static constexpr int offerDecisionDelay = Keeper::offerDecisionDelay;
+    static constexpr int offerResultHold = Keeper::offerResultHold;
 
     /** The eight collections a Remnant can be filed into, in the page's order. */
-    static const juce::StringArray& builtInCollections();
+    static const juce::StringArray& builtInCollections() { return Keeper::builtInCollections(); }
 
     /** Within the list, not invalid and not hidden by a merge. */
     bool isRemnantLoadable (int index) const;
@@ -215,23 +193,6 @@ public:
     void renameRemnant (int index, const juce::String& name);
 
 private:
-    struct HostParameterWrites;
-
-    bool isKeeperDeciding() const noexcept { return getKeeperState() == KeeperState::deciding; }
-    bool isRemnantIndexInList (int index) const noexcept;
-
-    /** Runs only for the offer of this generation, and only while it is being decided. */
-    void resolveOffer (std::uint64_t generation);
-
-    /** Ends the hold of this generation's resolution; a later resolution's hold stays. */
-    void clearOfferResult (std::uint64_t generation);
-
-    /** Under stateLock; false when refused. */
-    bool loadRemnantLocked (int index, HostParameterWrites& writes);
-    void setGlobalMixLocked (float mix, HostParameterWrites& writes);
-    // End of the Keeper's declarations.
-
-private:
     friend class KalmorProcessorTestAccess;
     friend class KalmorProcessorBenchAccess; // sets up the benchmark's Keeper states
 
@@ -244,16 +205,60 @@ private:
         float globalMix = 100.0f;
     };
 
+    /** Restored host parameter values, written without change gestures. */
+    struct RestoredHostParameters
+    {
+        bool mutePersistence = true;
+        float globalMix = 100.0f;
+        std::array<bool, numEngines> bypass {};
+
+        // Only the triggers the state carries; the others stay where the host put them.
+        std::optional<bool> fracture;
+        std::optional<bool> offer;
+        std::optional<bool> archiveShuffle;
+    };
+
     /** Host parameter values a message-thread operation decided on under stateLock and
-        writes once the lock is released. */
+        writes once the lock is released: a restore's values first, without gestures,
+        then the user's changes, each in a gesture. */
     struct HostParameterWrites
     {
+        std::optional<RestoredHostParameters> restored;
         std::optional<float> globalMix;
         std::optional<bool> mutePersistence;
         std::array<std::optional<bool>, numEngines> bypass {};
         std::array<std::optional<bool>, numEngines> solo {};
 
         bool any() const noexcept;
+    };
+
+    /** One change of the shared state, as a scope. It holds stateLock for its lifetime;
+        the host parameter writes, file saves and editor reports the change asks for are
+        collected and carried out once the outermost scope has released the lock, so a
+        host that holds its own lock around a call into us cannot deadlock against ours,
+        and no block waits for a file. Message thread (a restore also on the host's). */
+    class StateChange
+    {
+    public:
+        explicit StateChange (KalmorAudioProcessor& owner);
+        ~StateChange();
+
+        HostParameterWrites& writes() noexcept;
+
+    private:
+        KalmorAudioProcessor& processor;
+
+        JUCE_DECLARE_NON_COPYABLE (StateChange)
+    };
+
+    /** What the open state changes asked for (under stateLock). */
+    struct PendingChange
+    {
+        int depth = 0; // nested StateChange scopes on the thread that holds the lock
+        HostParameterWrites writes;
+        bool settingsSave = false;
+        bool stateChangedReport = false;
+        std::optional<bool> offerResolved;
     };
 
     void handlePostedAction (AudioThreadMailbox::Action action) override;
@@ -266,49 +271,53 @@ private:
     bool updateHostStallStateAt (juce::int64 nowMs);
     void loadSettings();
     void loadArchive();
-    void pushMixStateAfterArchiveLoad();
 
-    /** Rewrites the whole Archive file from `remnants`; false when the save failed.
-        Message thread only. */
-    bool saveArchive();
+    /** Rewrites the whole Archive file, after the lock. Message thread only. */
+    void saveArchive();
 
-    /** Writes the two locks to the settings file at once. Message thread only. */
+    /** Writes the two locks to the settings file, after the lock. Message thread only. */
     void saveSettings();
 
-    // How often the two saves were asked for: shows what an operation persists.
-    int archiveSaveRequests = 0;
+    // How often a settings save was asked for: shows what an operation persists.
     int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
-    void refreshEngineCoefficients();
-    void resetOutputStage() noexcept;
     void handleLiveMidi (const juce::MidiBuffer& midi);
-    void applyLiveModulation (const Fragment& live);
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
-    void ensureWorkBuffers (int numChannels, int numSamples);
 
-    // The engine chain and the output stage (audio thread).
-    void processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels);
-    void runEngineChain (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
-    void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain);
-    float engineWet (int engine) const noexcept;
-    void runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept;
-    void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy);
-    void updateCorrelationMeter (const juce::AudioBuffer<float>& block);
+    // The chain's side of a block (audio thread): settings, gate, tempo, the chain itself.
+    void updateChainSettings();
+    void processLiminalBlock (juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
+    EngineChain::LiveModulation currentLiveModulation() const noexcept;
+    EngineChain::BlockControls currentBlockControls() const noexcept;
 
     // Helpers of the Keeper and the control surface; the ...Locked ones run under stateLock.
-    void holdHostParameterStep (const HostParameterWrites& writes) noexcept;
     void flushHostParameterWrites (const HostParameterWrites& writes);
+    void flushRestoredHostParameters (const RestoredHostParameters& restored);
     void reportStateChanged();
-    bool hasUsableCurrentRemnant (bool mustBeVisible) const;
     void limitGlobalMixToCeiling (HostParameterWrites& writes);
     bool storeEngineOrder (const EngineOrder& order) noexcept;
-    EngineOrder drawShuffledEngineOrder();
     void applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes);
     void setEngineMutedLocked (int index, bool muted, bool storeInRemnant, HostParameterWrites& writes);
     void storeMutesInCurrentRemnantLocked (int index);
 
-    /** The Keeper's monotonic millisecond clock, for the result hold's deadline. */
-    juce::int64 keeperClockMs() const;
+    //==============================================================================
+    // What the Keeper reaches around it (Keeper::Surroundings), under stateLock.
+    void runStateChange (const std::function<void()>& change) override;
+    std::array<bool, numEngines> engineMutes() const override;
+    void muteEngine (int index, bool muted, bool storeInRemnant) override;
+    EngineOrder currentEngineOrder() const override;
+    void useEngineOrder (const EngineOrder& order) override;
+    float mixCeiling() const override;
+    void useMixCeiling (float ceiling) override;
+    float mix() const override;
+    void useMix (float newMix) override;
+    void keepMixInRange() override;
+    bool mutesPersist() const override;
+    bool orderLocked() const override;
+    void fragmentChanged() override;
+    void noteUiRefresh() override;
+    void noteStateChanged() override;
+    void noteOfferResolved (bool preserved) override;
 
     //==============================================================================
     // Live performance MIDI (KalmorAudioProcessorLiveMidi.cpp).
@@ -336,14 +345,6 @@ private:
         bool currentWanted = false;
     };
 
-    /** Restored host parameter values, written without change gestures. */
-    struct RestoredHostParameters
-    {
-        bool mutePersistence = true;
-        float globalMix = 100.0f;
-        std::array<bool, numEngines> bypass {};
-    };
-
     /** The Archive work of a restore made off the message thread (under stateLock). */
     struct PendingStateRestore
     {
@@ -355,10 +356,8 @@ private:
     void finishStateRestore (ArchiveFollowUp followUp, const StateSelection& selection);
     void deliverPendingStateRestore();
     void savePendingRestoredArchive();
-    void mergeEmbeddedArchive (const juce::ValueTree& embedded);
     void applyStateSelection (const StateSelection& selection);
-    bool restoreSessionFragment (const juce::ValueTree& child, HostParameterWrites& writes);
-    void flushRestoredHostParameters (const RestoredHostParameters& restored);
+    bool restoreSessionFragment (const juce::ValueTree& child);
 
     PendingStateRestore pendingStateRestore;
     std::atomic<bool> stateRestorePending { false };
@@ -367,29 +366,7 @@ private:
     std::atomic<bool> smoothedMixResetPending { false };
     //==============================================================================
 
-    //==============================================================================
-    // Keeper fields (under stateLock; keeperState is also read by the block as an atomic).
-    std::atomic<int> keeperState { static_cast<int> (KeeperState::idle) };
-    Fragment fragment;
-    bool fromArchive = false;
-    bool offerable = false;
-    int currentRemnantIndex = -1;
-    juce::String currentRemnantName;
-    bool morphMode = false;
-    bool morphFragmentActive = false;
-    Fragment storedMorphFragment;
-    bool morphFragmentAvailable = false;
-    int keeperBias = 0;
-    int consecutiveLostOffers = 0;
-    bool keeperDecision = false;
-
-    RemnantList remnants;
-    ArchiveStore archiveStore; // the per-user Archive files; message thread only
-
-    ErosionEngine erosionEngine;
-    ScatterEngine scatterEngine;
-    VeilEngine veilEngine;
-    MirrorEngine mirrorEngine;
+    EngineChain chain; // the engines, the output stage and the meter; audio thread
 
     // Engine control
     std::array<std::atomic<bool>, 4> engineMuted {};
@@ -420,14 +397,6 @@ private:
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };
     std::atomic<float> globalMixCeiling { 100.0f };
-    float smoothedMix = 1.0f;
-
-    // Host set-up and tempo tracking
-    double currentSampleRate = 44100.0;
-    int currentBlockSize = 512;
-    double lastScatterTempo = -1.0;
-    double lastMirrorTempo = -1.0;
-    double sampleRateAtLastTempo = -1.0;
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;
@@ -455,38 +424,19 @@ private:
     // Notices
     std::atomic<bool> uiRefreshPending { false };
     std::atomic<bool> mixResyncPending { false };
-    std::atomic<bool> offerResultShowing { false };
-    std::atomic<juce::int64> offerResultDeadline { 0 }; // keeperClockMs at which the hold ends; 0 = none
 
     std::atomic<bool> engineParamsDirty { false };
 
     std::atomic<int> hostWritesInFlight { 0 };
 
-    int transitionLength = 0;
-    int transitionCounter = 0; // audio thread only
     std::atomic<bool> transitionRequested { false }; // a delta change asks the block for a transition
 
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> engineScratchBuffer;
-
-    // Output stage
-    std::array<float, 2> lastOutput {};
-    std::array<float, 2> outputCompensation { 1.0f, 1.0f };
-    std::array<float, 2> peakFollower {};
-    std::array<float, 2> limiterGain { 1.0f, 1.0f };
-    float smoothedCorrelation = 0.0f;
-    std::atomic<float> stereoCorrelation { 0.0f };
-    std::array<std::array<float, 2>, 4> engineFade {};
-    std::array<std::array<float, 2>, 4> engineCompensation { { { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f } } };
-
-    juce::Random keeperRandom;
-
     juce::CriticalSection stateLock;
+    PendingChange pendingChange; // under stateLock
 
-    // Keeper timing: the offer's delayed resolution and the result hold.
-    std::unique_ptr<KeeperClock> keeperClock { KeeperClock::createMessageThreadClock() };
-    std::uint64_t offerGeneration = 0; // under stateLock: the latest offer
-    std::uint64_t resultHoldGeneration = 0; // under stateLock: the latest resolution
+    // The Keeper cycle (under stateLock; its state is also read by the block as an atomic).
+    // Made after the members its Surroundings reach, destroyed before them.
+    Keeper keeper { *this, KeeperClock::createMessageThreadClock(), ArchiveStore() };
 
     // Last member: destroyed first, so no delivery can reach a half-destroyed processor.
     AudioThreadMailbox mailbox { *this };

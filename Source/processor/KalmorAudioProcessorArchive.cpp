@@ -1,39 +1,29 @@
+// The processor's side of the Archive files: read at construction and when a restored
+// state carries no Archive, written after every change that asked for it.
+
 #include "KalmorAudioProcessor.h"
 
 #include "archive/SafeClamp.h"
 
 void KalmorAudioProcessor::loadArchive()
 {
-    bool replaced = false;
-    {
-        const juce::ScopedLock sl (stateLock);
-        replaced = archiveStore.load (remnants);
-    }
+    // The files are read without the lock; only the finished list is swapped in under it.
+    auto loaded = keeper.readArchive();
 
-    if (replaced)
-        pushMixStateAfterArchiveLoad();
-}
+    if (! loaded.has_value())
+        return;
 
-void KalmorAudioProcessor::pushMixStateAfterArchiveLoad()
-{
+    StateChange change (*this);
+    keeper.replaceRemnants (std::move (*loaded));
+
     // After a load no Remnant is current, so nothing limits the mix any more.
-    float mix = 0.0f;
-    {
-        const juce::ScopedLock sl (stateLock);
-        globalMixCeiling.store (100.0f, std::memory_order_relaxed);
-        mix = kalmor::clampPercent (globalMix.load (std::memory_order_relaxed));
-        globalMix.store (mix, std::memory_order_relaxed);
-        lastParameterValues.globalMix = mix;
-    }
-
-    // Host parameters are written outside the lock.
-    if (globalMixParameter != nullptr)
-        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (mix));
+    globalMixCeiling.store (100.0f, std::memory_order_relaxed);
+    limitGlobalMixToCeiling (change.writes());
 }
 
-bool KalmorAudioProcessor::saveArchive()
+void KalmorAudioProcessor::saveArchive()
 {
-    const juce::ScopedLock sl (stateLock);
-    ++archiveSaveRequests;
-    return archiveStore.save (remnants);
+    // The list is copied under the lock and written after it (StateChange).
+    const StateChange change (*this);
+    keeper.requestArchiveSave();
 }

@@ -18,25 +18,6 @@ bool anySet (const std::array<bool, numEngines>& flags) noexcept
     return std::find (flags.begin(), flags.end(), true) != flags.end();
 }
 
-bool anySet (const std::array<std::optional<bool>, numEngines>& values) noexcept
-{
-    for (const auto& value : values)
-        if (value.has_value())
-            return true;
-
-    return false;
-}
-
-void setWithGesture (juce::AudioParameterBool* parameter, bool on)
-{
-    if (parameter == nullptr)
-        return;
-
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
-    parameter->endChangeGesture();
-}
-
 void pulse (juce::AudioParameterBool* parameter)
 {
     // 1 then 0 inside one gesture: a host that records automation records a trigger.
@@ -50,84 +31,13 @@ void pulse (juce::AudioParameterBool* parameter)
 }
 } // namespace
 
-//==============================================================================
-bool KalmorAudioProcessor::HostParameterWrites::any() const noexcept
-{
-    return globalMix.has_value() || mutePersistence.has_value() || anySet (bypass) || anySet (solo);
-}
-
-void KalmorAudioProcessor::holdHostParameterStep (const HostParameterWrites& writes) noexcept
-{
-    // Called under stateLock. Until the writes are done the block leaves the host parameters
-    // alone, as it does while the lock is busy: otherwise it would read a parameter that is
-    // about to change against a last-seen value that already changed, and act on the gap.
-    if (writes.any())
-        hostWritesInFlight.fetch_add (1);
-}
-
-void KalmorAudioProcessor::flushHostParameterWrites (const HostParameterWrites& writes)
-{
-    // Outside stateLock: a host that holds its own lock around a call into us must not
-    // deadlock against ours.
-    if (! writes.any())
-        return;
-
-    if (writes.globalMix.has_value() && globalMixParameter != nullptr)
-    {
-        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (*writes.globalMix));
-
-        // The parameter snaps to whole steps; the block must compare against what it holds.
-        const float readBack = globalMixParameter->get();
-        const juce::ScopedLock sl (stateLock);
-        lastParameterValues.globalMix = readBack;
-    }
-
-    if (writes.mutePersistence.has_value())
-        setWithGesture (mutePersistenceParameter, *writes.mutePersistence);
-
-    for (size_t i = 0; i < numEngines; ++i)
-    {
-        if (writes.bypass[i].has_value())
-            setWithGesture (bypassParameters[i], *writes.bypass[i]);
-
-        if (writes.solo[i].has_value())
-            setWithGesture (soloParameters[i], *writes.solo[i]);
-    }
-
-    hostWritesInFlight.fetch_sub (1);
-}
-
-void KalmorAudioProcessor::reportStateChanged()
-{
-    // The editor hears of changes on the message thread only; anywhere else the change is
-    // reported through the coalesced notice.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        if (onStateChanged)
-            onStateChanged();
-    }
-    else
-    {
-        requestUiRefresh();
-    }
-}
-
-bool KalmorAudioProcessor::hasUsableCurrentRemnant (bool mustBeVisible) const
-{
-    if (currentRemnantIndex < 0 || currentRemnantIndex >= static_cast<int> (remnants.size()))
-        return false;
-
-    const auto& remnant = remnants[static_cast<size_t> (currentRemnantIndex)];
-    return ! remnant.invalid && ! (mustBeVisible && remnant.hiddenByMerge);
-}
-
 void KalmorAudioProcessor::limitGlobalMixToCeiling (HostParameterWrites& writes)
 {
     const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-    const float mix = kalmor::clampNaNSafe (globalMix.load (std::memory_order_relaxed), 0.0f, ceiling);
-    globalMix.store (mix, std::memory_order_relaxed);
-    lastParameterValues.globalMix = mix;
-    writes.globalMix = mix;
+    const float limited = kalmor::clampNaNSafe (globalMix.load (std::memory_order_relaxed), 0.0f, ceiling);
+    globalMix.store (limited, std::memory_order_relaxed);
+    lastParameterValues.globalMix = limited;
+    writes.globalMix = limited;
 }
 
 bool KalmorAudioProcessor::storeEngineOrder (const EngineOrder& order) noexcept
@@ -149,23 +59,16 @@ void KalmorAudioProcessor::pulseArchiveShuffleParameter() { pulse (archiveShuffl
 //==============================================================================
 void KalmorAudioProcessor::setGlobalMix (float value, bool notifyHost)
 {
-    HostParameterWrites writes;
+    StateChange change (*this);
+    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
+    const float limited = kalmor::clampNaNSafe (value, 0.0f, ceiling);
+    globalMix.store (limited, std::memory_order_relaxed);
+
+    if (notifyHost && globalMixParameter != nullptr)
     {
-        const juce::ScopedLock sl (stateLock);
-        const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-        const float mix = kalmor::clampNaNSafe (value, 0.0f, ceiling);
-        globalMix.store (mix, std::memory_order_relaxed);
-
-        if (notifyHost && globalMixParameter != nullptr)
-        {
-            lastParameterValues.globalMix = mix;
-            writes.globalMix = mix;
-        }
-
-        holdHostParameterStep (writes);
+        lastParameterValues.globalMix = limited;
+        change.writes().globalMix = limited;
     }
-
-    flushHostParameterWrites (writes);
 }
 
 void KalmorAudioProcessor::beginGlobalMixGesture()
@@ -189,161 +92,78 @@ void KalmorAudioProcessor::endGlobalMixGesture()
 //==============================================================================
 void KalmorAudioProcessor::setMorphMode (bool enabled)
 {
-    HostParameterWrites writes;
-    {
-        const juce::ScopedLock sl (stateLock);
-
-        // The pending resolution must concern the Fragment that was offered.
-        if (getKeeperState() == KeeperState::deciding)
-            return;
-
-        if (enabled)
-        {
-            morphMode = hasUsableCurrentRemnant (false);
-
-            if (morphMode)
-            {
-                const auto& source = remnants[static_cast<size_t> (currentRemnantIndex)];
-                globalMixCeiling.store (kalmor::clampPercent (source.maxMix), std::memory_order_relaxed);
-                limitGlobalMixToCeiling (writes);
-            }
-
-            if (morphMode && morphFragmentAvailable && storedMorphFragment.valid)
-            {
-                fragment = storedMorphFragment;
-                fragment.valid = true;
-                fromArchive = false;
-                offerable = true;
-                morphFragmentActive = true;
-                keeperState.store (static_cast<int> (KeeperState::liminal), std::memory_order_relaxed);
-                engineParamsDirty.store (true);
-            }
-            else
-            {
-                morphFragmentActive = false;
-            }
-        }
-        else
-        {
-            if (morphMode && hasUsableCurrentRemnant (false))
-            {
-                // The source's own values come back; its stored order does not.
-                const auto source = remnants[static_cast<size_t> (currentRemnantIndex)];
-                fragment = source.fragment;
-                fragment.valid = true;
-                fromArchive = true;
-                offerable = false;
-                currentRemnantName = source.name;
-                globalMixCeiling.store (kalmor::clampPercent (source.maxMix), std::memory_order_relaxed);
-                limitGlobalMixToCeiling (writes);
-
-                for (int i = 0; i < numEngines; ++i)
-                    setEngineMutedLocked (i, source.engineMuted[static_cast<size_t> (i)], true, writes);
-
-                keeperState.store (static_cast<int> (KeeperState::liminal), std::memory_order_relaxed);
-                engineParamsDirty.store (true);
-            }
-
-            // The stored morph stays, so it can be made live and offered again.
-            morphMode = false;
-            morphFragmentActive = false;
-        }
-
-        holdHostParameterStep (writes);
-    }
-
-    flushHostParameterWrites (writes);
-    reportStateChanged();
+    const StateChange change (*this);
+    keeper.setMorphMode (enabled);
 }
 
 void KalmorAudioProcessor::setDeltaMode (bool enabled)
 {
-    {
-        const juce::ScopedLock sl (stateLock);
+    const StateChange change (*this);
 
-        if (deltaMode.load (std::memory_order_relaxed) == enabled)
-            return;
+    if (deltaMode.load (std::memory_order_relaxed) == enabled)
+        return;
 
-        // The block owns the transition counter; it starts the smoothing when it sees this.
-        transitionRequested.store (true);
-        deltaMode.store (enabled, std::memory_order_relaxed);
-    }
-
-    reportStateChanged();
+    // The block owns the transition counter; it starts the smoothing when it sees this.
+    transitionRequested.store (true);
+    deltaMode.store (enabled, std::memory_order_relaxed);
+    pendingChange.stateChangedReport = true;
 }
 
 void KalmorAudioProcessor::setLivePerformanceMode (bool enabled)
 {
-    HostParameterWrites writes;
+    StateChange change (*this);
+
+    if (livePerformanceMode.load (std::memory_order_relaxed) == enabled)
+        return;
+
+    livePerformanceMode.store (enabled, std::memory_order_relaxed);
+
+    // A held delta keeps whatever delta mode it left; only the holds themselves end.
+    momentaryDeltaHeld.store (false, std::memory_order_relaxed);
+    momentarySoloIndex.store (-1, std::memory_order_relaxed);
+
+    if (! enabled)
     {
-        const juce::ScopedLock sl (stateLock);
-
-        if (livePerformanceMode.load (std::memory_order_relaxed) == enabled)
-            return;
-
-        livePerformanceMode.store (enabled, std::memory_order_relaxed);
-
-        // A held delta keeps whatever delta mode it left; only the holds themselves end.
-        momentaryDeltaHeld.store (false, std::memory_order_relaxed);
-        momentarySoloIndex.store (-1, std::memory_order_relaxed);
-
-        if (! enabled)
-        {
-            livePressure.store (0.0f, std::memory_order_relaxed);
-            veilMacro.store (0.0f, std::memory_order_relaxed);
-            mirrorMacro.store (0.0f, std::memory_order_relaxed);
-            applySoloStatesLocked ({}, true, writes);
-        }
-
-        liveModulationDirty.store (true);
-        holdHostParameterStep (writes);
+        livePressure.store (0.0f, std::memory_order_relaxed);
+        veilMacro.store (0.0f, std::memory_order_relaxed);
+        mirrorMacro.store (0.0f, std::memory_order_relaxed);
+        applySoloStatesLocked ({}, true, change.writes());
     }
 
-    flushHostParameterWrites (writes);
-    reportStateChanged();
+    liveModulationDirty.store (true);
+    pendingChange.stateChangedReport = true;
 }
 
 void KalmorAudioProcessor::setLiveMidiMappings (const std::vector<int>& notes, const std::vector<int>& ccs)
 {
-    {
-        const juce::ScopedLock sl (stateLock);
+    const StateChange change (*this);
 
-        for (size_t i = 0; i < std::min (notes.size(), liveMidiNotes.size()); ++i)
-            liveMidiNotes[i].store (std::clamp (notes[i], 0, midiValueMax), std::memory_order_relaxed);
+    for (size_t i = 0; i < std::min (notes.size(), liveMidiNotes.size()); ++i)
+        liveMidiNotes[i].store (std::clamp (notes[i], 0, midiValueMax), std::memory_order_relaxed);
 
-        for (size_t i = 0; i < std::min (ccs.size(), liveMidiCcs.size()); ++i)
-            liveMidiCcs[i].store (std::clamp (ccs[i], 0, midiValueMax), std::memory_order_relaxed);
-    }
+    for (size_t i = 0; i < std::min (ccs.size(), liveMidiCcs.size()); ++i)
+        liveMidiCcs[i].store (std::clamp (ccs[i], 0, midiValueMax), std::memory_order_relaxed);
 
-    reportStateChanged();
+    pendingChange.stateChangedReport = true;
 }
 
 //==============================================================================
 void KalmorAudioProcessor::setMutePersistence (bool enabled)
 {
-    HostParameterWrites writes;
-    {
-        const juce::ScopedLock sl (stateLock);
-        mutePersistence = enabled;
-        saveSettings();
-        lastParameterValues.mutePersistence = enabled;
-        writes.mutePersistence = enabled;
-        holdHostParameterStep (writes);
-    }
-
-    flushHostParameterWrites (writes);
-    reportStateChanged();
+    StateChange change (*this);
+    mutePersistence = enabled;
+    saveSettings();
+    lastParameterValues.mutePersistence = enabled;
+    change.writes().mutePersistence = enabled;
+    pendingChange.stateChangedReport = true;
 }
 
 void KalmorAudioProcessor::setOrderLock (bool enabled)
 {
-    {
-        const juce::ScopedLock sl (stateLock);
-        orderLock = enabled;
-        saveSettings();
-    }
-
-    reportStateChanged();
+    const StateChange change (*this);
+    orderLock = enabled;
+    saveSettings();
+    pendingChange.stateChangedReport = true;
 }
 
 //==============================================================================
@@ -356,24 +176,17 @@ void KalmorAudioProcessor::setEngineOrder (const std::vector<int>& order)
 
     sanitiseEngineOrder (newOrder);
 
-    bool changed = false;
-    {
-        const juce::ScopedLock sl (stateLock);
-        changed = storeEngineOrder (newOrder);
+    const StateChange change (*this);
+    const bool changed = storeEngineOrder (newOrder);
 
-        // A loaded Remnant remembers the order it is played in, saved even when unchanged.
-        if (fromArchive && currentRemnantIndex >= 0 && currentRemnantIndex < static_cast<int> (remnants.size()))
-        {
-            remnants[static_cast<size_t> (currentRemnantIndex)].engineOrder = newOrder;
-            saveArchive();
-        }
-
-        if (changed)
-            engineParamsDirty.store (true);
-    }
+    // A loaded Remnant remembers the order it is played in, saved even when unchanged.
+    keeper.storeOrderInCurrentRemnant (newOrder);
 
     if (changed)
-        reportStateChanged();
+    {
+        engineParamsDirty.store (true);
+        pendingChange.stateChangedReport = true;
+    }
 }
 
 void KalmorAudioProcessor::resetEngineOrder()
@@ -383,9 +196,9 @@ void KalmorAudioProcessor::resetEngineOrder()
 
 void KalmorAudioProcessor::shuffleEngineOrder()
 {
-    const juce::ScopedLock sl (stateLock);
+    const StateChange change (*this);
 
-    if (storeEngineOrder (drawShuffledEngineOrder()))
+    if (storeEngineOrder (keeper.drawShuffledEngineOrder()))
         engineParamsDirty.store (true);
 }
 
@@ -395,14 +208,8 @@ void KalmorAudioProcessor::setEngineMuted (int index, bool muted)
     if (! isEngineIndex (index))
         return;
 
-    HostParameterWrites writes;
-    {
-        const juce::ScopedLock sl (stateLock);
-        setEngineMutedLocked (index, muted, true, writes);
-        holdHostParameterStep (writes);
-    }
-
-    flushHostParameterWrites (writes);
+    StateChange change (*this);
+    setEngineMutedLocked (index, muted, true, change.writes());
 }
 
 void KalmorAudioProcessor::setEngineMutedLocked (int index, bool muted, bool storeInRemnant, HostParameterWrites& writes)
@@ -426,30 +233,13 @@ void KalmorAudioProcessor::setEngineMutedLocked (int index, bool muted, bool sto
 
 void KalmorAudioProcessor::storeMutesInCurrentRemnant (int index)
 {
-    const juce::ScopedLock sl (stateLock);
+    const StateChange change (*this);
     storeMutesInCurrentRemnantLocked (index);
 }
 
 void KalmorAudioProcessor::storeMutesInCurrentRemnantLocked (int index)
 {
-    if (index < 0 || ! hasUsableCurrentRemnant (true))
-        return;
-
-    auto& remnant = remnants[static_cast<size_t> (currentRemnantIndex)];
-    const int first = index < numEngines ? index : 0;
-    const int last = index < numEngines ? index : numEngines - 1;
-    bool changed = false;
-
-    for (int e = first; e <= last; ++e)
-    {
-        const auto i = static_cast<size_t> (e);
-        const bool muted = engineMuted[i].load (std::memory_order_relaxed);
-        changed = changed || remnant.engineMuted[i] != muted;
-        remnant.engineMuted[i] = muted;
-    }
-
-    if (changed)
-        saveArchive();
+    keeper.storeMutesInCurrentRemnant (index, engineMutes());
 }
 
 bool KalmorAudioProcessor::isEngineMuted (int index) const
@@ -463,29 +253,17 @@ void KalmorAudioProcessor::setEngineSolo (int index, bool soloed)
     if (! isEngineIndex (index))
         return;
 
-    HostParameterWrites writes;
-    {
-        const juce::ScopedLock sl (stateLock);
-        auto flags = soloStates;
-        flags[static_cast<size_t> (index)] = soloed;
-        applySoloStatesLocked (flags, true, writes);
-        holdHostParameterStep (writes);
-    }
-
-    flushHostParameterWrites (writes);
-    reportStateChanged();
+    StateChange change (*this);
+    auto flags = soloStates;
+    flags[static_cast<size_t> (index)] = soloed;
+    applySoloStatesLocked (flags, true, change.writes());
+    pendingChange.stateChangedReport = true;
 }
 
 void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bool fromUi)
 {
-    HostParameterWrites writes;
-    {
-        const juce::ScopedLock sl (stateLock);
-        applySoloStatesLocked (flags, fromUi, writes);
-        holdHostParameterStep (writes);
-    }
-
-    flushHostParameterWrites (writes);
+    StateChange change (*this);
+    applySoloStatesLocked (flags, fromUi, change.writes());
 }
 
 void KalmorAudioProcessor::applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes)

@@ -23,8 +23,7 @@ void KalmorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
     for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    smoothedCorrelation = 0.0f;
-    stereoCorrelation.store (0.0f, std::memory_order_relaxed);
+    chain.dropMeter();
 
     // The MIDI, the host parameters, the engines and the output stage are left alone: their
     // changes are taken up when processing resumes.

@@ -1,8 +1,8 @@
 // Live performance mode: twelve mapped notes and three mapped controllers, read on any
-// channel, and the Veil and Mirror modulation that the macros and key pressure drive.
+// channel. The Veil and Mirror modulation that the macros and key pressure drive is mapped by
+// the engine chain (EngineChain::applyFragment).
 //
-// Threads: handleLiveMidi and applyLiveModulation run on the audio thread inside
-// processBlock. Everything they share with the message thread is atomic: the map,
+// Threads: handleLiveMidi runs on the audio thread inside processBlock. Everything they share with the message thread is atomic: the map,
 // pressure, macros, the hold and solo state, deltaMode, globalMix and its ceiling. Actions
 // that go through the Keeper or the control surface (Fracture, Offer, the morph and mute
 // toggles, the momentary solos) are posted through the mailbox in event order and run on
@@ -27,8 +27,6 @@ constexpr std::array<int, numNoteRows> noteRowTestOrder { 0, 1, 2, 3, 4, 8, 5, 9
 constexpr float noteOnPressure = 0.35f; // a mapped note at full velocity
 constexpr float pressureFloor = 0.0005f; // below this the pressure no longer decays
 constexpr float pressureDecayPerBlock = 0.996f;
-constexpr float pressureModulation = 0.55f; // share of the offset that pressure drives
-constexpr float macroModulation = 0.72f; // share of the offset that a macro drives
 
 constexpr float midiValueScale = 1.0f / 127.0f;
 
@@ -50,11 +48,6 @@ bool isCompleteChannelMessage (const juce::MidiMessage& message) noexcept
             return false;
 
     return true;
-}
-
-float raiseBy (float value, float amount) noexcept
-{
-    return kalmor::clampPercent (value + amount);
 }
 
 AudioThreadMailbox::Action muteToggleFor (int engine) noexcept
@@ -234,36 +227,6 @@ void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer& midi)
         requestUiRefresh();
 }
 
-void KalmorAudioProcessor::applyLiveModulation (const Fragment& live)
-{
-    if (! live.valid)
-        return;
-
-    float veilAmount = 0.0f;
-    float mirrorAmount = 0.0f;
-
-    // With the mode off the plain Fragment values go back: that removes the offsets.
-    if (livePerformanceMode.load (std::memory_order_relaxed))
-    {
-        const float pressure = kalmor::clampNaNSafe (livePressure.load (std::memory_order_relaxed), 0.0f, 1.0f);
-        const float pressureShare = pressureModulation * pressure;
-        veilAmount = kalmor::clampNaNSafe (macroModulation * veilMacro.load (std::memory_order_relaxed) + pressureShare, 0.0f, 1.0f);
-        mirrorAmount = kalmor::clampNaNSafe (macroModulation * mirrorMacro.load (std::memory_order_relaxed) + pressureShare, 0.0f, 1.0f);
-    }
-
-    // Offsets in parameter points (0..100) at full amount.
-    veilEngine.setParameters (raiseBy (live[Fragment::veilCutoffShape], 18.0f * veilAmount),
-                              raiseBy (live[Fragment::veilResonance], 24.0f * veilAmount),
-                              raiseBy (live[Fragment::veilTexture], 20.0f * veilAmount),
-                              raiseBy (live[Fragment::veilMotion], 22.0f * veilAmount),
-                              kalmor::clampPercent (live[Fragment::veilMix]));
-    mirrorEngine.setParameters (raiseBy (live[Fragment::mirrorSpace], 18.0f * mirrorAmount),
-                                raiseBy (live[Fragment::mirrorDecay], 18.0f * mirrorAmount),
-                                raiseBy (live[Fragment::mirrorShimmer], 28.0f * mirrorAmount),
-                                raiseBy (live[Fragment::mirrorReverse], 12.0f * mirrorAmount),
-                                kalmor::clampPercent (live[Fragment::mirrorMix]));
-}
-
 void KalmorAudioProcessor::handleLiveAction (AudioThreadMailbox::Action action)
 {
     using Action = AudioThreadMailbox::Action;
@@ -289,7 +252,7 @@ void KalmorAudioProcessor::handleLiveAction (AudioThreadMailbox::Action action)
             bool morphOn = false;
             {
                 const juce::ScopedLock sl (stateLock);
-                morphOn = morphMode;
+                morphOn = keeper.getMorph().mode;
             }
             setMorphMode (! morphOn);
             break;

@@ -17,15 +17,8 @@ void KalmorAudioProcessor::loadSettings()
 
 void KalmorAudioProcessor::saveSettings()
 {
+    // Both values are taken under the lock and written after it (StateChange).
+    const StateChange change (*this);
     ++settingsSaveRequests;
-
-    KalmorSettings::Values values;
-    {
-        const juce::ScopedLock sl (stateLock);
-        values.mutePersistence = mutePersistence;
-        values.orderLock = orderLock;
-    }
-
-    // A file that cannot be written is not reported: the new values hold for this instance.
-    KalmorSettings::save (values);
+    pendingChange.settingsSave = true;
 }

@@ -21,7 +21,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 namespace
@@ -48,13 +47,17 @@ const juce::Identifier sessionFragment ("sessionFragment");
 const juce::Identifier archive ("Archive");
 const juce::Identifier maxMix ("maxMix");
 
+// The three triggers, under their host parameter ids.
+const juce::Identifier fracture ("fracture");
+const juce::Identifier offer ("offer");
+const juce::Identifier archiveShuffle ("archiveShuffle");
+
 juce::Identifier engineSolo (size_t engine) { return juce::Identifier ("engineSolo" + juce::String (static_cast<int> (engine))); }
 juce::Identifier liveMidiNote (size_t row) { return juce::Identifier ("liveMidiNote" + juce::String (static_cast<int> (row))); }
 juce::Identifier liveMidiCc (size_t row) { return juce::Identifier ("liveMidiCc" + juce::String (static_cast<int> (row))); }
 } // namespace StateKeys
 
 constexpr const char* sessionFragmentName = "Session Fragment";
-constexpr int maxLostOffers = 3;
 constexpr int maxMidiValue = 127;
 
 //==============================================================================
@@ -135,23 +138,6 @@ juce::String readText (const juce::ValueTree& tree, const juce::Identifier& key,
     return tree.getProperty (key).toString();
 }
 
-/** juce::String keyed map. */
-struct StringHash
-{
-    size_t operator() (const juce::String& s) const noexcept { return static_cast<size_t> (s.hashCode64()); }
-};
-
-/** The worse fate wins: "EXTINCT" over "SCARRED" over anything else. */
-juce::String worseFate (const juce::String& local, const juce::String& incoming)
-{
-    if (incoming == "EXTINCT")
-        return incoming;
-
-    if (incoming == "SCARRED" && local != "EXTINCT")
-        return incoming;
-
-    return local;
-}
 } // namespace
 
 //==============================================================================
@@ -180,18 +166,19 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty (StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed), nullptr);
         state.setProperty (StateKeys::globalMix, static_cast<double> (globalMix.load (std::memory_order_relaxed)), nullptr);
         state.setProperty (StateKeys::globalMixCeiling, 100.0, nullptr);
-        state.setProperty (StateKeys::keeperBias, keeperBias, nullptr);
-        state.setProperty (StateKeys::consecutiveLostOffers, consecutiveLostOffers, nullptr);
+        state.setProperty (StateKeys::keeperBias, keeper.getBias(), nullptr);
+        state.setProperty (StateKeys::consecutiveLostOffers, keeper.getLostOffers(), nullptr);
         state.setProperty (StateKeys::engineOrder, formatEngineOrder (getEngineOrder()), nullptr);
-        state.setProperty (StateKeys::currentRemnantIndex, currentRemnantIndex, nullptr);
-        state.setProperty (StateKeys::currentFragmentFromArchive, fromArchive, nullptr);
+        const auto currentIndex = keeper.getCurrentRemnantIndex();
+        state.setProperty (StateKeys::currentRemnantIndex, currentIndex, nullptr);
+        state.setProperty (StateKeys::currentFragmentFromArchive, keeper.isFromArchive(), nullptr);
 
-        const bool sessionFragmentLive = fragment.valid && ! fromArchive;
+        const bool sessionFragmentLive = keeper.getFragment().valid && ! keeper.isFromArchive();
         state.setProperty (StateKeys::sessionFragmentActive, sessionFragmentLive, nullptr);
-        state.setProperty (StateKeys::sessionMorphFragmentActive, morphFragmentActive, nullptr);
+        state.setProperty (StateKeys::sessionMorphFragmentActive, keeper.getMorph().active, nullptr);
 
-        if (currentRemnantIndex >= 0 && currentRemnantIndex < static_cast<int> (remnants.size()))
-            state.setProperty (StateKeys::currentRemnantKey, remnantStableKey (remnants[static_cast<size_t> (currentRemnantIndex)]), nullptr);
+        if (keeper.isRemnantIndexInList (currentIndex))
+            state.setProperty (StateKeys::currentRemnantKey, remnantStableKey (keeper.getRemnants()[static_cast<size_t> (currentIndex)]), nullptr);
 
         state.setProperty (StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed), nullptr);
 
@@ -201,11 +188,16 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         for (size_t i = 0; i < liveMidiCcs.size(); ++i)
             state.setProperty (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), nullptr);
 
+        // Where the host left each trigger, so a restore can put it back there.
+        state.setProperty (StateKeys::fracture, fractureParameter != nullptr && fractureParameter->get(), nullptr);
+        state.setProperty (StateKeys::offer, offerParameter != nullptr && offerParameter->get(), nullptr);
+        state.setProperty (StateKeys::archiveShuffle, archiveShuffleParameter != nullptr && archiveShuffleParameter->get(), nullptr);
+
         if (sessionFragmentLive)
         {
             // Its date and time stay empty, so it is sealed and its seal tested when read.
             Remnant session;
-            session.fragment = fragment;
+            session.fragment = keeper.getFragment();
             session.name = sessionFragmentName;
             session.maxMix = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
 
@@ -219,7 +211,7 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             state.appendChild (child, nullptr);
         }
 
-        state.appendChild (createArchiveTree (remnants), nullptr);
+        state.appendChild (createArchiveTree (keeper.getRemnants()), nullptr);
     }
 
     destData.reset();
@@ -240,13 +232,12 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    HostParameterWrites soloWrites;
-    RestoredHostParameters restored;
     StateSelection selection;
     ArchiveFollowUp archiveFollowUp = ArchiveFollowUp::none;
 
     {
-        const juce::ScopedLock sl (stateLock);
+        StateChange change (*this);
+        auto& restored = change.writes().restored.emplace();
 
         // Mutes.
         std::array<bool, numEngines> mutes {};
@@ -284,8 +275,8 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
         // The bias is kept as stored: the offer's probability limits bound its effect, and
         // the next resolution brings it within -3..3.
-        keeperBias = readInt (state, StateKeys::keeperBias, keeperBias, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-        consecutiveLostOffers = readInt (state, StateKeys::consecutiveLostOffers, juce::jlimit (0, maxLostOffers, consecutiveLostOffers), 0, maxLostOffers);
+        keeper.restoreCounters (readInt (state, StateKeys::keeperBias, keeper.getBias(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+                                readInt (state, StateKeys::consecutiveLostOffers, keeper.getLostOffers(), 0, Keeper::maximumLostOffers));
 
         storeEngineOrder (parseEngineOrder (readText (state, StateKeys::engineOrder, "0,1,2,3")));
 
@@ -319,6 +310,21 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         lastParameterValues.mutePersistence = mutePersistence;
         lastParameterValues.globalMix = mix;
 
+        // A restored trigger is not a press: its value counts as seen already, so the block
+        // finds no edge. A state without the key leaves the trigger where the host put it.
+        const auto restoreTrigger = [&state] (const juce::Identifier& key, bool& lastSeen, std::optional<bool>& restoredValue)
+        {
+            if (! state.hasProperty (key))
+                return;
+
+            restoredValue = readBool (state, key, false);
+            lastSeen = *restoredValue;
+        };
+
+        restoreTrigger (StateKeys::fracture, lastParameterValues.fracture, restored.fracture);
+        restoreTrigger (StateKeys::offer, lastParameterValues.offer, restored.offer);
+        restoreTrigger (StateKeys::archiveShuffle, lastParameterValues.archiveShuffle, restored.archiveShuffle);
+
         // Host parameters follow the restored values, without change gestures.
         restored.mutePersistence = mutePersistence;
         restored.globalMix = mix;
@@ -330,28 +336,26 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
             lastSoloValues[i] = false;
         }
 
-        hostWritesInFlight.fetch_add (1);
-
         // With any flag set, the restored mutes become the saved mutes under the solo.
-        applySoloStatesLocked (soloFlags, true, soloWrites);
-        holdHostParameterStep (soloWrites);
+        applySoloStatesLocked (soloFlags, true, change.writes());
 
-        // The project's Remnants join this machine's Archive.
+        // The project's Remnants join this machine's Archive. Every child whatever its
+        // type, with the legacy Archive-wide ceiling moved into the scarred and extinct
+        // Remnants that carry none of their own.
         const auto embedded = state.getChildWithName (StateKeys::archive);
 
         if (embedded.isValid() && embedded.getNumChildren() > 0)
         {
-            mergeEmbeddedArchive (embedded);
+            if (auto incoming = readArchiveTree (embedded))
+                keeper.mergeIntoArchive (std::move (incoming->remnants));
+
             archiveFollowUp = ArchiveFollowUp::save;
         }
-        else if (getKeeperState() != KeeperState::deciding)
+        else if (! keeper.isDeciding())
         {
             archiveFollowUp = ArchiveFollowUp::reload;
         }
     }
-
-    flushRestoredHostParameters (restored);
-    flushHostParameterWrites (soloWrites);
 
     if (onMessageThread)
     {
@@ -401,7 +405,7 @@ void KalmorAudioProcessor::deliverPendingStateRestore()
 
     // The latest restore carried no Archive: the file is the truth, unless an offer is being
     // decided, when the list in memory stays.
-    if (pending.reload && getKeeperState() != KeeperState::deciding)
+    if (pending.reload && ! keeper.isDeciding())
         finishStateRestore (ArchiveFollowUp::reload, pending.selection);
     else if (pending.save)
         saveArchive();
@@ -424,139 +428,42 @@ void KalmorAudioProcessor::savePendingRestoredArchive()
         saveArchive();
 }
 
-void KalmorAudioProcessor::mergeEmbeddedArchive (const juce::ValueTree& embedded)
-{
-    // Every child whatever its type, with the legacy Archive-wide ceiling moved into the
-    // scarred and extinct Remnants that carry none of their own.
-    auto incoming = readArchiveTree (embedded);
-
-    if (! incoming.has_value())
-        return;
-
-    std::unordered_map<juce::String, size_t, StringHash> firstIndexByKey;
-    firstIndexByKey.reserve (remnants.size() + incoming->remnants.size());
-
-    for (size_t i = 0; i < remnants.size(); ++i)
-        firstIndexByKey.emplace (remnantMergeKey (remnants[i]), i);
-
-    for (auto& remnant : incoming->remnants)
-    {
-        const auto key = remnantMergeKey (remnant);
-        const auto found = firstIndexByKey.find (key);
-
-        if (found == firstIndexByKey.end())
-        {
-            firstIndexByKey.emplace (key, remnants.size());
-            remnants.push_back (std::move (remnant));
-            continue;
-        }
-
-        // The same Remnant from another machine: the harsher history wins; its name,
-        // collection, favourite mark, mutes, order, values and lineage stay local.
-        auto& local = remnants[found->second];
-        local.maxMix = juce::jmin (kalmor::clampPercent (local.maxMix), kalmor::clampPercent (remnant.maxMix));
-        local.fate = worseFate (local.fate, remnant.fate);
-
-        if (local.origin.isEmpty() && remnant.origin.isNotEmpty())
-            local.origin = remnant.origin;
-
-        local.hiddenByMerge = local.hiddenByMerge || remnant.hiddenByMerge;
-
-        if (local.mergedSourceKeys.isEmpty() && ! remnant.mergedSourceKeys.isEmpty())
-            local.mergedSourceKeys = remnant.mergedSourceKeys;
-    }
-}
-
 void KalmorAudioProcessor::applyStateSelection (const StateSelection& selection)
 {
-    HostParameterWrites writes;
     bool restoredFragment = false;
     {
-        const juce::ScopedLock sl (stateLock);
+        const StateChange change (*this);
 
         // The pending resolution must concern the Fragment that was offered.
-        if (getKeeperState() == KeeperState::deciding)
+        if (keeper.isDeciding())
             return;
 
         if (selection.fragmentWanted)
-            restoredFragment = restoreSessionFragment (selection.fragmentChild, writes);
+            restoredFragment = restoreSessionFragment (selection.fragmentChild);
 
         if (! restoredFragment && ! selection.currentWanted)
-        {
-            currentRemnantIndex = -1;
-            currentRemnantName.clear();
-            fromArchive = false;
-        }
-
-        holdHostParameterStep (writes);
+            keeper.clearSelection();
     }
-
-    flushHostParameterWrites (writes);
 
     if (! restoredFragment && selection.currentWanted)
         restoreCurrentRemnant (selection.index, selection.key);
 }
 
-bool KalmorAudioProcessor::restoreSessionFragment (const juce::ValueTree& child, HostParameterWrites& writes)
+bool KalmorAudioProcessor::restoreSessionFragment (const juce::ValueTree& child)
 {
     const auto session = Remnant::fromValueTree (child);
 
     // A Fragment that fails its seal restores nothing.
-    if (session.invalid)
+    if (! keeper.restoreSessionFragment (session))
         return false;
 
-    fragment = session.fragment;
-    fragment.valid = true;
-    fromArchive = false;
-    offerable = false;
-    currentRemnantName.clear();
-
+    // The mutes as they were, without a solo's rules and without host writes.
     for (size_t i = 0; i < numEngines; ++i)
         engineMuted[i].store (session.engineMuted[i], std::memory_order_relaxed);
 
     auto order = session.engineOrder;
     sanitiseEngineOrder (order);
     storeEngineOrder (order);
-
-    morphMode = false;
-    morphFragmentActive = false;
-    morphFragmentAvailable = false;
-    storedMorphFragment = {};
-
-    globalMixCeiling.store (kalmor::clampPercent (session.maxMix), std::memory_order_relaxed);
-    limitGlobalMixToCeiling (writes);
     smoothedMixResetPending.store (true);
-
-    currentRemnantIndex = -1;
-    keeperState.store (static_cast<int> (KeeperState::liminal), std::memory_order_relaxed);
-    engineParamsDirty.store (true);
     return true;
-}
-
-void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParameters& restored)
-{
-    // Outside stateLock, without gestures: a restore is not a user edit for the host to record.
-    if (mutePersistenceParameter != nullptr)
-        mutePersistenceParameter->setValueNotifyingHost (restored.mutePersistence ? 1.0f : 0.0f);
-
-    if (globalMixParameter != nullptr)
-    {
-        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (restored.globalMix));
-
-        // The parameter snaps to whole steps; the block must compare against what it holds.
-        const float readBack = globalMixParameter->get();
-        const juce::ScopedLock sl (stateLock);
-        lastParameterValues.globalMix = readBack;
-    }
-
-    for (size_t i = 0; i < numEngines; ++i)
-    {
-        if (bypassParameters[i] != nullptr)
-            bypassParameters[i]->setValueNotifyingHost (restored.bypass[i] ? 1.0f : 0.0f);
-
-        if (soloParameters[i] != nullptr)
-            soloParameters[i]->setValueNotifyingHost (0.0f);
-    }
-
-    hostWritesInFlight.fetch_sub (1);
 }

@@ -8,7 +8,7 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
     // is built from the copy after the lock is released.
     snapshot.isVelthar = isVelthar();
     snapshot.hostBypassed = isHostBypassed();
-    snapshot.stereoCorrelation = stereoCorrelation.load (std::memory_order_relaxed);
+    snapshot.stereoCorrelation = getStereoCorrelation();
     snapshot.deltaMode = deltaMode.load (std::memory_order_relaxed);
     snapshot.livePerformanceMode = livePerformanceMode.load (std::memory_order_relaxed);
     snapshot.livePressure = livePressure.load (std::memory_order_relaxed);
@@ -22,14 +22,14 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
     {
         const juce::ScopedLock sl (stateLock);
 
-        snapshot.keeperState = keeperState.load (std::memory_order_relaxed);
-        snapshot.canOffer = canOffer();
-        snapshot.fromArchive = fromArchive;
-        snapshot.currentRemnantIndex = currentRemnantIndex;
-        snapshot.remnantName = currentRemnantName;
-        snapshot.morphMode = morphMode;
-        snapshot.morphFragmentActive = morphFragmentActive;
-        snapshot.keeperBias = keeperBias;
+        snapshot.keeperState = static_cast<int> (keeper.getState());
+        snapshot.canOffer = keeper.canOffer();
+        snapshot.fromArchive = keeper.isFromArchive();
+        snapshot.currentRemnantIndex = keeper.getCurrentRemnantIndex();
+        snapshot.remnantName = keeper.getCurrentRemnantName();
+        snapshot.morphMode = keeper.getMorph().mode;
+        snapshot.morphFragmentActive = keeper.getMorph().active;
+        snapshot.keeperBias = keeper.getBias();
         snapshot.mutePersistence = mutePersistence;
         snapshot.orderLock = orderLock;
         snapshot.globalMix = globalMix.load (std::memory_order_relaxed);
@@ -41,13 +41,13 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
         for (size_t i = 0; i < snapshot.muted.size(); ++i)
             snapshot.muted[i] = engineMuted[i].load (std::memory_order_relaxed);
 
-        snapshot.fragment = fragment;
-        snapshot.enginesAtMax = countEnginesAtMax();
+        snapshot.fragment = keeper.getFragment();
+        snapshot.enginesAtMax = keeper.countEnginesAtMax();
 
         if (includeRemnants)
         {
             snapshot.hasRemnants = true;
-            snapshot.remnants = remnants;
+            snapshot.remnants = keeper.getRemnants();
         }
     }
 
@@ -59,8 +59,8 @@ std::optional<bool> KalmorAudioProcessor::getRemnantFavourite (int index) const
 {
     const juce::ScopedLock sl (stateLock);
 
-    if (index < 0 || index >= static_cast<int> (remnants.size()))
+    if (! keeper.isRemnantIndexInList (index))
         return std::nullopt;
 
-    return remnants[static_cast<size_t> (index)].favourite;
+    return keeper.getRemnants()[static_cast<size_t> (index)].favourite;
 }

@@ -34,7 +34,7 @@ TEST (KeeperDecision, ProbabilityFollowsTheBiasTable)
     };
 
     for (const auto& c : cases)
-        EXPECT_NEAR (KalmorAudioProcessor::preservationProbability (c.bias), c.expected, 1.0e-6f) << "bias " << c.bias;
+        EXPECT_NEAR (Keeper::preservationProbability (c.bias), c.expected, 1.0e-6f) << "bias " << c.bias;
 }
 
 TEST_F (KeeperTest, EachOfferDrawsOnceAndPreservesAtTheTablesRate)
@@ -48,7 +48,7 @@ TEST_F (KeeperTest, EachOfferDrawsOnceAndPreservesAtTheTablesRate)
         const juce::int64 seed = 1234 + bias;
         Access::keeperRandom (p).setSeed (seed);
         juce::Random mirror (seed);
-        const float probability = KalmorAudioProcessor::preservationProbability (bias);
+        const float probability = Keeper::preservationProbability (bias);
         int preserved = 0;
 
         for (int i = 0; i < offersPerBias; ++i)

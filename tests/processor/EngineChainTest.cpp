@@ -13,40 +13,40 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-struct ChainSetup
+using Muted = std::array<bool, 4>;
+
+/** A prepared chain with a Fragment just applied, as a new live Fragment reaches it: its
+    settings set and the output's transition started. */
+struct LiveChain
 {
-    std::vector<int> order { 0, 1, 2, 3 };
-    std::array<bool, 4> muted {};
-    std::array<bool, 4> solo {};
+    explicit LiveChain (const Fragment& fragment = typicalFragment(), double sampleRate = rate, juce::int64 scatterSeed = 17)
+    {
+        chain.prepare (sampleRate, blockSize, 100.0f);
+        chain.seedScatter (scatterSeed);
+        chain.applyFragment (fragment, {});
+        chain.startTransition();
+    }
+
+    void run (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain = nullptr) { chain.process (block, sidechain, controls); }
+
+    EngineChain chain;
+    EngineChain::BlockControls controls;
 };
 
-/** A fresh, seeded processor with the typical Fragment live, run over `blocks` blocks of
-    half-scale noise; returns every output sample, channel by channel. */
-std::vector<float> renderChain (const ChainSetup& setup, int blocks = 8)
+/** A fresh, seeded chain with the typical Fragment, run over `blocks` blocks of half-scale
+    noise with the given order and mutes; returns every output sample, channel by channel. */
+std::vector<float> renderChain (const EngineOrder& order, const Muted& muted = {}, int blocks = 8)
 {
-    KalmorAudioProcessor p;
-    p.prepareToPlay (rate, blockSize);
-    Access::seedScatter (p, 17);
-
-    for (int i = 0; i < 4; ++i)
-        if (setup.muted[static_cast<size_t> (i)])
-            p.setEngineMuted (i, true);
-
-    if (std::any_of (setup.solo.begin(), setup.solo.end(), [] (bool s)
-                     { return s; }))
-        p.applySoloStates (setup.solo, true);
-
-    p.setEngineOrder (setup.order);
-    Access::makeLive (p, typicalFragment());
-
+    LiveChain live;
+    live.controls.order = order;
+    live.controls.muted = muted;
     std::vector<float> out;
-    juce::MidiBuffer midi;
 
     for (int b = 0; b < blocks; ++b)
     {
         auto buffer = makeNoise (2, blockSize, 500 + b);
         buffer.applyGain (0.5f);
-        p.processBlock (buffer, midi);
+        live.run (buffer);
 
         for (int ch = 0; ch < 2; ++ch)
             out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
@@ -66,14 +66,18 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
 }
 } // namespace
 
-TEST (EngineChain, OrderMutesAndSolosAsOneTable)
+TEST (EngineChain, OrderAndMutesAsOneTable)
 {
-    using B = std::array<bool, 4>;
+    struct Setup
+    {
+        EngineOrder order;
+        Muted muted {};
+    };
 
     struct Row
     {
         const char* name;
-        ChainSetup a, b;
+        Setup a, b;
         bool same;
     };
 
@@ -81,19 +85,16 @@ TEST (EngineChain, OrderMutesAndSolosAsOneTable)
         { "a repeated order runs as its sanitised form", { { 3, 3, 1, 1 } }, { { 3, 1, 0, 2 } }, true },
         { "the order is honoured", { { 0, 1, 2, 3 } }, { { 1, 0, 2, 3 } }, false },
         { "the order is honoured at the end too", { { 0, 1, 2, 3 } }, { { 0, 1, 3, 2 } }, false },
-        { "muted engines take no place", { { 0, 1, 2, 3 }, B { false, false, true, true } }, { { 2, 0, 3, 1 }, B { false, false, true, true } }, true },
-        { "active engines keep their relative order", { { 0, 1, 2, 3 }, B { false, false, true, true } }, { { 1, 0, 2, 3 }, B { false, false, true, true } }, false },
-        { "a solo mutes the others", { { 0, 1, 2, 3 }, B {}, B { false, true, false, false } }, { { 0, 1, 2, 3 }, B { true, false, true, true } }, true },
-        { "two solos mute the other two", { { 2, 3, 0, 1 }, B {}, B { false, true, true, false } }, { { 2, 3, 0, 1 }, B { true, false, false, true } }, true },
-        { "a solo overrides a mute of its own engine", { { 0, 1, 2, 3 }, B { false, true, false, false }, B { false, true, false, false } }, { { 0, 1, 2, 3 }, B { true, false, true, true } }, true },
-        { "a mute is heard", { { 0, 1, 2, 3 } }, { { 0, 1, 2, 3 }, B { false, false, false, true } }, false },
+        { "muted engines take no place", { { 0, 1, 2, 3 }, Muted { false, false, true, true } }, { { 2, 0, 3, 1 }, Muted { false, false, true, true } }, true },
+        { "active engines keep their relative order", { { 0, 1, 2, 3 }, Muted { false, false, true, true } }, { { 1, 0, 2, 3 }, Muted { false, false, true, true } }, false },
+        { "a mute is heard", { { 0, 1, 2, 3 } }, { { 0, 1, 2, 3 }, Muted { false, false, false, true } }, false },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const auto a = renderChain (row.a);
-        const auto b = renderChain (row.b);
+        const auto a = renderChain (row.a.order, row.a.muted);
+        const auto b = renderChain (row.b.order, row.b.muted);
 
         if (row.same)
         {
@@ -106,16 +107,74 @@ TEST (EngineChain, OrderMutesAndSolosAsOneTable)
     }
 }
 
+TEST (EngineChain, SolosSoundAsMutesOfTheOtherEngines)
+{
+    using B = std::array<bool, 4>;
+
+    struct Setup
+    {
+        std::vector<int> order;
+        B muted {};
+        B solo {};
+    };
+
+    /** Through the processor: a solo reaches the chain as the mutes the control surface sets. */
+    const auto render = [] (const Setup& setup)
+    {
+        KalmorAudioProcessor p;
+        p.prepareToPlay (rate, blockSize);
+        Access::seedScatter (p, 17);
+
+        for (int i = 0; i < 4; ++i)
+            if (setup.muted[static_cast<size_t> (i)])
+                p.setEngineMuted (i, true);
+
+        if (std::any_of (setup.solo.begin(), setup.solo.end(), [] (bool s)
+                         { return s; }))
+            p.applySoloStates (setup.solo, true);
+
+        p.setEngineOrder (setup.order);
+        Access::makeLive (p, typicalFragment());
+
+        std::vector<float> out;
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 8; ++b)
+        {
+            auto buffer = makeNoise (2, blockSize, 500 + b);
+            buffer.applyGain (0.5f);
+            p.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+        }
+
+        return out;
+    };
+
+    struct Row
+    {
+        const char* name;
+        Setup a, b;
+    };
+
+    const Row rows[] = {
+        { "a solo mutes the others", { { 0, 1, 2, 3 }, B {}, B { false, true, false, false } }, { { 0, 1, 2, 3 }, B { true, false, true, true } } },
+        { "two solos mute the other two", { { 2, 3, 0, 1 }, B {}, B { false, true, true, false } }, { { 2, 3, 0, 1 }, B { true, false, false, true } } },
+        { "a solo overrides a mute of its own engine", { { 0, 1, 2, 3 }, B { false, true, false, false }, B { false, true, false, false } }, { { 0, 1, 2, 3 }, B { true, false, true, true } } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (render (row.a), render (row.b));
+    }
+}
+
 TEST (EngineChain, AllEnginesMutedLeaveTheSignalBitForBit)
 {
-    KalmorAudioProcessor p;
-    p.prepareToPlay (rate, blockSize);
-
-    for (int i = 0; i < 4; ++i)
-        p.setEngineMuted (i, true);
-
-    Access::makeLive (p, typicalFragment());
-    juce::MidiBuffer midi;
+    LiveChain live;
+    live.controls.muted = { true, true, true, true };
 
     // The first blocks glide out of the Fragment's start-up transition.
     for (int b = 0; b < 12; ++b)
@@ -123,51 +182,50 @@ TEST (EngineChain, AllEnginesMutedLeaveTheSignalBitForBit)
         auto buffer = makeNoise (2, blockSize, b);
         buffer.applyGain (0.5f);
         const auto input = buffer;
-        p.processBlock (buffer, midi);
+        live.run (buffer);
 
-        if (b * blockSize > Access::transitionLength (p))
+        if (b * blockSize > live.chain.getTransitionLength())
         {
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_EQ (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * blockSize), 0) << "block " << b;
         }
     }
 
-    EXPECT_FLOAT_EQ (Access::outputCompensation (p)[0], 1.0f);
+    EXPECT_FLOAT_EQ (live.chain.getOutputStage().compensation[0], 1.0f);
 }
 
 TEST (EngineChain, AMutedEngineFadesOutOverAboutFourThousandSamples)
 {
-    KalmorAudioProcessor p;
-    p.prepareToPlay (44100.0, blockSize);
-    Access::seedScatter (p, 4);
-    Access::makeLive (p, typicalFragment());
-    juce::MidiBuffer midi;
+    LiveChain live (typicalFragment(), 44100.0, 4);
 
     const auto runBlock = [&] (int seed)
     {
         auto buffer = makeNoise (2, blockSize, seed);
         buffer.applyGain (0.5f);
-        p.processBlock (buffer, midi);
+        live.run (buffer);
     };
+
+    const auto erosionFade = [&live]
+    { return live.chain.getEngineFade (0); };
 
     // Fades in from silence with the same exponential step.
     runBlock (0);
     const float afterOneBlock = 1.0f - std::pow (1.0f - 0.0017f, static_cast<float> (blockSize));
-    EXPECT_NEAR (Access::engineFade (p, 0)[0], afterOneBlock, 1.0e-3f);
+    EXPECT_NEAR (erosionFade()[0], afterOneBlock, 1.0e-3f);
 
     for (int b = 1; b < 12; ++b)
         runBlock (b);
 
-    const float start = Access::engineFade (p, 0)[0];
+    const float start = erosionFade()[0];
     ASSERT_GT (start, 0.99f);
 
-    p.setEngineMuted (0, true);
+    live.controls.muted[0] = true;
     runBlock (100);
-    EXPECT_GT (Access::engineFade (p, 0)[0], 0.3f) << "not cut at once";
+    EXPECT_GT (erosionFade()[0], 0.3f) << "not cut at once";
 
     int samplesUntilInactive = blockSize;
 
-    while (Access::engineFade (p, 0)[0] > 0.0f && samplesUntilInactive < 20 * blockSize)
+    while (erosionFade()[0] > 0.0f && samplesUntilInactive < 20 * blockSize)
     {
         runBlock (100 + samplesUntilInactive);
         samplesUntilInactive += blockSize;
@@ -177,31 +235,47 @@ TEST (EngineChain, AMutedEngineFadesOutOverAboutFourThousandSamples)
     const double expectedSamples = std::log (0.0008 / static_cast<double> (start)) / std::log (1.0 - 0.0017);
     EXPECT_GE (samplesUntilInactive, expectedSamples);
     EXPECT_LE (samplesUntilInactive, expectedSamples + 2 * blockSize);
-    EXPECT_EQ (Access::engineFade (p, 0)[1], 0.0f);
+    EXPECT_EQ (erosionFade()[1], 0.0f);
 }
 
 TEST (EngineChain, AnEngineWithoutMixIsSkippedAndItsCompensationRelaxes)
 {
-    KalmorAudioProcessor p;
-    p.prepareToPlay (rate, blockSize);
+    // Erosion plays until its compensation has moved away from 1, is muted until its fade is
+    // gone, and is then unmuted with no mix of its own: it must stay skipped.
+    LiveChain live;
+    int seed = 0;
+
+    const auto runBlock = [&]
+    {
+        auto buffer = makeNoise (2, blockSize, ++seed);
+        buffer.applyGain (0.5f);
+        live.run (buffer);
+    };
+
+    for (int b = 0; b < 20; ++b)
+        runBlock();
+
+    live.controls.muted[0] = true;
+
+    while (live.chain.getEngineFade (0)[0] > 0.0f && seed < 200)
+        runBlock();
+
     auto fragment = typicalFragment();
     fragment[Fragment::erosionMix] = 0.0f;
-    Access::makeLive (p, fragment);
+    live.chain.applyFragment (fragment, {});
+    live.controls.muted[0] = false;
 
-    juce::MidiBuffer midi;
-    auto first = makeNoise (2, blockSize, 1);
-    p.processBlock (first, midi);
+    const auto before = live.chain.getEngineCompensation (0);
+    ASSERT_GT (std::abs (before[0] - 1.0f), 1.0e-3f) << "the compensation must have somewhere to relax to";
+    const auto erosionBefore = live.chain.getErosion().inputLevel;
 
-    Access::engineCompensation (p, 0) = { 0.5f, 1.5f };
-    const auto erosionBefore = Access::erosionEngine (p).inputLevel;
+    runBlock();
 
-    auto buffer = makeNoise (2, blockSize, 2);
-    p.processBlock (buffer, midi);
+    for (size_t ch = 0; ch < 2; ++ch)
+        EXPECT_FLOAT_EQ (live.chain.getEngineCompensation (0)[ch], before[ch] + 0.0035f * (1.0f - before[ch])) << ch;
 
-    EXPECT_FLOAT_EQ (Access::engineCompensation (p, 0)[0], 0.5f + 0.0035f * 0.5f);
-    EXPECT_FLOAT_EQ (Access::engineCompensation (p, 0)[1], 1.5f - 0.0035f * 0.5f);
-    EXPECT_EQ (Access::engineFade (p, 0), (std::array<float, 2> {}));
-    EXPECT_EQ (Access::erosionEngine (p).inputLevel, erosionBefore) << "a skipped engine records nothing";
+    EXPECT_EQ (live.chain.getEngineFade (0), (std::array<float, 2> {}));
+    EXPECT_EQ (live.chain.getErosion().inputLevel, erosionBefore) << "a skipped engine records nothing";
 }
 
 TEST (EngineChain, CompensationTargetsFollowTheLevelChange)
@@ -286,32 +360,24 @@ TEST (EngineChain, TheSidechainReachesMirrorOnly)
 
 TEST (EngineChain, AMonoBusLeavesTheSecondChannelsStateAlone)
 {
-    KalmorAudioProcessor p;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.inputBuses.add (juce::AudioChannelSet::disabled());
-    layout.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (p.setBusesLayout (layout));
-    p.prepareToPlay (rate, blockSize);
-    Access::makeLive (p, typicalFragment());
-    juce::MidiBuffer midi;
+    LiveChain live;
 
     for (int b = 0; b < 100; ++b)
     {
         auto buffer = makeNoise (1, blockSize, b);
         buffer.applyGain (0.5f);
-        p.processBlock (buffer, midi);
+        live.run (buffer);
 
         for (int i = 0; i < blockSize; ++i)
             ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.998f);
     }
 
-    for (size_t e = 0; e < 4; ++e)
+    for (int e = 0; e < 4; ++e)
     {
-        EXPECT_GT (Access::engineFade (p, e)[0], 0.5f) << e;
-        EXPECT_EQ (Access::engineFade (p, e)[1], 0.0f) << e;
-        EXPECT_EQ (Access::engineCompensation (p, e)[1], 1.0f) << e;
+        EXPECT_GT (live.chain.getEngineFade (e)[0], 0.5f) << e;
+        EXPECT_EQ (live.chain.getEngineFade (e)[1], 0.0f) << e;
+        EXPECT_EQ (live.chain.getEngineCompensation (e)[1], 1.0f) << e;
     }
 
-    EXPECT_NEAR (Access::stereoCorrelation (p), 1.0f, 1.0e-3f) << "a mono bus meters as fully correlated";
+    EXPECT_NEAR (live.chain.getCorrelation(), 1.0f, 1.0e-3f) << "a mono bus meters as fully correlated";
 }

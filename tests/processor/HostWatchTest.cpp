@@ -37,8 +37,18 @@ TEST (HostBypass, PassesAudioThroughAndReportsEachEntryAndExitOnce)
     KalmorAudioProcessor p;
     p.prepareToPlay (48000.0, 256);
     p.setLivePerformanceMode (true);
-    Access::setKeeperState (p, KeeperState::liminal);
-    Access::setStereoCorrelation (p, 0.8f);
+    Access::makeLive (p, typicalFragment());
+
+    // Identical channels move the meter well away from 0 before the bypass.
+    for (int b = 0; b < 20; ++b)
+    {
+        auto correlated = makeNoise (2, 256, b);
+        correlated.copyFrom (1, 0, correlated, 0, 0, 256);
+        juce::MidiBuffer none;
+        p.processBlock (correlated, none);
+    }
+
+    ASSERT_GT (p.getStereoCorrelation(), 0.5f);
     Access::clearUiRefreshPending (p);
 
     auto buffer = makeNoise (2, 256, 11);
@@ -47,7 +57,7 @@ TEST (HostBypass, PassesAudioThroughAndReportsEachEntryAndExitOnce)
 
     EXPECT_TRUE (sameSamples (buffer, input));
     EXPECT_TRUE (p.isHostBypassed());
-    EXPECT_EQ (Access::stereoCorrelation (p), 0.0f);
+    EXPECT_EQ (p.getStereoCorrelation(), 0.0f);
     EXPECT_GT (Access::lastProcessBlockTime (p), 0);
     EXPECT_TRUE (Access::uiRefreshPending (p));
     EXPECT_TRUE (Access::takePostedActions (p).empty()) << "MIDI is ignored while bypassed";

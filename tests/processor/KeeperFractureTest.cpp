@@ -160,7 +160,7 @@ TEST (KeeperFracture, BlendValueIsTheMeanWithinRange)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (KalmorAudioProcessor::blendValue (c.a, c.b), c.expected) << c.a << ", " << c.b;
+        EXPECT_EQ (Keeper::blendValue (c.a, c.b), c.expected) << c.a << ", " << c.b;
 }
 
 TEST (KeeperFracture, MorphLandsHalfwayBetweenADrawAndItsSource)

@@ -385,7 +385,8 @@ TEST (LiveMidi, PressureDecaysPerBlockDownToItsFloor)
 
 TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
 {
-    LiveProcessor live;
+    EngineChain chain;
+    chain.prepare (48000.0, 64, 100.0f);
     Fragment f;
     f.valid = true;
 
@@ -395,32 +396,36 @@ TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
     f[Fragment::veilResonance] = 90.0f; // + 24 caps at 100
     f[Fragment::mirrorShimmer] = 80.0f; // + 28 caps at 100
 
-    Access::setLivePressure (live.p, 1.0f);
-    Access::setMacros (live.p, 1.0f, 1.0f);
-    Access::applyLiveModulation (live.p, f);
+    EngineChain::LiveModulation full;
+    full.enabled = true;
+    full.pressure = 1.0f;
+    full.veilMacro = 1.0f;
+    full.mirrorMacro = 1.0f;
+    chain.applyFragment (f, full);
 
     VeilEngine veil;
     veil.setParameters (68.0f, 100.0f, 70.0f, 72.0f, 50.0f);
     MirrorEngine mirror;
     mirror.setParameters (68.0f, 68.0f, 100.0f, 62.0f, 50.0f);
 
-    const auto& veilNow = Access::veilEngine (live.p);
+    const auto& veilNow = chain.getVeil();
     EXPECT_FLOAT_EQ (veilNow.cutoffShape, veil.cutoffShape);
     EXPECT_FLOAT_EQ (veilNow.resonance, veil.resonance);
     EXPECT_FLOAT_EQ (veilNow.texture, veil.texture);
     EXPECT_FLOAT_EQ (veilNow.motion, veil.motion);
     EXPECT_FLOAT_EQ (veilNow.wet, veil.wet);
 
-    const auto& mirrorNow = Access::mirrorEngine (live.p);
+    const auto& mirrorNow = chain.getMirror();
     EXPECT_FLOAT_EQ (mirrorNow.combFeedback, mirror.combFeedback);
     EXPECT_FLOAT_EQ (mirrorNow.wet, mirror.wet);
 
     // With the mode off the plain values return.
-    live.p.setLivePerformanceMode (false);
-    Access::applyLiveModulation (live.p, f);
+    auto off = full;
+    off.enabled = false;
+    chain.applyFragment (f, off);
     veil.setParameters (50.0f, 90.0f, 50.0f, 50.0f, 50.0f);
-    EXPECT_FLOAT_EQ (Access::veilEngine (live.p).cutoffShape, veil.cutoffShape);
-    EXPECT_FLOAT_EQ (Access::veilEngine (live.p).resonance, veil.resonance);
+    EXPECT_FLOAT_EQ (chain.getVeil().cutoffShape, veil.cutoffShape);
+    EXPECT_FLOAT_EQ (chain.getVeil().resonance, veil.resonance);
 }
 
 TEST (LiveMidi, BlocksDoNotAllocate)

@@ -15,6 +15,26 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
+/** A prepared, seeded chain with the typical Fragment just applied (settings set, transition
+    started), the mix and delta mode set before the first block so that neither glides. */
+struct LiveChain
+{
+    LiveChain (float mix, bool delta, juce::int64 scatterSeed = 21)
+    {
+        controls.globalMix = mix;
+        controls.delta = delta;
+        chain.prepare (rate, blockSize, mix);
+        chain.seedScatter (scatterSeed);
+        chain.applyFragment (typicalFragment(), {});
+        chain.startTransition();
+    }
+
+    void run (juce::AudioBuffer<float>& block) { chain.process (block, nullptr, controls); }
+
+    EngineChain chain;
+    EngineChain::BlockControls controls;
+};
+
 /** A prepared, seeded processor with the typical Fragment live, the mix and delta mode set
     before the first block so that neither glides. */
 void prepareLive (KalmorAudioProcessor& p, float mix, bool delta, juce::int64 scatterSeed = 21)
@@ -45,10 +65,8 @@ TEST (OutputStage, DeltaIsTheProcessedDifferenceScaledByTheMix)
     for (const float mix : { 100.0f, 50.0f, 25.0f, 0.0f })
     {
         SCOPED_TRACE (mix);
-        KalmorAudioProcessor normal, delta;
-        prepareLive (normal, mix, false);
-        prepareLive (delta, mix, true);
-        juce::MidiBuffer midi;
+        LiveChain normal (mix, false);
+        LiveChain delta (mix, true);
         std::vector<std::vector<float>> deltaBlocks;
 
         for (int b = 0; b < settleBlocks + measuredBlocks; ++b)
@@ -56,8 +74,8 @@ TEST (OutputStage, DeltaIsTheProcessedDifferenceScaledByTheMix)
             const auto input = quietNoise (b);
             auto outNormal = input;
             auto outDelta = input;
-            normal.processBlock (outNormal, midi);
-            delta.processBlock (outDelta, midi);
+            normal.run (outNormal);
+            delta.run (outDelta);
 
             if (b < settleBlocks)
                 continue;
@@ -91,17 +109,15 @@ TEST (OutputStage, DeltaIsTheProcessedDifferenceScaledByTheMix)
 
 TEST (OutputStage, NoMixGivesTheDrySignalExactly)
 {
-    KalmorAudioProcessor p;
-    prepareLive (p, 0.0f, false);
-    juce::MidiBuffer midi;
+    LiveChain live (0.0f, false);
 
     for (int b = 0; b < 10; ++b)
     {
         auto buffer = quietNoise (b);
         const auto input = buffer;
-        p.processBlock (buffer, midi);
+        live.run (buffer);
 
-        if (b * blockSize > Access::transitionLength (p))
+        if (b * blockSize > live.chain.getTransitionLength())
         {
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_EQ (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * blockSize), 0) << "block " << b;
@@ -111,20 +127,15 @@ TEST (OutputStage, NoMixGivesTheDrySignalExactly)
 
 TEST (OutputStage, DeltaOfAnUntouchedSignalIsSilence)
 {
-    KalmorAudioProcessor p;
-
-    for (int i = 0; i < 4; ++i)
-        p.setEngineMuted (i, true);
-
-    prepareLive (p, 100.0f, true);
-    juce::MidiBuffer midi;
+    LiveChain live (100.0f, true);
+    live.controls.muted = { true, true, true, true };
 
     for (int b = 0; b < 8; ++b)
     {
         auto buffer = quietNoise (b);
-        p.processBlock (buffer, midi);
+        live.run (buffer);
 
-        if (b * blockSize > Access::transitionLength (p))
+        if (b * blockSize > live.chain.getTransitionLength())
         {
             EXPECT_EQ (buffer.getMagnitude (0, blockSize), 0.0f) << "block " << b;
         }
@@ -164,9 +175,7 @@ TEST (OutputStage, EveryOutputIsFiniteAndBoundedWhateverComesIn)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (std::string (c.name) + (delta ? ", delta" : ""));
-            KalmorAudioProcessor p;
-            prepareLive (p, 100.0f, delta);
-            juce::MidiBuffer midi;
+            LiveChain live (100.0f, delta);
 
             for (int b = 0; b < 24; ++b)
             {
@@ -178,7 +187,7 @@ TEST (OutputStage, EveryOutputIsFiniteAndBoundedWhateverComesIn)
                         for (int i = 0; i < blockSize; ++i)
                             buffer.setSample (ch, i, c.burst (i + ch));
 
-                p.processBlock (buffer, midi);
+                live.run (buffer);
 
                 for (int ch = 0; ch < 2; ++ch)
                 {
@@ -197,10 +206,10 @@ TEST (OutputStage, EveryOutputIsFiniteAndBoundedWhateverComesIn)
                 }
             }
 
-            for (const float v : Access::lastOutput (p))
+            for (const float v : live.chain.getOutputStage().lastOutput)
                 EXPECT_TRUE (std::isfinite (v));
 
-            for (const float v : Access::limiterGain (p))
+            for (const float v : live.chain.getOutputStage().limiterGain)
                 EXPECT_TRUE (v >= 0.72f && v <= 1.0f) << v;
         }
     }
@@ -208,17 +217,15 @@ TEST (OutputStage, EveryOutputIsFiniteAndBoundedWhateverComesIn)
 
 TEST (OutputStage, TheMixGlidesInsteadOfJumping)
 {
-    KalmorAudioProcessor p;
-    prepareLive (p, 100.0f, false);
-    juce::MidiBuffer midi;
+    LiveChain live (100.0f, false);
     auto buffer = quietNoise (0);
-    p.processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (Access::smoothedMix (p), 1.0f) << "no glide after prepareToPlay";
+    live.run (buffer);
+    EXPECT_FLOAT_EQ (live.chain.getOutputStage().smoothedMix, 1.0f) << "no glide after prepareToPlay";
 
-    p.setGlobalMix (0.0f, true);
+    live.controls.globalMix = 0.0f;
     buffer = quietNoise (1);
-    p.processBlock (buffer, midi);
-    EXPECT_NEAR (Access::smoothedMix (p), std::pow (1.0f - 0.0016f, static_cast<float> (blockSize)), 1.0e-4f);
+    live.run (buffer);
+    EXPECT_NEAR (live.chain.getOutputStage().smoothedMix, std::pow (1.0f - 0.0016f, static_cast<float> (blockSize)), 1.0e-4f);
 }
 
 TEST (OutputStage, ADeltaChangeStartsATransitionInTheNextBlock)
@@ -233,15 +240,15 @@ TEST (OutputStage, ADeltaChangeStartsATransitionInTheNextBlock)
         p.processBlock (buffer, midi);
     }
 
-    ASSERT_EQ (Access::transitionCounter (p), 0);
+    ASSERT_EQ (Access::chain (p).getTransitionRemaining(), 0);
 
     // The message thread only asks; the counter belongs to the block.
     p.setDeltaMode (true);
-    EXPECT_EQ (Access::transitionCounter (p), 0);
+    EXPECT_EQ (Access::chain (p).getTransitionRemaining(), 0);
 
     auto buffer = makeNoise (2, 64, 1);
     p.processBlock (buffer, midi);
-    EXPECT_EQ (Access::transitionCounter (p), Access::transitionLength (p) - 64);
+    EXPECT_EQ (Access::chain (p).getTransitionRemaining(), Access::chain (p).getTransitionLength() - 64);
 
     // A request made while the Keeper is not liminal is dropped with the rest of the stage.
     Access::setKeeperState (p, KeeperState::deciding);
@@ -249,7 +256,7 @@ TEST (OutputStage, ADeltaChangeStartsATransitionInTheNextBlock)
     p.processBlock (buffer, midi);
     Access::setKeeperState (p, KeeperState::liminal);
     p.processBlock (buffer, midi);
-    EXPECT_EQ (Access::transitionCounter (p), 0);
+    EXPECT_EQ (Access::chain (p).getTransitionRemaining(), 0);
 }
 
 TEST (OutputStage, AnEmptyBlockChangesNothing)
@@ -264,22 +271,23 @@ TEST (OutputStage, AnEmptyBlockChangesNothing)
         p.processBlock (buffer, midi);
     }
 
-    const auto correlation = Access::stereoCorrelation (p);
-    const auto compensation = Access::outputCompensation (p);
-    const auto last = Access::lastOutput (p);
-    const auto counter = Access::transitionCounter (p);
-    const auto fade = Access::engineFade (p, 1);
-    const auto mix = Access::smoothedMix (p);
+    const auto& chain = Access::chain (p);
+    const auto correlation = chain.getCorrelation();
+    const auto compensation = chain.getOutputStage().compensation;
+    const auto last = chain.getOutputStage().lastOutput;
+    const auto counter = chain.getTransitionRemaining();
+    const auto fade = chain.getEngineFade (1);
+    const auto mix = chain.getOutputStage().smoothedMix;
 
     juce::AudioBuffer<float> empty (2, 0);
     p.processBlock (empty, midi);
 
-    EXPECT_EQ (Access::stereoCorrelation (p), correlation);
-    EXPECT_EQ (Access::outputCompensation (p), compensation);
-    EXPECT_EQ (Access::lastOutput (p), last);
-    EXPECT_EQ (Access::transitionCounter (p), counter);
-    EXPECT_EQ (Access::engineFade (p, 1), fade);
-    EXPECT_EQ (Access::smoothedMix (p), mix);
+    EXPECT_EQ (chain.getCorrelation(), correlation);
+    EXPECT_EQ (chain.getOutputStage().compensation, compensation);
+    EXPECT_EQ (chain.getOutputStage().lastOutput, last);
+    EXPECT_EQ (chain.getTransitionRemaining(), counter);
+    EXPECT_EQ (chain.getEngineFade (1), fade);
+    EXPECT_EQ (chain.getOutputStage().smoothedMix, mix);
 }
 
 TEST (OutputStage, OutputCompensationTargets)
@@ -336,14 +344,10 @@ TEST (CorrelationMeter, ReadsTheStereoImage)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        KalmorAudioProcessor p;
+        LiveChain live (100.0f, false);
 
         // With every engine muted the meter sees the input itself.
-        for (int i = 0; i < 4; ++i)
-            p.setEngineMuted (i, true);
-
-        prepareLive (p, 100.0f, false);
-        juce::MidiBuffer midi;
+        live.controls.muted = { true, true, true, true };
 
         for (int b = 0; b < 80; ++b)
         {
@@ -353,9 +357,9 @@ TEST (CorrelationMeter, ReadsTheStereoImage)
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (1, i, c.right (buffer.getSample (0, i), b));
 
-            p.processBlock (buffer, midi);
+            live.run (buffer);
         }
 
-        EXPECT_NEAR (Access::stereoCorrelation (p), c.expected, c.tolerance);
+        EXPECT_NEAR (live.chain.getCorrelation(), c.expected, c.tolerance);
     }
 }

@@ -490,3 +490,79 @@ TEST (PluginState, CurrentRemnantIsLoadedByItsKeyAndEndsARestoredSolo)
     EXPECT_FALSE (Access::fromArchive (p));
     EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
 }
+
+TEST (PluginState, TriggersComeBackWhereTheStateHadThemWithoutFiring)
+{
+    const char* triggers[] = { "fracture", "offer", "archiveShuffle" };
+
+    const auto setTriggers = [&] (KalmorAudioProcessor& p, float value)
+    {
+        for (const auto* id : triggers)
+            setHostParameter (p, id, value);
+    };
+
+    const auto expectTriggers = [&] (KalmorAudioProcessor& p, float value)
+    {
+        for (const auto* id : triggers)
+            EXPECT_FLOAT_EQ (hostParameterValue (p, id), value) << id;
+    };
+
+    // A block and a delivery: an edge the block took for a press would Fracture.
+    const auto runBlockAndDeliver = [] (KalmorAudioProcessor& p)
+    {
+        auto block = makeNoise (2, 64, 5);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        p.deliverPostedMessages();
+    };
+
+    juce::MemoryBlock released, pressed;
+    {
+        KalmorAudioProcessor source;
+        released = stateOf (source);
+        setTriggers (source, 1.0f);
+        pressed = stateOf (source);
+    }
+
+    {
+        SCOPED_TRACE ("triggers left on by the host, state saved with them off");
+        KalmorAudioProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        setTriggers (p, 1.0f);
+        restore (p, released);
+        expectTriggers (p, 0.0f);
+        runBlockAndDeliver (p);
+        EXPECT_EQ (p.getKeeperState(), KeeperState::idle);
+    }
+
+    {
+        SCOPED_TRACE ("state saved with the triggers on, restored into a fresh instance");
+        KalmorAudioProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        runBlockAndDeliver (p);
+        restore (p, pressed);
+        expectTriggers (p, 1.0f);
+        runBlockAndDeliver (p);
+        EXPECT_EQ (p.getKeeperState(), KeeperState::idle) << "a restored trigger fired its action";
+
+        // The next real press still acts.
+        setTriggers (p, 0.0f);
+        runBlockAndDeliver (p);
+        setHostParameter (p, "fracture", 1.0f);
+        runBlockAndDeliver (p);
+        EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+    }
+
+    {
+        SCOPED_TRACE ("an older state without the keys");
+        auto older = treeOf (released);
+
+        for (const auto* id : triggers)
+            older.removeProperty (id, nullptr);
+
+        KalmorAudioProcessor p;
+        setTriggers (p, 1.0f);
+        restore (p, streamOf (older));
+        expectTriggers (p, 1.0f);
+    }
+}

@@ -168,11 +168,11 @@ TEST (ProcessorPrepare, RatesAndBlockSizes)
         SCOPED_TRACE (std::to_string (c.rate) + " Hz, block " + std::to_string (c.blockSize));
         KalmorAudioProcessor p;
         p.prepareToPlay (c.rate, c.blockSize);
-        EXPECT_DOUBLE_EQ (Access::currentSampleRate (p), c.expectedRate);
-        EXPECT_EQ (Access::currentBlockSize (p), c.expectedBlockSize);
-        EXPECT_EQ (Access::transitionLength (p), c.expectedTransition);
-        EXPECT_EQ (Access::dryBuffer (p).getNumChannels(), 2);
-        EXPECT_EQ (Access::dryBuffer (p).getNumSamples(), c.expectedBlockSize);
+        EXPECT_DOUBLE_EQ (Access::chain (p).getSampleRate(), c.expectedRate);
+        EXPECT_EQ (Access::chain (p).getBlockSize(), c.expectedBlockSize);
+        EXPECT_EQ (Access::chain (p).getTransitionLength(), c.expectedTransition);
+        EXPECT_EQ (Access::chain (p).getDryBuffer().getNumChannels(), 2);
+        EXPECT_EQ (Access::chain (p).getDryBuffer().getNumSamples(), c.expectedBlockSize);
     }
 }
 
@@ -500,9 +500,9 @@ TEST (ProcessorTempo, NonFiniteOrMissingHostTempoLeavesSensibleValues)
         Access::setKeeperState (p, KeeperState::liminal);
         runBlock (p);
 
-        EXPECT_DOUBLE_EQ (Access::scatterTempo (p), c.expected);
-        EXPECT_DOUBLE_EQ (Access::veilTempo (p), c.expected);
-        EXPECT_DOUBLE_EQ (Access::mirrorTempo (p), c.expected);
+        EXPECT_DOUBLE_EQ (Access::chain (p).getScatter().bpm, c.expected);
+        EXPECT_DOUBLE_EQ (Access::chain (p).getVeil().bpm, c.expected);
+        EXPECT_DOUBLE_EQ (Access::chain (p).getMirror().bpm, c.expected);
         p.setPlayHead (nullptr);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keeper/KeeperTestAccess.h"
 #include "processor/KalmorAudioProcessor.h"
 
 #include <vector>
@@ -9,73 +10,56 @@
 class KalmorProcessorTestAccess
 {
 public:
-    static void setKeeperState (KalmorAudioProcessor& p, KeeperState s) { p.keeperState.store (static_cast<int> (s)); }
-    static Fragment& fragment (KalmorAudioProcessor& p) { return p.fragment; }
+    static void setKeeperState (KalmorAudioProcessor& p, KeeperState s) { KeeperTestAccess::setState (p.keeper, s); }
+    static Fragment& fragment (KalmorAudioProcessor& p) { return KeeperTestAccess::fragment (p.keeper); }
     static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.globalMixCeiling.store (c); }
     static float globalMix (const KalmorAudioProcessor& p) { return p.globalMix.load(); }
     static bool mixResyncPending (const KalmorAudioProcessor& p) { return p.mixResyncPending.load(); }
     static bool uiRefreshPending (const KalmorAudioProcessor& p) { return p.uiRefreshPending.load(); }
     static bool engineMuted (const KalmorAudioProcessor& p, size_t i) { return p.engineMuted[i].load(); }
     static bool mutePersistence (const KalmorAudioProcessor& p) { return p.mutePersistence; }
-    static double currentSampleRate (const KalmorAudioProcessor& p) { return p.currentSampleRate; }
-    static int currentBlockSize (const KalmorAudioProcessor& p) { return p.currentBlockSize; }
-    static int transitionLength (const KalmorAudioProcessor& p) { return p.transitionLength; }
-    static const juce::AudioBuffer<float>& dryBuffer (const KalmorAudioProcessor& p) { return p.dryBuffer; }
-    static double scatterTempo (const KalmorAudioProcessor& p) { return p.scatterEngine.bpm; }
-    static double veilTempo (const KalmorAudioProcessor& p) { return p.veilEngine.bpm; }
-    static double mirrorTempo (const KalmorAudioProcessor& p) { return p.mirrorEngine.bpm; }
+    static const EngineChain& chain (const KalmorAudioProcessor& p) { return p.chain; }
 
     // Keeper
-    static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeperRandom; }
-    static RemnantList& remnants (KalmorAudioProcessor& p) { return p.remnants; }
+    static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeper.getRandom(); }
+    static RemnantList& remnants (KalmorAudioProcessor& p) { return KeeperTestAccess::remnants (p.keeper); }
     static void setCurrentRemnant (KalmorAudioProcessor& p, int index, bool fromArchive)
     {
-        p.currentRemnantIndex = index;
-        p.currentRemnantName = index >= 0 && index < static_cast<int> (p.remnants.size()) ? p.remnants[static_cast<size_t> (index)].name : juce::String();
-        p.fromArchive = fromArchive;
-        p.offerable = false;
+        auto& list = remnants (p);
+        KeeperTestAccess::currentRemnantIndex (p.keeper) = index;
+        KeeperTestAccess::currentRemnantName (p.keeper) = index >= 0 && index < static_cast<int> (list.size()) ? list[static_cast<size_t> (index)].name : juce::String();
+        KeeperTestAccess::fromArchive (p.keeper) = fromArchive;
+        KeeperTestAccess::offerable (p.keeper) = false;
     }
-    static int currentRemnantIndex (const KalmorAudioProcessor& p) { return p.currentRemnantIndex; }
-    static bool fromArchive (const KalmorAudioProcessor& p) { return p.fromArchive; }
-    static bool offerable (const KalmorAudioProcessor& p) { return p.offerable; }
-    static bool morphMode (const KalmorAudioProcessor& p) { return p.morphMode; }
-    static void setMorphMode (KalmorAudioProcessor& p, bool on) { p.morphMode = on; }
-    static bool morphFragmentActive (const KalmorAudioProcessor& p) { return p.morphFragmentActive; }
-    static bool morphFragmentAvailable (const KalmorAudioProcessor& p) { return p.morphFragmentAvailable; }
-    static const Fragment& storedMorphFragment (const KalmorAudioProcessor& p) { return p.storedMorphFragment; }
-    static void setResultHold (KalmorAudioProcessor& p, bool showing, juce::int64 deadline)
-    {
-        p.offerResultShowing.store (showing);
-        p.offerResultDeadline.store (deadline);
-    }
-    static bool offerResultShowing (const KalmorAudioProcessor& p) { return p.offerResultShowing.load(); }
-    static juce::int64 keeperClockMs (const KalmorAudioProcessor& p) { return p.keeperClockMs(); }
+    static int currentRemnantIndex (const KalmorAudioProcessor& p) { return p.keeper.getCurrentRemnantIndex(); }
+    static bool fromArchive (const KalmorAudioProcessor& p) { return p.keeper.isFromArchive(); }
+    static bool offerable (const KalmorAudioProcessor& p) { return p.keeper.isOfferable(); }
+    static bool morphMode (const KalmorAudioProcessor& p) { return p.keeper.getMorph().mode; }
+    static void setMorphMode (KalmorAudioProcessor& p, bool on) { KeeperTestAccess::morph (p.keeper).mode = on; }
+    static bool morphFragmentActive (const KalmorAudioProcessor& p) { return p.keeper.getMorph().active; }
+    static bool morphFragmentAvailable (const KalmorAudioProcessor& p) { return p.keeper.getMorph().available; }
+    static const Fragment& storedMorphFragment (const KalmorAudioProcessor& p) { return p.keeper.getMorph().stored; }
+    static void setResultHold (KalmorAudioProcessor& p, bool showing, juce::int64 deadline) { KeeperTestAccess::setResultHold (p.keeper, showing, deadline); }
+    static bool offerResultShowing (const KalmorAudioProcessor& p) { return p.keeper.isResultHoldShowing(); }
+    static juce::int64 keeperClockMs (KalmorAudioProcessor& p) { return p.keeper.getClock().nowMs(); }
     static float globalMixCeiling (const KalmorAudioProcessor& p) { return p.globalMixCeiling.load(); }
     static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
 
     /** Makes `live` the live Fragment as a Fracture would, without drawing it. */
     static void makeLive (KalmorAudioProcessor& p, const Fragment& live)
     {
-        p.fragment = live;
-        p.fragment.valid = true;
-        p.offerable = true;
-        p.keeperState.store (static_cast<int> (KeeperState::liminal));
+        auto& fragment = KeeperTestAccess::fragment (p.keeper);
+        fragment = live;
+        fragment.valid = true;
+        KeeperTestAccess::offerable (p.keeper) = true;
+        KeeperTestAccess::setState (p.keeper, KeeperState::liminal);
         p.engineParamsDirty.store (true);
     }
 
     // Engines and chain
-    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.scatterEngine.seedRandom (seed); }
-    static std::array<float, 2>& engineFade (KalmorAudioProcessor& p, size_t engine) { return p.engineFade[engine]; }
-    static std::array<float, 2>& engineCompensation (KalmorAudioProcessor& p, size_t engine) { return p.engineCompensation[engine]; }
-    static const ErosionEngine& erosionEngine (const KalmorAudioProcessor& p) { return p.erosionEngine; }
+    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.chain.seedScatter (seed); }
 
     // Output stage
-    static int transitionCounter (const KalmorAudioProcessor& p) { return p.transitionCounter; }
-    static float smoothedMix (const KalmorAudioProcessor& p) { return p.smoothedMix; }
-    static std::array<float, 2> lastOutput (const KalmorAudioProcessor& p) { return p.lastOutput; }
-    static std::array<float, 2> outputCompensation (const KalmorAudioProcessor& p) { return p.outputCompensation; }
-    static std::array<float, 2> limiterGain (const KalmorAudioProcessor& p) { return p.limiterGain; }
-    static float stereoCorrelation (const KalmorAudioProcessor& p) { return p.stereoCorrelation.load(); }
     static bool deltaMode (const KalmorAudioProcessor& p) { return p.deltaMode.load(); }
 
     // Control surface
@@ -84,7 +68,7 @@ public:
     static std::array<int, 12> liveMidiNotes (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiNotes); }
     static std::array<int, 3> liveMidiCcs (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiCcs); }
     static int settingsSaves (const KalmorAudioProcessor& p) { return p.settingsSaveRequests; }
-    static int archiveSaves (const KalmorAudioProcessor& p) { return p.archiveSaveRequests; }
+    static int archiveSaves (const KalmorAudioProcessor& p) { return p.keeper.getArchiveSaveRequests(); }
     static bool mixGestureActive (const KalmorAudioProcessor& p) { return p.mixGestureActive.load(); }
 
     //==========================================================================
@@ -101,7 +85,6 @@ public:
     static void setLastProcessBlockTime (KalmorAudioProcessor& p, juce::int64 ms) { p.lastProcessBlockTime.store (ms); }
     static juce::int64 lastProcessBlockTime (const KalmorAudioProcessor& p) { return p.lastProcessBlockTime.load(); }
     static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
-    static void setStereoCorrelation (KalmorAudioProcessor& p, float c) { p.stereoCorrelation.store (c); }
     static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
     static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
     static float livePressure (const KalmorAudioProcessor& p) { return p.livePressure.load(); }
@@ -115,20 +98,17 @@ public:
     }
     static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
     static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
-    static void applyLiveModulation (KalmorAudioProcessor& p, const Fragment& f) { p.applyLiveModulation (f); }
-    static const VeilEngine& veilEngine (const KalmorAudioProcessor& p) { return p.veilEngine; }
-    static const MirrorEngine& mirrorEngine (const KalmorAudioProcessor& p) { return p.mirrorEngine; }
-    static int keeperBias (const KalmorAudioProcessor& p) { return p.keeperBias; }
-    static int consecutiveLostOffers (const KalmorAudioProcessor& p) { return p.consecutiveLostOffers; }
+    static int keeperBias (const KalmorAudioProcessor& p) { return p.keeper.getBias(); }
+    static int consecutiveLostOffers (const KalmorAudioProcessor& p) { return p.keeper.getLostOffers(); }
     static void setKeeperCounters (KalmorAudioProcessor& p, int bias, int lost)
     {
-        p.keeperBias = bias;
-        p.consecutiveLostOffers = lost;
+        KeeperTestAccess::bias (p.keeper) = bias;
+        KeeperTestAccess::lostOffers (p.keeper) = lost;
     }
     static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
     static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
-    static juce::String currentRemnantName (const KalmorAudioProcessor& p) { return p.currentRemnantName; }
-    static void setFragmentFromArchive (KalmorAudioProcessor& p, bool fromArchive) { p.fromArchive = fromArchive; }
+    static juce::String currentRemnantName (const KalmorAudioProcessor& p) { return p.keeper.getCurrentRemnantName(); }
+    static void setFragmentFromArchive (KalmorAudioProcessor& p, bool fromArchive) { KeeperTestAccess::fromArchive (p.keeper) = fromArchive; }
 
     template <typename T, size_t n>
     static std::array<T, n> loadAll (const std::array<std::atomic<T>, n>& values)
@@ -159,25 +139,21 @@ public:
 
     //==============================================================================
     // Keeper: the fields the offer, selection and editing tests set up and observe.
-    static void setKeeperClock (KalmorAudioProcessor& p, std::unique_ptr<KeeperClock> clock)
-    {
-        p.keeperClock->shutdown();
-        p.keeperClock = std::move (clock);
-    }
+    static void setKeeperClock (KalmorAudioProcessor& p, std::unique_ptr<KeeperClock> clock) { KeeperTestAccess::setClock (p.keeper, std::move (clock)); }
 
-    static int& keeperBias (KalmorAudioProcessor& p) { return p.keeperBias; }
-    static int& consecutiveLostOffers (KalmorAudioProcessor& p) { return p.consecutiveLostOffers; }
+    static int& keeperBias (KalmorAudioProcessor& p) { return KeeperTestAccess::bias (p.keeper); }
+    static int& consecutiveLostOffers (KalmorAudioProcessor& p) { return KeeperTestAccess::lostOffers (p.keeper); }
     // Writable twins of the readers above, for a non-const processor.
-    static int& currentRemnantIndex (KalmorAudioProcessor& p) { return p.currentRemnantIndex; }
-    static juce::String& currentRemnantName (KalmorAudioProcessor& p) { return p.currentRemnantName; }
-    static bool& offerable (KalmorAudioProcessor& p) { return p.offerable; }
-    static bool& fromArchive (KalmorAudioProcessor& p) { return p.fromArchive; }
-    static bool& morphMode (KalmorAudioProcessor& p) { return p.morphMode; }
-    static bool& morphFragmentActive (KalmorAudioProcessor& p) { return p.morphFragmentActive; }
-    static bool& morphFragmentAvailable (KalmorAudioProcessor& p) { return p.morphFragmentAvailable; }
-    static Fragment& storedMorphFragment (KalmorAudioProcessor& p) { return p.storedMorphFragment; }
-    static bool keeperDecision (const KalmorAudioProcessor& p) { return p.keeperDecision; }
-    static juce::int64 offerResultDeadline (const KalmorAudioProcessor& p) { return p.offerResultDeadline.load(); }
+    static int& currentRemnantIndex (KalmorAudioProcessor& p) { return KeeperTestAccess::currentRemnantIndex (p.keeper); }
+    static juce::String& currentRemnantName (KalmorAudioProcessor& p) { return KeeperTestAccess::currentRemnantName (p.keeper); }
+    static bool& offerable (KalmorAudioProcessor& p) { return KeeperTestAccess::offerable (p.keeper); }
+    static bool& fromArchive (KalmorAudioProcessor& p) { return KeeperTestAccess::fromArchive (p.keeper); }
+    static bool& morphMode (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).mode; }
+    static bool& morphFragmentActive (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).active; }
+    static bool& morphFragmentAvailable (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).available; }
+    static Fragment& storedMorphFragment (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).stored; }
+    static bool keeperDecision (const KalmorAudioProcessor& p) { return p.keeper.getPendingDecision(); }
+    static juce::int64 offerResultDeadline (const KalmorAudioProcessor& p) { return p.keeper.getResultHoldDeadline(); }
     static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
     static float lastSeenHostMix (const KalmorAudioProcessor& p) { return p.lastParameterValues.globalMix; }
     static void setEngineMuted (KalmorAudioProcessor& p, size_t i, bool muted) { p.engineMuted[i].store (muted); }

@@ -10,16 +10,18 @@
 class KalmorProcessorBenchAccess
 {
 public:
-    static void seedKeeper (KalmorAudioProcessor& p, juce::int64 seed) { p.keeperRandom.setSeed (seed); }
-    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.scatterEngine.seedRandom (seed); }
+    static void seedKeeper (KalmorAudioProcessor& p, juce::int64 seed) { p.keeper.getRandom().setSeed (seed); }
+    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.chain.seedScatter (seed); }
 
+    /** Makes the Fragment live as a restored session Fragment would be. */
     static void makeLive (KalmorAudioProcessor& p, const Fragment& live)
     {
-        const juce::ScopedLock sl (p.stateLock);
-        p.fragment = live;
-        p.fragment.valid = true;
-        p.keeperState.store (static_cast<int> (KeeperState::liminal));
-        p.engineParamsDirty.store (true);
+        Remnant session;
+        session.fragment = live;
+        session.fragment.valid = true;
+
+        const KalmorAudioProcessor::StateChange change (p);
+        p.keeper.restoreSessionFragment (session);
     }
 };
 

@@ -1,14 +1,26 @@
-#include "KalmorAudioProcessor.h"
+#include "EngineChain.h"
 
 #include "ProcessorDsp.h"
-#include "archive/EngineOrder.h"
+#include "archive/EngineIndex.h"
 #include "archive/SafeClamp.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
+// Preparation
+constexpr double defaultSampleRate = 44100.0;
+constexpr double maximumSampleRate = 768000.0; // engines size seconds-long buffers from the rate
+constexpr double transitionSeconds = 0.045;
+constexpr int minimumTransitionLength = 64;
+constexpr double tempoTolerance = 0.01; // bpm; smaller changes do not retune Scatter or Mirror
+
+// Live modulation, in parameter points (0..100) at full amount
+constexpr float pressureModulation = 0.55f; // share of the offset that pressure drives
+constexpr float macroModulation = 0.72f; // share of the offset that a macro drives
+
 // Engine chain
 constexpr float activeWetThreshold = 0.0001f; // an unmuted engine with less wet is skipped
 constexpr float activeFadeThreshold = 0.0008f; // a muted engine runs until its fade is below this
@@ -98,16 +110,200 @@ void crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
 } // namespace
 
 //==============================================================================
-void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, int numChannels)
+EngineChain::EngineChain()
 {
-    const int numSamples = buffer.getNumSamples();
+    for (auto& settings : appliedSettings)
+        settings.fill (std::numeric_limits<float>::quiet_NaN());
+}
+
+void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float globalMix)
+{
+    // NaN and non-positive rates mean the host gave none. Absurdly high ones are capped: a
+    // host must never make us allocate gigabytes.
+    const bool hostGaveRate = newSampleRate > 0.0;
+    sampleRate = hostGaveRate ? std::min (newSampleRate, maximumSampleRate) : defaultSampleRate;
+    blockSize = std::max (1, maximumBlockSize);
+
+    lastScatterTempo = -1.0;
+    lastMirrorTempo = -1.0;
+    sampleRateAtLastTempo = sampleRate;
+
+    transitionLength = hostGaveRate ? std::max (minimumTransitionLength, static_cast<int> (transitionSeconds * sampleRate))
+                                    : minimumTransitionLength;
+    transitionCounter = 0;
+
+    output.lastOutput = {};
+    takeMixAtOnce (globalMix);
+    resetFadesAndOutputStage();
+
+    erosionEngine.prepare (sampleRate);
+    scatterEngine.prepare (sampleRate, blockSize);
+    veilEngine.prepare (sampleRate);
+
+    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+        if (work->getNumChannels() != 2 || work->getNumSamples() != blockSize)
+            work->setSize (2, blockSize);
+
+    mirrorEngine.prepare (sampleRate, blockSize);
+
+    // The coefficients depend on the rate: every engine must hear its settings again.
+    for (auto& settings : appliedSettings)
+        settings.fill (std::numeric_limits<float>::quiet_NaN());
+}
+
+void EngineChain::resetFadesAndOutputStage() noexcept
+{
+    output.compensation = { 1.0f, 1.0f };
+    output.peakFollower = {};
+    output.limiterGain = { 1.0f, 1.0f };
+    output.smoothedCorrelation = 0.0f;
+    stereoCorrelation.store (0.0f, std::memory_order_relaxed);
+
+    for (auto& fade : engineFade)
+        fade = {};
+
+    for (auto& compensation : engineCompensation)
+        compensation = { 1.0f, 1.0f };
+}
+
+//==============================================================================
+void EngineChain::applyFragment (const Fragment& fragment, const LiveModulation& modulation) noexcept
+{
+    float veilAmount = 0.0f;
+    float mirrorAmount = 0.0f;
+
+    // Without the mode the plain Fragment values go back: that removes the offsets.
+    if (modulation.enabled && fragment.valid)
+    {
+        const float pressureShare = pressureModulation * kalmor::clampNaNSafe (modulation.pressure, 0.0f, 1.0f);
+        veilAmount = kalmor::clampNaNSafe (macroModulation * modulation.veilMacro + pressureShare, 0.0f, 1.0f);
+        mirrorAmount = kalmor::clampNaNSafe (macroModulation * modulation.mirrorMacro + pressureShare, 0.0f, 1.0f);
+    }
+
+    const auto value = [&fragment] (int index, float offset = 0.0f)
+    {
+        return kalmor::clampPercent (fragment[index] + offset);
+    };
+
+    const std::array<EngineSettings, numEngines> wanted { {
+        { value (Fragment::erosionDrive), value (Fragment::erosionTone), value (Fragment::erosionMix) },
+        { value (Fragment::scatterGrainSize),
+          value (Fragment::scatterGrainDensity),
+          value (Fragment::scatterSpray),
+          value (Fragment::scatterPitchShift),
+          value (Fragment::scatterFormant),
+          value (Fragment::scatterRupture),
+          value (Fragment::scatterMix) },
+        { value (Fragment::veilCutoffShape, 18.0f * veilAmount),
+          value (Fragment::veilResonance, 24.0f * veilAmount),
+          value (Fragment::veilTexture, 20.0f * veilAmount),
+          value (Fragment::veilMotion, 22.0f * veilAmount),
+          value (Fragment::veilMix) },
+        { value (Fragment::mirrorSpace, 18.0f * mirrorAmount),
+          value (Fragment::mirrorDecay, 18.0f * mirrorAmount),
+          value (Fragment::mirrorShimmer, 28.0f * mirrorAmount),
+          value (Fragment::mirrorReverse, 12.0f * mirrorAmount),
+          value (Fragment::mirrorMix) },
+    } };
+
+    for (size_t e = 0; e < wanted.size(); ++e)
+    {
+        // Unused entries are 0 on both sides; a NaN left by prepare never compares equal.
+        if (wanted[e] == appliedSettings[e])
+            continue;
+
+        appliedSettings[e] = wanted[e];
+        const auto& s = wanted[e];
+
+        switch (static_cast<int> (e))
+        {
+            case erosionEngineIndex:
+                erosionEngine.setParameters (s[0], s[1], s[2]);
+                break;
+            case scatterEngineIndex:
+                scatterEngine.setParameters (s[0], s[1], s[2], s[3], s[4], s[5], s[6]);
+                break;
+            case veilEngineIndex:
+                veilEngine.setParameters (s[0], s[1], s[2], s[3], s[4]);
+                break;
+            case mirrorEngineIndex:
+                mirrorEngine.setParameters (s[0], s[1], s[2], s[3], s[4]);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void EngineChain::followTempo (double bpm, double positionInQuarterNotes) noexcept
+{
+    const bool sameRate = sampleRateAtLastTempo == sampleRate;
+
+    if (! (std::abs (bpm - lastScatterTempo) <= tempoTolerance && sameRate))
+    {
+        scatterEngine.setTempo (bpm);
+        lastScatterTempo = bpm;
+    }
+
+    veilEngine.setTempo (bpm, positionInQuarterNotes);
+
+    if (! (std::abs (bpm - lastMirrorTempo) <= tempoTolerance && sameRate))
+    {
+        mirrorEngine.setTempo (bpm);
+        lastMirrorTempo = bpm;
+    }
+
+    sampleRateAtLastTempo = sampleRate;
+}
+
+void EngineChain::resetWhileIdle() noexcept
+{
+    erosionEngine.enabled = false;
+    scatterEngine.enabled = false;
+    veilEngine.enabled = false;
+    mirrorEngine.enabled = false;
+
+    // Erosion keeps its state while idle; the others start clean when a Fragment goes live.
+    scatterEngine.reset();
+    veilEngine.reset();
+    mirrorEngine.reset();
+    resetFadesAndOutputStage();
+    transitionCounter = 0;
+}
+
+void EngineChain::takeMixAtOnce (float globalMix) noexcept
+{
+    output.smoothedMix = kalmor::clampNaNSafe (globalMix, 0.0f, 100.0f) / 100.0f;
+}
+
+void EngineChain::dropMeter() noexcept
+{
+    output.smoothedCorrelation = 0.0f;
+    stereoCorrelation.store (0.0f, std::memory_order_relaxed);
+}
+
+void EngineChain::ensureWorkBuffers (int numSamples)
+{
+    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+        if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
+            work->setSize (2, numSamples, false, false, true);
+}
+
+//==============================================================================
+void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
+{
+    const int numChannels = std::min (2, block.getNumChannels());
+    const int numSamples = block.getNumSamples();
 
     if (numChannels <= 0 || numSamples <= 0)
         return;
 
-    // A change of the delta mode asks for a transition; the counter itself is ours alone.
-    if (transitionRequested.exchange (false))
-        transitionCounter = transitionLength;
+    erosionEngine.enabled = true;
+    scatterEngine.enabled = true;
+    veilEngine.enabled = true;
+    mirrorEngine.enabled = true;
+
+    ensureWorkBuffers (numSamples);
 
     // The dry copy. Erosion is never reset and the output stage carries its state across idle
     // periods, so one non-finite or absurdly large input sample would poison them for good:
@@ -117,53 +313,35 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto* samples = buffer.getWritePointer (ch);
+        auto* samples = block.getWritePointer (ch);
 
         for (int i = 0; i < numSamples; ++i)
             samples[i] = safeInput (samples[i]);
 
-        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+        dryBuffer.copyFrom (ch, 0, block, ch, 0, numSamples);
         dryEnergy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (dryBuffer.getReadPointer (ch), numSamples);
     }
 
-    // Views onto the host's channels: no copy, no allocation (at most two and two channels).
-    juce::AudioBuffer<float> mainChannels (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+    // A view onto the first one or two channels: no copy, no allocation.
+    juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), numChannels, numSamples);
 
-    const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
-    const bool hasSidechain = sidechainChannels > 0
-                              && buffer.getNumChannels() >= getMainBusNumInputChannels() + sidechainChannels;
-    const int firstSidechainChannel = hasSidechain ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
-    juce::AudioBuffer<float> sidechain (buffer.getArrayOfWritePointers() + firstSidechainChannel,
-                                        hasSidechain ? sidechainChannels : 0,
-                                        numSamples);
-
-    runEngineChain (mainChannels, hasSidechain ? &sidechain : nullptr);
-    applyOutputStage (mainChannels, dryEnergy);
-    updateCorrelationMeter (mainChannels);
-}
-
-//==============================================================================
-void KalmorAudioProcessor::runEngineChain (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain)
-{
-    // The message thread may store a new order while we read it: a mixture of the old and the
-    // new one is made a permutation again.
-    EngineOrder order {};
-
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = engineOrder[i].load (std::memory_order_relaxed);
-
+    // The message thread may have stored a new order while the processor read it: a mixture
+    // of the old and the new one is made a permutation again.
+    auto order = controls.order;
     sanitiseEngineOrder (order);
 
     for (const int engine : order)
-        runEngineWrapped (engine, block, sidechain);
+        runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)]);
+
+    applyOutputStage (mainChannels, dryEnergy, controls);
+    updateCorrelationMeter (mainChannels);
 }
 
-void KalmorAudioProcessor::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain)
+void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted) noexcept
 {
     const auto e = static_cast<size_t> (engine);
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
-    const bool muted = engineMuted[e].load (std::memory_order_relaxed);
     auto& fade = engineFade[e];
     auto& compensation = engineCompensation[e];
 
@@ -211,7 +389,7 @@ void KalmorAudioProcessor::runEngineWrapped (int engine, juce::AudioBuffer<float
         crossfadeEngineOutput<1> (inputs, outputs, numSamples, targets, fadeTarget, compensation, fade);
 }
 
-float KalmorAudioProcessor::engineWet (int engine) const noexcept
+float EngineChain::engineWet (int engine) const noexcept
 {
     switch (engine)
     {
@@ -228,7 +406,7 @@ float KalmorAudioProcessor::engineWet (int engine) const noexcept
     }
 }
 
-void KalmorAudioProcessor::runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept
+void EngineChain::runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept
 {
     // Only Mirror listens to the sidechain.
     switch (engine)
@@ -251,12 +429,12 @@ void KalmorAudioProcessor::runEngine (int engine, juce::AudioBuffer<float>& bloc
 }
 
 //==============================================================================
-void KalmorAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy)
+void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const BlockControls& controls) noexcept
 {
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
-    const float mixTarget = kalmor::clampNaNSafe (globalMix.load (std::memory_order_relaxed), 0.0f, 100.0f) / 100.0f;
-    const bool delta = deltaMode.load (std::memory_order_relaxed);
+    const float mixTarget = kalmor::clampNaNSafe (controls.globalMix, 0.0f, 100.0f) / 100.0f;
+    const bool delta = controls.delta;
 
     const auto wetEnergy = channelEnergies (block, numChannels, numSamples);
     std::array<float, 2> compensationTarget { 1.0f, 1.0f };
@@ -274,11 +452,11 @@ void KalmorAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& block, co
     // The state in locals while the loop runs: the output samples are floats too, and a write
     // to one would otherwise make the compiler reload every state value after it.
     const auto channels = static_cast<size_t> (std::min (numChannels, 2));
-    auto mix = smoothedMix;
-    auto compensation = outputCompensation;
-    auto previous = lastOutput;
-    auto peak = peakFollower;
-    auto limiter = limiterGain;
+    auto mix = output.smoothedMix;
+    auto compensation = output.compensation;
+    auto previous = output.lastOutput;
+    auto peak = output.peakFollower;
+    auto limiter = output.limiterGain;
     auto transitionSamples = transitionCounter;
 
     for (int i = 0; i < numSamples; ++i)
@@ -321,20 +499,20 @@ void KalmorAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& block, co
             --transitionSamples;
     }
 
-    smoothedMix = mix;
-    outputCompensation = compensation;
-    lastOutput = previous;
-    peakFollower = peak;
-    limiterGain = limiter;
+    output.smoothedMix = mix;
+    output.compensation = compensation;
+    output.lastOutput = previous;
+    output.peakFollower = peak;
+    output.limiterGain = limiter;
     transitionCounter = transitionSamples;
 }
 
-void KalmorAudioProcessor::updateCorrelationMeter (const juce::AudioBuffer<float>& block)
+void EngineChain::updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept
 {
     const float correlation = block.getNumChannels() >= 2
                                   ? kalmor::blockCorrelation (block.getReadPointer (0), block.getReadPointer (1), block.getNumSamples())
                                   : 1.0f;
 
-    smoothedCorrelation += meterStep * (correlation - smoothedCorrelation);
-    stereoCorrelation.store (std::clamp (smoothedCorrelation, -1.0f, 1.0f), std::memory_order_relaxed);
+    output.smoothedCorrelation += meterStep * (correlation - output.smoothedCorrelation);
+    stereoCorrelation.store (std::clamp (output.smoothedCorrelation, -1.0f, 1.0f), std::memory_order_relaxed);
 }

@@ -1,0 +1,184 @@
+// State changes as scopes: the lock held while the change is made, and what must not
+// happen under it (host parameter writes, file saves, editor reports) done after it.
+
+#include "KalmorAudioProcessor.h"
+#include "KalmorSettings.h"
+
+namespace
+{
+bool anySet (const std::array<std::optional<bool>, numEngines>& values) noexcept
+{
+    for (const auto& value : values)
+        if (value.has_value())
+            return true;
+
+    return false;
+}
+
+void setWithGesture (juce::AudioParameterBool* parameter, bool on)
+{
+    if (parameter == nullptr)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    parameter->endChangeGesture();
+}
+} // namespace
+
+bool KalmorAudioProcessor::HostParameterWrites::any() const noexcept
+{
+    return restored.has_value() || globalMix.has_value() || mutePersistence.has_value() || anySet (bypass) || anySet (solo);
+}
+
+//==============================================================================
+KalmorAudioProcessor::StateChange::StateChange (KalmorAudioProcessor& owner)
+    : processor (owner)
+{
+    processor.stateLock.enter();
+    ++processor.pendingChange.depth;
+}
+
+KalmorAudioProcessor::StateChange::~StateChange()
+{
+    auto& pending = processor.pendingChange;
+
+    if (--pending.depth > 0)
+    {
+        processor.stateLock.exit();
+        return;
+    }
+
+    const auto writes = std::exchange (pending.writes, {});
+    const bool reportState = std::exchange (pending.stateChangedReport, false);
+    const auto offerResolved = std::exchange (pending.offerResolved, std::nullopt);
+
+    // Files are written from snapshots taken here, on the message thread only: a change on
+    // another thread leaves its save asked for, and the restore's follow-up makes it.
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    std::optional<RemnantList> archive;
+    std::optional<KalmorSettings::Values> settings;
+
+    if (onMessageThread)
+    {
+        archive = processor.keeper.takeArchiveSaveSnapshot();
+
+        if (std::exchange (pending.settingsSave, false))
+            settings = KalmorSettings::Values { processor.mutePersistence, processor.orderLock };
+    }
+
+    // Until the writes are done the block leaves the host parameters alone, as it does
+    // while the lock is busy: otherwise it would read a parameter that is about to change
+    // against a last-seen value that already changed, and act on the gap.
+    if (writes.any())
+        processor.hostWritesInFlight.fetch_add (1);
+
+    processor.stateLock.exit();
+
+    processor.flushHostParameterWrites (writes);
+
+    if (archive.has_value())
+        processor.keeper.writeArchive (*archive);
+
+    // A file that cannot be written is not reported: the new values hold for this instance.
+    if (settings.has_value())
+        KalmorSettings::save (*settings);
+
+    if (offerResolved.has_value() && processor.onOfferResolved)
+        processor.onOfferResolved (*offerResolved);
+
+    if (reportState)
+        processor.reportStateChanged();
+}
+
+KalmorAudioProcessor::HostParameterWrites& KalmorAudioProcessor::StateChange::writes() noexcept
+{
+    return processor.pendingChange.writes;
+}
+
+//==============================================================================
+void KalmorAudioProcessor::flushHostParameterWrites (const HostParameterWrites& writes)
+{
+    // Outside stateLock: a host that holds its own lock around a call into us must not
+    // deadlock against ours.
+    if (! writes.any())
+        return;
+
+    if (writes.restored.has_value())
+        flushRestoredHostParameters (*writes.restored);
+
+    if (writes.globalMix.has_value() && globalMixParameter != nullptr)
+    {
+        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (*writes.globalMix));
+
+        // The parameter snaps to whole steps; the block must compare against what it holds.
+        const float readBack = globalMixParameter->get();
+        const juce::ScopedLock sl (stateLock);
+        lastParameterValues.globalMix = readBack;
+    }
+
+    if (writes.mutePersistence.has_value())
+        setWithGesture (mutePersistenceParameter, *writes.mutePersistence);
+
+    for (size_t i = 0; i < numEngines; ++i)
+    {
+        if (writes.bypass[i].has_value())
+            setWithGesture (bypassParameters[i], *writes.bypass[i]);
+
+        if (writes.solo[i].has_value())
+            setWithGesture (soloParameters[i], *writes.solo[i]);
+    }
+
+    hostWritesInFlight.fetch_sub (1);
+}
+
+void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParameters& restored)
+{
+    // Without gestures: a restore is not a user edit for the host to record.
+    if (mutePersistenceParameter != nullptr)
+        mutePersistenceParameter->setValueNotifyingHost (restored.mutePersistence ? 1.0f : 0.0f);
+
+    if (globalMixParameter != nullptr)
+    {
+        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (restored.globalMix));
+
+        // The parameter snaps to whole steps; the block must compare against what it holds.
+        const float readBack = globalMixParameter->get();
+        const juce::ScopedLock sl (stateLock);
+        lastParameterValues.globalMix = readBack;
+    }
+
+    const auto restoreTrigger = [] (juce::AudioParameterBool* parameter, const std::optional<bool>& value)
+    {
+        if (parameter != nullptr && value.has_value())
+            parameter->setValueNotifyingHost (*value ? 1.0f : 0.0f);
+    };
+
+    restoreTrigger (fractureParameter, restored.fracture);
+    restoreTrigger (offerParameter, restored.offer);
+    restoreTrigger (archiveShuffleParameter, restored.archiveShuffle);
+
+    for (size_t i = 0; i < numEngines; ++i)
+    {
+        if (bypassParameters[i] != nullptr)
+            bypassParameters[i]->setValueNotifyingHost (restored.bypass[i] ? 1.0f : 0.0f);
+
+        if (soloParameters[i] != nullptr)
+            soloParameters[i]->setValueNotifyingHost (0.0f);
+    }
+}
+
+void KalmorAudioProcessor::reportStateChanged()
+{
+    // The editor hears of changes on the message thread only; anywhere else the change is
+    // reported through the coalesced notice.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (onStateChanged)
+            onStateChanged();
+    }
+    else
+    {
+        requestUiRefresh();
+    }
+}

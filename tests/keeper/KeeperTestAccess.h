@@ -1,0 +1,32 @@
+#pragma once
+
+#include "keeper/Keeper.h"
+
+/** Puts a Keeper into the states its tests start from, which only a run of Fractures,
+    offers and loads would otherwise reach. */
+class KeeperTestAccess
+{
+public:
+    static void setState (Keeper& k, KeeperState s) { k.setState (s); }
+    static Fragment& fragment (Keeper& k) { return k.fragment; }
+    static RemnantList& remnants (Keeper& k) { return k.remnants; }
+    static int& currentRemnantIndex (Keeper& k) { return k.currentRemnantIndex; }
+    static juce::String& currentRemnantName (Keeper& k) { return k.currentRemnantName; }
+    static bool& offerable (Keeper& k) { return k.offerable; }
+    static bool& fromArchive (Keeper& k) { return k.fromArchive; }
+    static Keeper::Morph& morph (Keeper& k) { return k.morph; }
+    static int& bias (Keeper& k) { return k.bias; }
+    static int& lostOffers (Keeper& k) { return k.lostOffers; }
+
+    static void setResultHold (Keeper& k, bool showing, juce::int64 deadline)
+    {
+        k.offerResultShowing.store (showing);
+        k.offerResultDeadline.store (deadline);
+    }
+
+    static void setClock (Keeper& k, std::unique_ptr<KeeperClock> clock)
+    {
+        k.clock->shutdown();
+        k.clock = std::move (clock);
+    }
+};
