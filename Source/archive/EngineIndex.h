@@ -4,8 +4,9 @@
 
 #include <array>
 
-/** Every name under which each engine is known; one index orders mutes, solos, host
-    parameter pairs, the engine order, the chain's fades and the live-MIDI rows.
+/** Every name under which each engine is known in the model; one index orders mutes, solos,
+    host parameter pairs (declared with the other host parameters in KalmorParameters), the
+    engine order, the chain's fades and the live-MIDI rows.
 
     Engine 2 is "Veil" in labels, host parameters and mute keys, but "rupture" wherever
     its intensity or level is keyed.
@@ -17,10 +18,6 @@ struct EngineInfo
     int intensityIndex;
     int firstParameterIndex; // first of this engine's Fragment values
     int numParameters;
-    const char* bypassParameterId;
-    const char* bypassParameterName;
-    const char* soloParameterId;
-    const char* soloParameterName;
     const char* muteKey;
 };
 
@@ -34,8 +31,8 @@ enum EngineIndex
 };
 
 inline constexpr std::array<EngineInfo, numEngines> engineInfos { {
-    { "EROSION", "erosion", Fragment::erosionIntensity, Fragment::erosionDrive, 3, "erosionBypass", "Erosion Bypass", "erosionSolo", "Erosion Solo", "erosionMuted" },
-    { "SCATTER", "scatter", Fragment::scatterIntensity, Fragment::scatterGrainSize, 7, "scatterBypass", "Scatter Bypass", "scatterSolo", "Scatter Solo", "scatterMuted" },
-    { "VEIL", "rupture", Fragment::ruptureIntensity, Fragment::veilCutoffShape, 5, "veilBypass", "Veil Bypass", "veilSolo", "Veil Solo", "veilMuted" },
-    { "MIRROR", "mirror", Fragment::mirrorIntensity, Fragment::mirrorSpace, 7, "mirrorBypass", "Mirror Bypass", "mirrorSolo", "Mirror Solo", "mirrorMuted" },
+    { "EROSION", "erosion", Fragment::erosionIntensity, Fragment::erosionDrive, 3, "erosionMuted" },
+    { "SCATTER", "scatter", Fragment::scatterIntensity, Fragment::scatterGrainSize, 7, "scatterMuted" },
+    { "VEIL", "rupture", Fragment::ruptureIntensity, Fragment::veilCutoffShape, 5, "veilMuted" },
+    { "MIRROR", "mirror", Fragment::mirrorIntensity, Fragment::mirrorSpace, 7, "mirrorMuted" },
 } };

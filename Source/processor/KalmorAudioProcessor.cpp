@@ -1,5 +1,7 @@
 #include "KalmorAudioProcessor.h"
 
+#include "KalmorParameters.h"
+
 #include "archive/EngineIndex.h"
 #include "archive/SafeClamp.h"
 
@@ -50,54 +52,36 @@ const juce::String KalmorAudioProcessor::getName() const
 
 void KalmorAudioProcessor::createParameters()
 {
-    using juce::AudioParameterBool;
-    using juce::ParameterID;
+    using Parameters = KalmorParameters;
+    std::array<juce::RangedAudioParameter*, Parameters::count> created {};
 
-    auto makeBool = [] (const char* id, const char* name, bool defaultValue)
+    for (int i = 0; i < Parameters::count; ++i)
     {
-        return std::make_unique<AudioParameterBool> (ParameterID { id, 1 }, name, defaultValue);
+        const auto index = static_cast<Parameters::Index> (i);
+
+        // The settings file decides where Mute Persistence starts.
+        auto parameter = index == Parameters::mutePersistence ? Parameters::create (index, mutePersistence ? 1.0f : 0.0f)
+                                                              : Parameters::create (index);
+        created[static_cast<size_t> (i)] = parameter.get();
+        addParameter (parameter.release());
+    }
+
+    const auto toggle = [&created] (Parameters::Index index)
+    {
+        return dynamic_cast<juce::AudioParameterBool*> (created[static_cast<size_t> (index)]);
     };
 
-    // Created in one order, added in another: hosts see "Archive Shuffle" last.
-    auto fractureParam = makeBool ("fracture", "Fracture", false);
-    auto offerParam = makeBool ("offer", "Offer", false);
-    auto shuffleParam = makeBool ("archiveShuffle", "Archive Shuffle", false);
+    fractureParameter = toggle (Parameters::fracture);
+    offerParameter = toggle (Parameters::offer);
+    archiveShuffleParameter = toggle (Parameters::archiveShuffle);
+    mutePersistenceParameter = toggle (Parameters::mutePersistence);
+    globalMixParameter = dynamic_cast<juce::AudioParameterFloat*> (created[static_cast<size_t> (Parameters::globalMix)]);
 
-    std::array<std::unique_ptr<AudioParameterBool>, 4> bypassParams;
-    std::array<std::unique_ptr<AudioParameterBool>, 4> soloParams;
-
-    for (size_t i = 0; i < engineInfos.size(); ++i)
+    for (int engine = 0; engine < numEngines; ++engine)
     {
-        bypassParams[i] = makeBool (engineInfos[i].bypassParameterId, engineInfos[i].bypassParameterName, false);
-        soloParams[i] = makeBool (engineInfos[i].soloParameterId, engineInfos[i].soloParameterName, false);
+        bypassParameters[static_cast<size_t> (engine)] = toggle (Parameters::bypassOf (engine));
+        soloParameters[static_cast<size_t> (engine)] = toggle (Parameters::soloOf (engine));
     }
-
-    auto mutePersistenceParam = makeBool ("mutePersistence", "Mute Persistence", mutePersistence);
-    auto mixParam = std::make_unique<juce::AudioParameterFloat> (ParameterID { "globalMix", 1 },
-                                                                 "Global Mix",
-                                                                 juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f),
-                                                                 100.0f);
-
-    fractureParameter = fractureParam.get();
-    offerParameter = offerParam.get();
-    archiveShuffleParameter = shuffleParam.get();
-    mutePersistenceParameter = mutePersistenceParam.get();
-    globalMixParameter = mixParam.get();
-
-    addParameter (fractureParam.release());
-    addParameter (offerParam.release());
-
-    for (size_t i = 0; i < engineInfos.size(); ++i)
-    {
-        bypassParameters[i] = bypassParams[i].get();
-        soloParameters[i] = soloParams[i].get();
-        addParameter (bypassParams[i].release());
-        addParameter (soloParams[i].release());
-    }
-
-    addParameter (mutePersistenceParam.release());
-    addParameter (mixParam.release());
-    addParameter (shuffleParam.release());
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "processor/KalmorParameters.h"
 
 #include "archive/EngineIntensities.h"
 
@@ -355,8 +356,8 @@ TEST (KeeperFracture, WithoutMutePersistenceAllEnginesPlayAndNoRemnantLearnsIt)
     for (size_t i = 0; i < 4; ++i)
     {
         EXPECT_FALSE (Access::engineMuted (p, i)) << i;
-        EXPECT_FLOAT_EQ (hostParameterValue (p, engineInfos[i].bypassParameterId), 0.0f) << i;
-        EXPECT_FLOAT_EQ (hostParameterValue (p, engineInfos[i].soloParameterId), 0.0f) << i;
+        EXPECT_FLOAT_EQ (hostParameterValue (p, KalmorParameters::at (KalmorParameters::bypassOf (static_cast<int> (i))).id), 0.0f) << i;
+        EXPECT_FLOAT_EQ (hostParameterValue (p, KalmorParameters::at (KalmorParameters::soloOf (static_cast<int> (i))).id), 0.0f) << i;
     }
 
     EXPECT_FALSE (p.isAnySoloActive());

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "processor/KalmorParameters.h"
 #include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
@@ -45,50 +46,45 @@ struct FakePlayHead : juce::AudioPlayHead
 TEST (ProcessorParameters, HostSeesThirteenInDeclaredOrder)
 {
     KalmorAudioProcessor p;
+    const auto& table = KalmorParameters::table;
 
-    struct Expected
-    {
-        const char* id;
-        const char* name;
-        float defaultValue; // normalised
-    };
+    // Hosts store automation and saved values under these ids, in this order.
+    juce::StringArray ids;
 
-    const Expected expected[] = {
-        { "fracture", "Fracture", 0.0f },
-        { "offer", "Offer", 0.0f },
-        { "erosionBypass", "Erosion Bypass", 0.0f },
-        { "erosionSolo", "Erosion Solo", 0.0f },
-        { "scatterBypass", "Scatter Bypass", 0.0f },
-        { "scatterSolo", "Scatter Solo", 0.0f },
-        { "veilBypass", "Veil Bypass", 0.0f },
-        { "veilSolo", "Veil Solo", 0.0f },
-        { "mirrorBypass", "Mirror Bypass", 0.0f },
-        { "mirrorSolo", "Mirror Solo", 0.0f },
-        { "mutePersistence", "Mute Persistence", 1.0f },
-        { "globalMix", "Global Mix", 1.0f },
-        { "archiveShuffle", "Archive Shuffle", 0.0f },
-    };
+    for (const auto& declaration : table)
+        ids.add (declaration.id);
+
+    EXPECT_EQ (ids.joinIntoString (","),
+               "fracture,offer,erosionBypass,erosionSolo,scatterBypass,scatterSolo,veilBypass,veilSolo,"
+               "mirrorBypass,mirrorSolo,mutePersistence,globalMix,archiveShuffle");
 
     const auto& parameters = p.getParameters();
-    ASSERT_EQ (parameters.size(), static_cast<int> (std::size (expected)));
+    ASSERT_EQ (parameters.size(), static_cast<int> (table.size()));
 
     for (int i = 0; i < parameters.size(); ++i)
     {
+        const auto& expected = table[static_cast<size_t> (i)];
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
         ASSERT_NE (parameter, nullptr);
-        SCOPED_TRACE (expected[i].id);
-        EXPECT_EQ (parameter->getParameterID(), expected[i].id);
+        SCOPED_TRACE (expected.id);
+        EXPECT_EQ (parameter->getParameterID(), expected.id);
         EXPECT_EQ (parameter->getVersionHint(), 1);
-        EXPECT_EQ (parameter->getName (100), expected[i].name);
-        EXPECT_FLOAT_EQ (parameter->getDefaultValue(), expected[i].defaultValue);
+        EXPECT_EQ (parameter->getName (100), expected.name);
 
         const auto& range = parameter->getNormalisableRange();
-        const bool isMix = juce::String (expected[i].id) == "globalMix";
+        const bool isMix = expected.kind == KalmorParameters::Kind::percent;
         EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr, ! isMix);
+        EXPECT_EQ (isMix, juce::String (expected.id) == "globalMix");
         EXPECT_FLOAT_EQ (range.start, 0.0f);
         EXPECT_FLOAT_EQ (range.end, isMix ? 100.0f : 1.0f);
         EXPECT_FLOAT_EQ (range.interval, 1.0f);
         EXPECT_FLOAT_EQ (range.skew, 1.0f);
+
+        // Every default is off, except Mute Persistence (on without a settings file) and the
+        // mix at 100.
+        const bool onByDefault = isMix || juce::String (expected.id) == "mutePersistence";
+        EXPECT_FLOAT_EQ (parameter->getDefaultValue(), onByDefault ? 1.0f : 0.0f);
+        EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), expected.defaultValue);
     }
 
     EXPECT_EQ (p.getBypassParameter(), nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "processor/KalmorParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "support/XvfbDisplay.h"
@@ -11,31 +13,6 @@
 
 namespace
 {
-struct ExpectedParameter
-{
-    const char* id;
-    const char* name;
-    bool isBoolean;
-    float defaultValue; // in the parameter's own units
-};
-
-// In the order a host lists them.
-const ExpectedParameter expectedParameters[] = {
-    { "fracture", "Fracture", true, 0.0f },
-    { "offer", "Offer", true, 0.0f },
-    { "erosionBypass", "Erosion Bypass", true, 0.0f },
-    { "erosionSolo", "Erosion Solo", true, 0.0f },
-    { "scatterBypass", "Scatter Bypass", true, 0.0f },
-    { "scatterSolo", "Scatter Solo", true, 0.0f },
-    { "veilBypass", "Veil Bypass", true, 0.0f },
-    { "veilSolo", "Veil Solo", true, 0.0f },
-    { "mirrorBypass", "Mirror Bypass", true, 0.0f },
-    { "mirrorSolo", "Mirror Solo", true, 0.0f },
-    { "mutePersistence", "Mute Persistence", true, 1.0f },
-    { "globalMix", "Global Mix", false, 100.0f },
-    { "archiveShuffle", "Archive Shuffle", true, 0.0f },
-};
-
 // The id the VST3 wrapper gives a parameter: its string id's hash, sign bit cleared.
 juce::String vst3IdFor (const char* id)
 {
@@ -149,12 +126,13 @@ TEST_F (HostCheck, ParametersAsDeclared)
     ASSERT_NE (instance, nullptr);
 
     const auto& parameters = instance->getParameters();
-    constexpr int numOwn = static_cast<int> (std::size (expectedParameters));
+    const auto& expectedParameters = KalmorParameters::table;
+    constexpr int numOwn = static_cast<int> (KalmorParameters::count);
     ASSERT_GE (parameters.size(), numOwn);
 
     for (int i = 0; i < numOwn; ++i)
     {
-        const auto& expected = expectedParameters[i];
+        const auto& expected = expectedParameters[static_cast<size_t> (i)];
         auto* parameter = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[i]);
         ASSERT_NE (parameter, nullptr);
         SCOPED_TRACE (expected.id);
@@ -162,7 +140,7 @@ TEST_F (HostCheck, ParametersAsDeclared)
         EXPECT_EQ (parameter->getName (100), expected.name);
         EXPECT_EQ (parameter->getParameterID(), vst3IdFor (expected.id));
 
-        if (expected.isBoolean)
+        if (expected.kind == KalmorParameters::Kind::toggle)
         {
             EXPECT_EQ (parameter->getNumSteps(), 2);
             EXPECT_FLOAT_EQ (parameter->getDefaultValue(), expected.defaultValue);

@@ -26,6 +26,9 @@ function elementCensus(page) {
 
 test('outside texts go into the page as text, in every field that carries them', async () => {
     await withPage({ native: true }, async (page, { requests }) => {
+        // The scope's grains are made on first use: let a harmless push make them first.
+        await push(page, stateMessage());
+        await page.clock.runFor(50);
         const before = await elementCensus(page);
         for (const evil of HOSTILE) {
             const hostileLevel = { name: evil, cls: `lv-high ${evil}` };

@@ -9,24 +9,6 @@ function setClass(element, name, on) {
         element.classList.toggle(name, !!on);
 }
 
-// The engine with the largest value under the given mutes; ties go to the earlier engine.
-function fragmentDominantEngine(fragment, muted) {
-    if (!fragment)
-        return { key: "none", value: 0 };
-    var mutes = muted || allUnmuted();
-    var best = "none";
-    var bestValue = 0;
-    ENGINE_KEYS.forEach(function (key) {
-        var raw = key === "mirror" ? mirrorValueOf(fragment) : fragment[key];
-        var value = mutes[key] ? 0 : (isFiniteNumber(raw) ? raw : 0);
-        if (value > bestValue) {
-            best = key;
-            bestValue = value;
-        }
-    });
-    return { key: best, value: bestValue };
-}
-
 function applyFragmentTag() {
     var tag = byId("fragTag");
     if (!tag)
@@ -37,12 +19,20 @@ function applyFragmentTag() {
     setClass(tag, "active", live && !deltaMode);
 }
 
+// The title's text always goes in as text: a Remnant's name is outside data.
 function setMainFragmentTitle(text, editable) {
     var title = byId("fragmentTitle");
     if (!title)
         return;
-    title.dataset.editable = editable ? "1" : "0";
-    if (!mainTitleEditing)
+    var mark = editable ? "1" : "0";
+    if (title.dataset.editable !== mark) {
+        title.dataset.editable = mark;
+        if (editable)
+            title.setAttribute("tabindex", "0");
+        else if (!mainTitleEditing)
+            title.removeAttribute("tabindex");
+    }
+    if (!mainTitleEditing && title.textContent !== text)
         title.textContent = text;
 }
 
@@ -78,6 +68,7 @@ function syncEngineCells() {
 }
 
 function syncLockStrip() {
+    setClass(byId("engineLockStrip"), "open", engineLockStripOpen);
     setClass(byId("mutePersistBtn"), "active", mutePersistence);
     setClass(byId("orderLockBtn"), "active", orderLock);
     setClass(byId("engineOrderResetBtn"), "visible", engineOrder.join(",") !== ENGINE_KEYS.join(","));
@@ -125,43 +116,353 @@ function keeperLookForState(lower) {
     return { liminal: "liminal", fracturing: "fracturing-bg", deciding: "deciding-bg" }[lower] || "";
 }
 
-function animWave(active) {
-    waveActive = !!active;
-    renderWave();
+
+// ---- editing the title ------------------------------------------------------------------------
+
+var MAX_REMNANT_NAME = 64;
+// The Remnant being renamed from the title: its index, its key and the name it had.
+var titleEdit = null;
+
+function collapseBlanks(text) {
+    return textValue(text).replace(/\s+/g, " ");
 }
 
-// The result rule's own bookkeeping; the sweeps, words and Keeper looks are drawn by the ritual.
-function startResultRitual(preserved) {
-    kalmorResultActiveUntil = performance.now() + 1900;
-    kalmorLastResultPreserved = preserved;
-    if (preserved)
-        kalmorWaveMutedByLost = false;
-    trackArchiveStatsEvent(preserved ? "preserved" : "lost", { offerResult: true });
-    playResultRitual(preserved);
-    completeInitiationAction("offer-result", { preserved: preserved });
+function committedName(text) {
+    return collapseBlanks(text).trim().slice(0, MAX_REMNANT_NAME).trim();
 }
 
-// ---- drawn by the Keeper panel and control modules; inert until they land ------------------
-
-function setKeeperClass(look) {}
-function setKeeperBias(bias) {}
-function setOfferSymbol(form) {}
-function setOfferRitualState(state) {}
-function clearOfferRitualWhenHeld() {}
-function syncFragmentFate() {}
-function playResultRitual(preserved) {}
-function finishResultVisualState() {}
-function initWaveform() {}
-function renderWave() {}
-function waveLoop() {}
-function updateKeeperCorrelationMeter(signal, dominant, energy) {}
-function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) { return 0; }
-function remnantWaveDataFor(remnant, muted) {
-    var heights = [];
-    for (var i = 0; i < REMNANT_WAVE_BARS; i++)
-        heights.push(Math.round(fragmentWaveHeight(remnant, i, REMNANT_WAVE_BARS, 0, muted, 22)));
-    return heights;
+// A push may have replaced the list meanwhile; the edit belongs to the Remnant it started on.
+function titleEditRemnant() {
+    if (!titleEdit)
+        return null;
+    var remnant = remnants[titleEdit.index];
+    return remnant && remnant.stableKey === titleEdit.key ? remnant : null;
 }
-function remeasureEngineDrag() {}
-function handlePrimaryPointerAction(event) {}
-function attachMainViewListeners() {}
+
+// Written by the archive module into its own name fields; nothing to do while it is closed.
+function syncArchiveNameFields(index, name) {}
+
+function beginTitleEdit() {
+    var title = byId("fragmentTitle");
+    var remnant = remnants[selectedRemnantIndex];
+    if (mainTitleEditing || !title || title.dataset.editable !== "1" || !remnant)
+        return;
+    titleEdit = { index: selectedRemnantIndex, key: remnant.stableKey, previous: remnant.name };
+    mainTitleEditing = true;
+    // Plain text only: whatever is pasted or dropped arrives without markup.
+    title.contentEditable = "plaintext-only";
+    title.classList.add("editing");
+    title.textContent = remnant.name.trim();
+    title.focus();
+    var range = document.createRange();
+    range.selectNodeContents(title);
+    var selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+}
+
+function onTitleInput() {
+    var title = byId("fragmentTitle");
+    var remnant = titleEditRemnant();
+    if (!mainTitleEditing || !title || !remnant)
+        return;
+    remnant.name = collapseBlanks(title.textContent).slice(0, MAX_REMNANT_NAME);
+    syncArchiveNameFields(titleEdit.index, remnant.name);
+}
+
+// Enter, a lost focus or Escape ends the edit exactly once: the flag is dropped before the
+// element is touched, so the blur that follows an Enter finds nothing left to commit.
+function endTitleEdit(cancel) {
+    if (!mainTitleEditing)
+        return;
+    var title = byId("fragmentTitle");
+    var edit = titleEdit;
+    var remnant = titleEditRemnant();
+    mainTitleEditing = false;
+    titleEdit = null;
+    if (title) {
+        title.contentEditable = "false";
+        title.classList.remove("editing");
+    }
+    if (!remnant) {
+        setMainFragmentTitle("FRAGMENT", false);
+        return;
+    }
+    var name = cancel ? edit.previous : committedName(title ? title.textContent : "");
+    remnant.name = name;
+    syncArchiveNameFields(edit.index, name);
+    renameRemnant(edit.index, name);
+    setMainFragmentTitle(name || "REMNANT", true);
+    if (title && document.activeElement === title)
+        title.blur();
+}
+
+function onTitleKeyDown(event) {
+    if (!mainTitleEditing) {
+        if (event.key === "Enter" || event.key === " ") {
+            event.preventDefault();
+            beginTitleEdit();
+        }
+        return;
+    }
+    if (event.key === "Enter") {
+        event.preventDefault();
+        endTitleEdit(false);
+    } else if (event.key === "Escape") {
+        event.preventDefault();
+        endTitleEdit(true);
+    }
+}
+
+// Pasted text is inserted by hand as plain text, whatever the clipboard also offers.
+function onTitlePaste(event) {
+    if (!mainTitleEditing)
+        return;
+    event.preventDefault();
+    var data = event.clipboardData ? event.clipboardData.getData("text/plain") : "";
+    document.execCommand("insertText", false, collapseBlanks(data));
+}
+
+// After an archive rename: the title follows when that Remnant is current and shown by name.
+function syncActiveRemnantTitleName(index) {
+    var title = byId("fragmentTitle");
+    var remnant = remnants[index];
+    if (!title || index !== selectedRemnantIndex || !remnant || mainTitleEditing || title.textContent === "FLOWING")
+        return;
+    setMainFragmentTitle(remnant.name.trim() || "REMNANT", true);
+}
+
+// ---- fate marks -------------------------------------------------------------------------------
+
+var FATE_MARKS = {
+    MERGED: { glyph: "⧉", cls: "merged" },
+    MORPHED: { glyph: "∞", cls: "morphed" },
+    SCARRED: { glyph: "⌁", cls: "scarred" },
+    EXTINCT: { glyph: "⌁", cls: "extinct" },
+};
+var shownFateMarks = null;
+
+function fateMarksFor(remnant) {
+    if (!remnant || hostBypassed)
+        return [];
+    var marks = [];
+    if (remnant.origin === "MERGED")
+        marks.push("MERGED");
+    if (remnant.origin === "MORPHED")
+        marks.push("MORPHED");
+    if (remnant.fate === "SCARRED" || remnant.fate === "EXTINCT")
+        marks.push(remnant.fate);
+    return marks;
+}
+
+function syncFragmentFate() {
+    var holder = byId("fragmentFate");
+    if (!holder)
+        return;
+    var marks = fateMarksFor(selectedRemnantIndex >= 0 ? remnants[selectedRemnantIndex] : null);
+    var signature = marks.join(",");
+    if (signature === shownFateMarks)
+        return;
+    shownFateMarks = signature;
+    holder.textContent = "";
+    marks.forEach(function (name) {
+        var dot = document.createElement("span");
+        dot.className = "fate-dot";
+        dot.textContent = "·";
+        var mark = document.createElement("span");
+        mark.className = "fate-mark " + FATE_MARKS[name].cls;
+        mark.setAttribute("title", name);
+        setGlyph(mark, FATE_MARKS[name].glyph);
+        holder.appendChild(dot);
+        holder.appendChild(mark);
+    });
+}
+
+// ---- the pointer dispatcher -------------------------------------------------------------------
+// The main buttons act on pointer-down. One press raises a pointer-down and then a mouse-down
+// (and a click): whichever comes first acts, and the others within 260 ms are swallowed, so a
+// press never acts twice.
+
+var PRIMARY_POINTER_SWALLOW_MS = 260;
+var ARCHIVE_EDIT_GUARD_MS = 550;
+// Entries {selector, run(element, event)}, looked up in order; "early" entries are looked up
+// before text fields are excluded (an archive row's star and delete button sit in its name row).
+var primaryPointerActions = [];
+var earlyPrimaryPointerActions = [];
+
+// Other modules add their controls here (the archive, the dialogs, the settings menu).
+function registerPrimaryPointerAction(selector, run, early) {
+    (early ? earlyPrimaryPointerActions : primaryPointerActions).push({ selector: selector, run: run });
+}
+
+function isPrimaryButton(event) {
+    return event.button === undefined || event.button === 0;
+}
+
+function swallowEvent(event) {
+    event.preventDefault();
+    event.stopPropagation();
+    event.stopImmediatePropagation();
+}
+
+function findPointerAction(target, list) {
+    var best = null;
+    list.forEach(function (entry) {
+        var element = target.closest(entry.selector);
+        // The nearest control wins: the one that contains none of the others found.
+        if (element && (!best || best.element.contains(element)))
+            best = { element: element, run: entry.run };
+    });
+    return best;
+}
+
+function resolvePrimaryPointerAction(target) {
+    if (!(target instanceof Element))
+        return null;
+    var early = findPointerAction(target, earlyPrimaryPointerActions);
+    if (early)
+        return early;
+    if (target.closest("input, select, textarea"))
+        return null;
+    return findPointerAction(target, primaryPointerActions);
+}
+
+function handlePrimaryPointerAction(event) {
+    var now = performance.now();
+    if (now < primaryPointerActionUntil) {
+        if (event.type !== "pointerdown")
+            swallowEvent(event);
+        return;
+    }
+    var match = resolvePrimaryPointerAction(event.target);
+    if (!match || match.element.disabled || match.element.classList.contains("disabled"))
+        return;
+    if (!isPrimaryButton(event))
+        return;
+    swallowEvent(event);
+    primaryPointerActionUntil = now + PRIMARY_POINTER_SWALLOW_MS;
+    var overlay = byId("overlay");
+    if (overlay && overlay.contains(match.element))
+        archiveInteractionUntil = now + ARCHIVE_EDIT_GUARD_MS;
+    match.run(match.element, event);
+}
+
+function swallowClickAfterPointerAction(event) {
+    if (performance.now() < primaryPointerActionUntil)
+        swallowEvent(event);
+}
+
+registerPrimaryPointerAction("#fractureBtn", function () { doFracture(); });
+registerPrimaryPointerAction("#offerBtn", function () { doOffer(); });
+registerPrimaryPointerAction("#morphBtn", function () { toggleMorphMode(); });
+registerPrimaryPointerAction("#fragTag", function () { toggleDeltaMode(); });
+registerPrimaryPointerAction("#engineLockHubBtn", function () { toggleEngineLockStrip(); });
+registerPrimaryPointerAction("#mutePersistBtn", function () { toggleMutePersistence(); });
+registerPrimaryPointerAction("#orderLockBtn", function () { toggleOrderLock(); });
+registerPrimaryPointerAction("#engineOrderResetBtn", function () { resetEngineOrder(); });
+
+// ---- ritual-button hover ------------------------------------------------------------------------
+
+function ritualHoverAllowed(button) {
+    if (button.id === "offerBtn")
+        return button.classList.contains("enabled");
+    if (button.id === "fractureBtn")
+        return !button.disabled && !button.classList.contains("fracturing");
+    return true;
+}
+
+function clearRitualHover() {
+    Array.prototype.forEach.call(document.querySelectorAll(".ritual-btn.ritual-hover"), function (button) {
+        button.classList.remove("ritual-hover");
+    });
+}
+
+function onRitualGlyphEnter(event) {
+    var button = event.currentTarget.closest(".ritual-btn");
+    clearRitualHover();
+    if (button && ritualHoverAllowed(button))
+        button.classList.add("ritual-hover");
+}
+
+// ---- reload keys ----------------------------------------------------------------------------
+
+// Inside the editor a reload would lose the page's state and replay the last result ritual
+// (the editor sends the last result with every push): the reload keys do nothing there.
+function isReloadKey(event) {
+    var key = event.key;
+    if (key === "F5" || key === "BrowserRefresh")
+        return true;
+    return (event.ctrlKey || event.metaKey) && (key === "r" || key === "R");
+}
+
+function blockReloadKeys(event) {
+    if (kalmorNativeAvailable && isReloadKey(event)) {
+        event.preventDefault();
+        event.stopPropagation();
+    }
+}
+
+// ---- wiring ---------------------------------------------------------------------------------
+
+function attachMainViewListeners() {
+    initGlyphs(byId("plugin"));
+    setOfferSymbol("offer");
+    setClass(document.body, "low-performance", lowPerformanceMode);
+    document.addEventListener("click", swallowClickAfterPointerAction, true);
+    window.addEventListener("keydown", blockReloadKeys, true);
+
+    ENGINE_KEYS.forEach(function (key) {
+        var cell = engineCell(key);
+        if (!cell)
+            return;
+        cell.addEventListener("mousedown", engineMouseDown);
+        cell.addEventListener("contextmenu", function (event) {
+            event.preventDefault();
+            toggleEngineSolo(key);
+        });
+    });
+    document.addEventListener("mousemove", onEnginePointerMove);
+    document.addEventListener("mouseup", function (event) {
+        if (event.button === 0)
+            finishEnginePress(event, false);
+    });
+    window.addEventListener("blur", function () {
+        finishEnginePress(null, true);
+        setGlobalMixDragging(false);
+        clearRitualHover();
+    });
+
+    var tag = byId("fragTag");
+    if (tag)
+        tag.addEventListener("mousedown", deltaMouseDown);
+
+    var slider = byId("globalMixSlider");
+    if (slider) {
+        slider.addEventListener("input", function () { setGlobalMix(slider.value); });
+        slider.addEventListener("pointerdown", function () { setGlobalMixDragging(true); });
+        ["pointerup", "pointercancel", "blur"].forEach(function (type) {
+            slider.addEventListener(type, function () { setGlobalMixDragging(false); });
+        });
+    }
+    // A release outside the slider still ends its gesture.
+    document.addEventListener("pointerup", function () { setGlobalMixDragging(false); });
+
+    var title = byId("fragmentTitle");
+    if (title) {
+        title.addEventListener("click", beginTitleEdit);
+        title.addEventListener("keydown", onTitleKeyDown);
+        title.addEventListener("input", onTitleInput);
+        title.addEventListener("paste", onTitlePaste);
+        title.addEventListener("drop", function (event) { event.preventDefault(); });
+        title.addEventListener("blur", function () { endTitleEdit(false); });
+    }
+
+    Array.prototype.forEach.call(document.querySelectorAll("#plugin .ritual-glyph"), function (glyph) {
+        glyph.addEventListener("pointerenter", onRitualGlyphEnter);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll("#plugin .ritual-btn"), function (button) {
+        button.addEventListener("pointerleave", function () { button.classList.remove("ritual-hover"); });
+    });
+    document.addEventListener("mouseleave", clearRitualHover);
+    window.addEventListener("scroll", clearRitualHover, true);
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/env node
+// How much of one core the page's main thread costs in an open editor window, measured with the
+// browser's own performance counters in Debian's chromium (software rendering, as in the editor's
+// web view), and whether 10,000 state pushes grow its memory. Prints one line per case:
+//   page <case> <main-thread busy % of one core> script=<ms> style=<ms> layout=<ms> over=<s>
+//   page memory heap-after-1000=<KB> heap-after-10000=<KB> nodes-after-1000=<n> nodes-after-10000=<n>
+//
+//   node web/bench/page-bench.mjs [--seconds N]
+import { chromium } from 'playwright-core';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const pageUrl = pathToFileURL(resolve(here, '..', '..', 'Source', 'KalmorWebUI.html')).href;
+const secondsArg = process.argv.indexOf('--seconds');
+const SECONDS = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 10;
+
+function stateMessage(overrides = {}) {
+    const level = (name) => ({ name, cls: 'lv-' + name.toLowerCase() });
+    const remnants = Array.from({ length: 40 }, (_, i) => ({
+        index: i, name: `Remnant ${i}`, date: '14 Mar 2026', time: `9:26:${String(i).padStart(2, '0')}am`, collection: 'DEFAULT',
+        origin: '', fate: '', stableKey: `14 Mar 2026|9:26:${i}am`, maxMix: 100, erosion: (i * 7) % 100, scatter: (i * 13) % 100,
+        rupture: (i * 29) % 100, mirror: (i * 31) % 100, veil: (i * 31) % 100, engineOrder: [0, 1, 2, 3],
+        muted: { erosion: false, scatter: false, rupture: false, mirror: false },
+    }));
+    return {
+        state: 'liminal', hostBypassed: false, canOffer: true, currentRemnantIndex: -1, keeperBias: 1, mutePersistence: true,
+        orderLock: true, deltaMode: false, morphMode: false, globalMix: 80, globalMixCeiling: 100, stereoCorrelation: 0.4,
+        soloStates: [false, false, false, false], engineOrder: [0, 1, 2, 3],
+        muted: { erosion: false, scatter: false, rupture: false, mirror: false },
+        fragment: {
+            valid: true, erosion: 72, scatter: 34, rupture: 12, mirror: 95, veil: 95, enginesAtMax: 0,
+            levels: { erosion: level('EXTREME'), scatter: level('MEDIUM'), rupture: level('LOW'), mirror: level('VOID'), veil: level('VOID') },
+        },
+        remnants,
+        ...overrides,
+    };
+}
+
+async function openPage(browser, lowPerformance) {
+    const context = await browser.newContext({ viewport: { width: 980, height: 420 } });
+    await context.addInitScript((low) => {
+        window.__JUCE__ = { backend: { emitEvent() {} } };
+        if (low)
+            window.localStorage.setItem('kalmorLowPerformance', '1');
+    }, lowPerformance);
+    const page = await context.newPage();
+    await page.goto(pageUrl);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    return { context, page, cdp };
+}
+
+async function metrics(cdp) {
+    const { metrics: list } = await cdp.send('Performance.getMetrics');
+    return Object.fromEntries(list.map((m) => [m.name, m.value]));
+}
+
+// Meters every 48 ms as the editor's timer sends them; a state push every 192 ms when asked.
+async function measure(browser, name, { lowPerformance = false, pushes = false, fragment = true }) {
+    const { context, page, cdp } = await openPage(browser, lowPerformance);
+    await page.evaluate((m) => window.kalmorReceiveState(m), stateMessage(fragment ? {} : { state: 'idle', fragment: null }));
+    await page.evaluate((withPushes) => {
+        let t = 0;
+        setInterval(() => { t += 1; window.kalmorReceiveMeters({ stereoCorrelation: Math.sin(t * 0.05) * 0.8 }); }, 48);
+        if (withPushes)
+            setInterval(() => window.kalmorReceiveState({ state: 'liminal', canOffer: true, keeperBias: 1, globalMix: 80, stereoCorrelation: 0.3,
+                fragment: { valid: true, erosion: 72, scatter: 34, rupture: 12, mirror: 95, veil: 95 } }), 192);
+    }, pushes);
+    // Let start-up work and the first transitions pass before counting.
+    await page.waitForTimeout(1500);
+    const before = await metrics(cdp);
+    const start = process.hrtime.bigint();
+    await page.waitForTimeout(SECONDS * 1000);
+    const after = await metrics(cdp);
+    const wall = Number(process.hrtime.bigint() - start) / 1e9;
+    const d = (key) => (after[key] || 0) - (before[key] || 0);
+    const busy = d('TaskDuration') / wall * 100;
+    console.log(`page ${name} ${busy.toFixed(2)} script=${(d('ScriptDuration') * 1000).toFixed(0)} style=${(d('RecalcStyleDuration') * 1000).toFixed(0)} layout=${(d('LayoutDuration') * 1000).toFixed(0)} over=${wall.toFixed(1)}`);
+    await context.close();
+}
+
+async function memory(browser) {
+    const { context, page, cdp } = await openPage(browser, false);
+    const pushMany = (count) => page.evaluate(({ n, base }) => {
+        for (let i = 0; i < n; i++) {
+            base.keeperBias = (i % 7) - 3;
+            base.globalMix = i % 101;
+            base.stereoCorrelation = Math.sin(i) * 0.9;
+            base.state = i % 50 === 0 ? 'deciding' : 'liminal';
+            base.result = { id: 1 + Math.floor(i / 500), preserved: i % 1000 < 500 };
+            window.kalmorReceiveState(base);
+            window.kalmorReceiveMeters({ stereoCorrelation: Math.cos(i) * 0.9 });
+        }
+    }, { n: count, base: stateMessage() });
+    const settled = async () => {
+        await page.waitForTimeout(2500);
+        await cdp.send('HeapProfiler.collectGarbage');
+        await page.waitForTimeout(200);
+        await cdp.send('HeapProfiler.collectGarbage');
+        return metrics(cdp);
+    };
+    await pushMany(1000);
+    const first = await settled();
+    for (let i = 0; i < 9; i++)
+        await pushMany(1000);
+    const last = await settled();
+    console.log(`page memory heap-after-1000=${(first.JSHeapUsedSize / 1024).toFixed(0)} heap-after-10000=${(last.JSHeapUsedSize / 1024).toFixed(0)} nodes-after-1000=${first.Nodes} nodes-after-10000=${last.Nodes} listeners=${first.JSEventListeners}/${last.JSEventListeners}`);
+    await context.close();
+}
+
+const browser = await chromium.launch({
+    executablePath: process.env.KALMOR_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
+});
+try {
+    await measure(browser, 'live-fragment-meters-48ms', {});
+    await measure(browser, 'live-fragment-meters-and-pushes', { pushes: true });
+    await measure(browser, 'idle-meters-48ms', { fragment: false });
+    await measure(browser, 'performance-mode-live-fragment-meters-48ms', { lowPerformance: true });
+    await memory(browser);
+} finally {
+    await browser.close();
+}

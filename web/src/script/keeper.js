@@ -1,0 +1,346 @@
+// The Keeper: a winged eye drawn once at start-up, its looks, its bias glow, and the stereo
+// phase scope of grains inside its eye. The figure is three stacked SVGs in one 240 x 240 box:
+// the blurred body, the grains, and the eye's rims on top. The grains change every redraw, and
+// keeping them apart means the blurred layers are never painted again after start-up.
+
+var KEEPER_CENTRE = 120;
+var KEEPER_LOOKS = ["liminal", "fracturing-bg", "deciding-bg", "lost-bg", "preserve-bg"];
+var KEEPER_ANIMATED_LOOKS = ["fracturing-bg", "deciding-bg", "lost-bg", "preserve-bg"];
+var keeperLook = "";
+
+// ---- the figure -------------------------------------------------------------------------------
+
+function fmt(n) {
+    return String(Math.round(n * 100) / 100);
+}
+
+function diamondPath(half) {
+    var c = KEEPER_CENTRE;
+    return "M" + c + " " + fmt(c - half) + " L" + fmt(c + half) + " " + c + " L" + c + " " + fmt(c + half) + " L" + fmt(c - half) + " " + c + " Z";
+}
+
+// One quarter of the almond, from its tip on the horizontal axis to its crown on the vertical one.
+function almondQuarter(w, h, sx, sy) {
+    var c = KEEPER_CENTRE;
+    return "M" + fmt(c + sx * w) + " " + c + " C" + fmt(c + sx * w * 0.62) + " " + fmt(c + sy * h * 0.34) + " " + fmt(c + sx * w * 0.3) + " " + fmt(c + sy * h) + " " + c + " " + fmt(c + sy * h);
+}
+
+function almondArc(w, h, sy) {
+    var c = KEEPER_CENTRE;
+    return "M" + fmt(c - w) + " " + c + " Q" + c + " " + fmt(c + sy * h * 2) + " " + fmt(c + w) + " " + c;
+}
+
+// The four mirror images of a figure drawn in the lower right quadrant (sx, sy = +1).
+var QUADRANTS = [[-1, -1], [1, -1], [-1, 1], [1, 1]];
+
+// n curves spread over the quadrants by mirroring; a count that is not a multiple of four ends
+// with curves on the horizontal axis mirrored left and right, so the figure stays symmetric.
+function mirroredCurves(n, draw) {
+    var paths = [];
+    var perQuadrant = Math.floor(n / 4);
+    for (var j = 0; j < perQuadrant; j++)
+        QUADRANTS.forEach(function (q) { paths.push(draw(j, perQuadrant, q[0], q[1])); });
+    for (var k = 0; paths.length < n; k++)
+        paths.push(draw(perQuadrant + (k >> 1), perQuadrant + 1, k % 2 ? 1 : -1, 0));
+    return paths;
+}
+
+function filamentPath(j, count, sx, sy, reach) {
+    var c = KEEPER_CENTRE;
+    var t = count > 1 ? j / (count - 1) : 0.5;
+    var x0 = c + sx * (42 + 10 * t), y0 = c + sy * (6 + 8 * t);
+    var x1 = c + sx * (74 + 14 * t), y1 = c + sy * (14 + 34 * t);
+    var x2 = c + sx * Math.min(116, reach - 6 * t), y2 = c + sy * Math.min(112, 34 + 78 * t);
+    return "M" + fmt(x0) + " " + fmt(y0) + " Q" + fmt(x1) + " " + fmt(y1) + " " + fmt(x2) + " " + fmt(y2);
+}
+
+function scratchPath(j, count, sx, sy) {
+    var c = KEEPER_CENTRE;
+    var t = count > 1 ? j / (count - 1) : 0.5;
+    return "M" + fmt(c + sx * (28 + 16 * t)) + " " + fmt(c + sy * (16 + 4 * t)) + " Q" + fmt(c + sx * (44 + 12 * t)) + " " + fmt(c + sy * (13 - 6 * t)) + " " + fmt(c + sx * (58 + 10 * t)) + " " + fmt(c + sy * (4 + 2 * t));
+}
+
+function quarterScales(n, w0, w1, h0, h1) {
+    var perQuadrant = n / 4;
+    var paths = [];
+    for (var j = 0; j < perQuadrant; j++) {
+        var t = perQuadrant > 1 ? j / (perQuadrant - 1) : 0;
+        QUADRANTS.forEach(function (q) { paths.push(almondQuarter(w0 + (w1 - w0) * t, h0 + (h1 - h0) * t, q[0], q[1])); });
+    }
+    return paths;
+}
+
+function radialLines(n, r0, r1, angles) {
+    var c = KEEPER_CENTRE;
+    var paths = [];
+    angles.forEach(function (deg) {
+        QUADRANTS.forEach(function (q) {
+            if (paths.length >= n)
+                return;
+            var a = deg * Math.PI / 180;
+            var dx = Math.cos(a) * q[0], dy = Math.sin(a) * q[1];
+            paths.push("M" + fmt(c + dx * r0) + " " + fmt(c + dy * r0) + " L" + fmt(c + dx * r1) + " " + fmt(c + dy * r1));
+        });
+    });
+    return paths;
+}
+
+// Layers, back to front: [class, svg index (0 body, 2 eye), paths or a shape builder].
+function keeperLayers() {
+    var c = KEEPER_CENTRE;
+    return [
+        ["k-abyss", 0, [almondArc(102, 42, -1) + " " + almondArc(102, 42, 1).replace("M", "L")]],
+        ["k-void", 0, [almondArc(88, 34, -1) + " " + almondArc(88, 34, 1).replace("M", "L")]],
+        ["k-entity-bloom", 0, [96, 80, 64].reduce(function (list, w, i) { return list.concat([almondArc(w, [38, 30, 24][i], -1), almondArc(w, [38, 30, 24][i], 1)]); }, [])],
+        ["k-entity-core", 0, quarterScales(20, 98, 58, 40, 22)],
+        ["k-whisper", 0, quarterScales(20, 106, 66, 46, 18)],
+        ["k-dim", 0, quarterScales(12, 110, 72, 50, 28)],
+        ["k-needle", 0, radialLines(8, 52, 72, [18, 62])],
+        ["k-outer-void", 0, null],
+        ["k-wing-ghost", 0, mirroredCurves(18, function (j, n, sx, sy) { return filamentPath(j, n, sx, sy, 118); })],
+        ["k-filament-dim", 0, mirroredCurves(12, function (j, n, sx, sy) { return filamentPath(j, n, sx, sy, 110); })],
+        ["k-filament", 0, mirroredCurves(10, function (j, n, sx, sy) { return filamentPath(j + 0.5, n + 1, sx, sy, 114); })],
+        ["k-filament-hot", 0, mirroredCurves(4, function (j, n, sx, sy) { return filamentPath(0.5, 2, sx, sy, 108); })],
+        ["k-filament-hair", 0, mirroredCurves(16, function (j, n, sx, sy) { return filamentPath(j + 0.25, n, sx, sy, 116); })],
+        ["k-scratch-bloom", 0, mirroredCurves(12, scratchPath)],
+        ["k-scratch-core", 0, mirroredCurves(16, scratchPath)],
+        ["k-bone", 0, radialLines(4, 50, 84, [45])],
+        ["k-spine", 0, QUADRANTS.map(function (q) { return "M" + fmt(c + q[0] * 1.6) + " " + fmt(c + q[1] * 52) + " L" + fmt(c + q[0] * 0.6) + " " + fmt(c + q[1] * 114); })],
+        ["k-cut", 0, [-1, 1].map(function (sx) { return "M" + fmt(c + sx * 74) + " " + fmt(c - 7) + " L" + fmt(c + sx * 70) + " " + fmt(c + 7); })],
+        ["k-correlation-field", 0, [diamondPath(46)]],
+        ["k-eclipse-rim", 2, [diamondPath(37)]],
+        ["k-iris-field", 2, [diamondPath(24)]],
+        ["k-iris-rim", 2, [diamondPath(19)]],
+        ["k-pupil", 2, [diamondPath(11)]],
+        ["k-pupil-hole", 2, [diamondPath(7)]],
+    ];
+}
+
+var KEEPER_FILTERS = [["k-thin-glow", 1.15], ["k-white-glow", 1.7], ["k-wide-bloom", 5.1], ["k-deep-blur", 4.4]];
+
+function keeperDefs() {
+    var defs = svgElement("defs", {});
+    KEEPER_FILTERS.forEach(function (f) {
+        var filter = svgElement("filter", { id: f[0], x: "-50%", y: "-50%", width: "200%", height: "200%" });
+        filter.appendChild(svgElement("feGaussianBlur", { in: "SourceGraphic", stdDeviation: String(f[1]), result: "blur" }));
+        var merge = svgElement("feMerge", {});
+        merge.appendChild(svgElement("feMergeNode", { in: "blur" }));
+        merge.appendChild(svgElement("feMergeNode", { in: "SourceGraphic" }));
+        filter.appendChild(merge);
+        defs.appendChild(filter);
+    });
+    var disc = svgElement("radialGradient", { id: "k-outer-void-fill" });
+    [["0", "#0c0c0c", "1"], ["0.62", "#020202", "1"], ["1", "#020202", "0"]].forEach(function (stop) {
+        disc.appendChild(svgElement("stop", { offset: stop[0], "stop-color": stop[1], "stop-opacity": stop[2] }));
+    });
+    defs.appendChild(disc);
+    var clip = svgElement("clipPath", { id: "k-correlation-clip" });
+    clip.appendChild(svgElement("path", { d: diamondPath(46) }));
+    defs.appendChild(clip);
+    return defs;
+}
+
+function buildKeeperFigure() {
+    var holder = byId("keeperSvg");
+    if (!holder || holder.childElementCount)
+        return;
+    var sheets = ["keeper-body", "keeper-grains", "keeper-eye"].map(function (cls) {
+        var svg = svgElement("svg", { class: "keeper-layer " + cls, viewBox: "0 0 240 240", "aria-hidden": "true", focusable: "false" });
+        holder.appendChild(svg);
+        return svg;
+    });
+    sheets[0].appendChild(keeperDefs());
+    keeperLayers().forEach(function (layer) {
+        var group = svgElement("g", { class: "k-layer " + layer[0] });
+        if (layer[0] === "k-outer-void")
+            group.appendChild(svgElement("circle", { cx: String(KEEPER_CENTRE), cy: String(KEEPER_CENTRE), r: "92" }));
+        else
+            layer[2].forEach(function (d) { group.appendChild(svgElement("path", { d: d })); });
+        sheets[layer[1]].appendChild(group);
+    });
+    var scope = svgElement("g", { "clip-path": "url(#k-correlation-clip)" });
+    scope.appendChild(svgElement("path", { class: "keeper-correlation-axes", d: "M120 74 L120 166 M74 120 L166 120" }));
+    scope.appendChild(svgElement("g", { class: "keeper-correlation-grains" }));
+    sheets[1].appendChild(scope);
+}
+
+// ---- looks and bias ---------------------------------------------------------------------------
+
+// An animated look is restarted from its beginning: every look is removed and layout is forced
+// before it is set again. Setting the look that is already set does nothing.
+function setKeeperClass(look) {
+    var figure = byId("keeperSvg");
+    var next = KEEPER_LOOKS.indexOf(look) >= 0 ? look : "";
+    if (!figure || next === keeperLook)
+        return;
+    KEEPER_LOOKS.forEach(function (name) { figure.classList.remove(name); });
+    if (KEEPER_ANIMATED_LOOKS.indexOf(next) >= 0)
+        void figure.offsetWidth;
+    if (next)
+        figure.classList.add(next);
+    keeperLook = next;
+}
+
+function setKeeperBias(bias) {
+    var value = isFiniteNumber(bias) ? clampNumber(bias, -3, 3) : 0;
+    var glow = byId("keeperBias");
+    setCachedStyle(glow, "--keeper-bias-color", value !== 0 ? "rgba(240,236,232,.34)" : "transparent");
+    setCachedStyle(glow, "--keeper-bias-opacity", (Math.abs(value) / 3 * 0.34).toFixed(3));
+}
+
+// ---- style writes through a cache ---------------------------------------------------------------
+
+var styleCache = new WeakMap();
+
+// Sets a CSS property only when its text changes: the waveform and meter rewrite the same values
+// many times a second, and an unchanged write would still cost a style recalculation.
+function setCachedStyle(element, name, value) {
+    if (!element)
+        return;
+    var cache = styleCache.get(element);
+    if (!cache) {
+        cache = Object.create(null);
+        styleCache.set(element, cache);
+    }
+    if (cache[name] === value)
+        return;
+    cache[name] = value;
+    element.style.setProperty(name, value);
+}
+
+// ---- the correlation scope --------------------------------------------------------------------
+
+var CORRELATION_GRAIN_COUNT = 126;
+
+function fractionalPart(value) {
+    var f = value % 1;
+    if (f < 0)
+        f += 1;
+    return Math.max(0.0001, Math.abs(f));
+}
+
+// Fixed seeds: a normal pair from two hashed uniforms, a drift, a size and an alpha per grain.
+function correlationGrainSeeds() {
+    var seeds = [];
+    for (var i = 0; i < CORRELATION_GRAIN_COUNT; i++) {
+        var u = fractionalPart(Math.sin((i + 1) * 12.9898) * 43758.5453);
+        var v = fractionalPart(Math.sin((i + 1) * 78.233) * 24634.6345);
+        var radius = Math.sqrt(-2 * Math.log(u));
+        var angle = 2 * Math.PI * v;
+        seeds.push({
+            z1: Math.cos(angle) * radius,
+            z2: Math.sin(angle) * radius,
+            drift: Math.sin(i * 4.712) * 0.65,
+            size: i % 7 === 0 ? 1.45 : i % 3 === 0 ? 1.12 : 0.86,
+            alpha: 0.28 + Math.abs(Math.sin(i * 1.37)) * 0.58,
+        });
+    }
+    return seeds;
+}
+
+var CORRELATION_SEEDS = correlationGrainSeeds();
+var correlationGrainElements = null;
+
+// The last measured correlation, else an estimate from the Fragment's engines.
+function currentSpineCorrelation() {
+    if (isFiniteNumber(nativeStereoCorrelation))
+        return clampNumber(nativeStereoCorrelation, -1, 1);
+    if (!cur)
+        return 1;
+    function part(value) { return clampNumber(isFiniteNumber(value) ? value / 100 : 0, 0, 1); }
+    var estimate = 1 - 0.64 * part(mirrorValueOf(cur)) - 0.38 * part(cur.scatter) - 0.28 * part(cur.rupture) + 0.10 * part(cur.erosion);
+    return clampNumber(estimate, -0.42, 1);
+}
+
+// Positions of the grains for a correlation estimate, energy and phase: a stereo phase scope.
+function correlationGrainLayout(estimate, energy, phase, signal) {
+    var c = clampNumber(estimate, -0.98, 0.98);
+    var d = Math.sqrt(Math.max(0, 1 - c * c));
+    var anti = Math.max(0, -estimate);
+    var amplitude = signal ? 9 + 27 * energy : 0;
+    var t = phase * 0.043;
+    return CORRELATION_SEEDS.map(function (seed, i) {
+        var z1 = seed.z1 + 0.10 * Math.sin(t + 0.37 * i);
+        var z2 = seed.z2 + 0.10 * Math.cos(0.83 * t + 0.51 * i);
+        var left = z1;
+        var right = c * z1 + d * z2;
+        var x = (left - right) * 0.70710678;
+        var y = (left + right) * 0.70710678;
+        var opacity = signal ? clampNumber((1.12 - 0.16 * Math.sqrt(x * x + y * y)) * seed.alpha * (0.42 + 0.58 * energy), 0, 0.92) : 0;
+        return {
+            cx: 120 + 0.72 * amplitude * x + 1.4 * seed.drift * Math.sin(t + i),
+            cy: 120 - 0.72 * amplitude * y + 1.1 * seed.drift * Math.cos(0.7 * t + i),
+            size: seed.size * (0.86 + 0.32 * energy + 0.20 * anti),
+            opacity: opacity,
+        };
+    });
+}
+
+var WAVE_SECOND_ACCENT = { erosion: "#f0ece8", scatter: "#909090", rupture: "#c9b8ff", mirror: "#b8dcff", none: "#606060" };
+
+function ensureCorrelationGrains() {
+    if (correlationGrainElements)
+        return correlationGrainElements;
+    var group = document.querySelector("#keeperSvg .keeper-correlation-grains");
+    if (!group)
+        return null;
+    correlationGrainElements = CORRELATION_SEEDS.map(function () {
+        var rect = svgElement("rect", { class: "keeper-correlation-grain", width: "0", height: "0", x: "120", y: "120", opacity: "0" });
+        group.appendChild(rect);
+        return { rect: rect, x: "", y: "", size: "", opacity: "" };
+    });
+    return correlationGrainElements;
+}
+
+// Meters arrive every 48 ms and the waveform redraws on its own cadence: both only ask for a
+// redraw, and the scope is drawn at most once per animation frame with the latest values.
+var pendingMeterDraw = null;
+
+function updateKeeperCorrelationMeter(signal, dominant, energy) {
+    var first = !pendingMeterDraw;
+    pendingMeterDraw = { signal: signal, dominant: dominant, energy: energy };
+    if (first)
+        requestAnimationFrame(drawKeeperCorrelationMeter);
+}
+
+function drawKeeperCorrelationMeter() {
+    var request = pendingMeterDraw;
+    pendingMeterDraw = null;
+    if (!request)
+        return;
+    var signal = request.signal, dominant = request.dominant, energy = request.energy;
+    // The scope's variables live on its own layer: written on the root they would restyle the
+    // whole document many times a second.
+    var root = document.querySelector("#keeperSvg .keeper-grains");
+    if (!root)
+        return;
+    if (lowPerformanceMode) {
+        setCachedStyle(root, "--correlation-grain-opacity", "0");
+        setCachedStyle(root, "--correlation-axis-opacity", "0");
+        return;
+    }
+    var grains = ensureCorrelationGrains();
+    if (!grains)
+        return;
+    var estimate = currentSpineCorrelation();
+    var anti = Math.max(0, -estimate);
+    var level = signal ? energy : 0;
+    setCachedStyle(root, "--correlation-grain-color", anti > 0.04 ? "#cc2a1a" : WAVE_SECOND_ACCENT[dominant] || WAVE_SECOND_ACCENT.none);
+    setCachedStyle(root, "--correlation-grain-opacity", (signal ? 0.34 + 0.42 * level + 0.16 * anti : 0).toFixed(3));
+    setCachedStyle(root, "--correlation-axis-opacity", (signal ? 0.055 + 0.16 * anti : 0).toFixed(3));
+    if (!signal && grains.silent)
+        return;
+    correlationGrainLayout(estimate, level, wavePhase, signal).forEach(function (g, i) {
+        var grain = grains[i];
+        var size = g.size.toFixed(2);
+        var x = (g.cx - g.size / 2).toFixed(2);
+        var y = (g.cy - g.size / 2).toFixed(2);
+        var opacity = g.opacity.toFixed(3);
+        if (grain.x !== x) { grain.x = x; grain.rect.setAttribute("x", x); }
+        if (grain.y !== y) { grain.y = y; grain.rect.setAttribute("y", y); }
+        if (grain.size !== size) { grain.size = size; grain.rect.setAttribute("width", size); grain.rect.setAttribute("height", size); }
+        if (grain.opacity !== opacity) { grain.opacity = opacity; grain.rect.setAttribute("opacity", opacity); }
+    });
+    // Without a signal every grain is transparent; nothing moves until the signal returns.
+    grains.silent = !signal;
+}

@@ -1,0 +1,144 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, withPage, push, stateMessage, fragment, remnant } from '../test-support/page-harness.mjs';
+
+useBrowser();
+
+// The visible parts of the ritual, read from the document.
+function ritual(page) {
+    return page.evaluate(() => {
+        const offer = document.getElementById('offerBtn');
+        const body = document.body.classList;
+        return {
+            sweep: ['lostSweep', 'presSweep'].filter((id) => document.getElementById(id).classList.contains('active')).join(','),
+            offer: offer.querySelector('#offerGlyph').dataset.glyph + ' ' + document.getElementById('offerLabel').textContent,
+            offerClasses: ['enabled', 'deciding-state', 'res-remnant', 'res-lost'].filter((c) => offer.classList.contains(c)).join(' '),
+            ritual: ['offer-ritual-deciding', 'offer-ritual-preserved', 'offer-ritual-lost'].filter((c) => body.contains(c)).join(' '),
+            keeper: document.getElementById('keeperSvg').className.replace('keeper-svg', '').trim(),
+            fractureDisabled: document.getElementById('fractureBtn').disabled,
+            waveLive: !document.getElementById('waveArea').classList.contains('no-signal'),
+        };
+    });
+}
+
+const lost = (id, extra = {}) => stateMessage({ state: 'idle', fragment: null, canOffer: false, result: { id, preserved: false }, ...extra });
+const preserved = (id, extra = {}) => stateMessage({ state: 'liminal', canOffer: false, currentRemnantIndex: 0, remnants: [remnant(0)], fromArchive: true, result: { id, preserved: true }, ...extra });
+
+test('no result id plays nothing; a new id plays once, and its repeats do nothing', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ result: { id: 0, preserved: true } }));
+        assert.deepEqual(await ritual(page), { sweep: '', offer: '⟐ Offer', offerClasses: 'enabled', ritual: '', keeper: 'liminal', fractureDisabled: false, waveLive: true });
+
+        await push(page, lost(1));
+        assert.deepEqual(await ritual(page), { sweep: 'lostSweep', offer: '× Lost', offerClasses: 'res-lost', ritual: 'offer-ritual-lost', keeper: 'lost-bg', fractureDisabled: true, waveLive: false });
+        // A push inside the ritual leaves the Offer button, the ritual and the Keeper alone.
+        await page.clock.runFor(500);
+        await push(page, lost(1));
+        const during = await ritual(page);
+        assert.deepEqual([during.sweep, during.offer, during.keeper, during.fractureDisabled], ['lostSweep', '× Lost', 'lost-bg', true]);
+
+        await page.clock.runFor(1460);
+        assert.deepEqual(await ritual(page), { sweep: '', offer: '⟐ Offer', offerClasses: '', ritual: '', keeper: 'lost-bg', fractureDisabled: false, waveLive: false }, 'clean-up at 1950 ms');
+        await push(page, lost(1));
+        const again = await ritual(page);
+        assert.deepEqual([again.sweep, again.offer, again.keeper, again.fractureDisabled], ['', '⟐ Offer', '', false], 'the same id does not play again');
+        assert.equal(await page.evaluate(() => window.__sent.filter((e) => e.payload.action === 'fracture').length), 0);
+    });
+});
+
+test('a new id one second into a ritual restarts it; the first clean-up does nothing', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage());
+        await push(page, lost(1));
+        await page.clock.runFor(1000);
+        await push(page, preserved(2));
+        assert.deepEqual(await ritual(page), { sweep: 'presSweep', offer: '◆ Preserved', offerClasses: 'res-remnant', ritual: 'offer-ritual-preserved', keeper: 'preserve-bg', fractureDisabled: true, waveLive: true });
+        // 1960 ms after the first result: its clean-up and its sweep timer are outdated.
+        await page.clock.runFor(960);
+        const mid = await ritual(page);
+        assert.deepEqual([mid.sweep, mid.offer, mid.fractureDisabled], ['presSweep', '◆ Preserved', true]);
+        assert.equal(mid.ritual, '', 'the preserved hold (960 ms) has passed');
+        await page.clock.runFor(1000);
+        assert.deepEqual(await ritual(page), { sweep: '', offer: '⟐ Offer', offerClasses: '', ritual: '', keeper: 'preserve-bg', fractureDisabled: false, waveLive: true },
+            'after a preserved offer the new Remnant cannot be offered: Offer stays disabled');
+    });
+});
+
+test('after a loss the waveform stays idle, also for a loaded Remnant, until the next Fracture', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage());
+        await push(page, lost(1));
+        await page.clock.runFor(2000);
+        const remnantLoaded = stateMessage({ state: 'liminal', canOffer: false, remnants: [remnant(0)], currentRemnantIndex: 0, fromArchive: true, result: { id: 1, preserved: false } });
+        await push(page, remnantLoaded);
+        let now = await ritual(page);
+        assert.deepEqual([now.waveLive, now.keeper], [false, 'liminal']);
+        assert.equal(await page.evaluate(() => document.getElementById('pErosion').textContent), 'HIGH', 'its levels show');
+        await page.clock.runFor(500);
+        assert.equal((await ritual(page)).waveLive, false);
+        await push(page, stateMessage({ state: 'fracturing', result: { id: 1, preserved: false } }));
+        assert.equal((await ritual(page)).waveLive, true);
+    });
+});
+
+test('a deciding push shows the deciding form and ritual; the ritual ends once its time has passed', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ state: 'deciding', canOffer: false }));
+        assert.deepEqual(await ritual(page), { sweep: '', offer: '◇ Deciding', offerClasses: 'deciding-state', ritual: 'offer-ritual-deciding', keeper: 'deciding-bg', fractureDisabled: true, waveLive: true });
+        await page.clock.runFor(1300);
+        await push(page, stateMessage({ state: 'liminal', canOffer: true }));
+        const back = await ritual(page);
+        assert.deepEqual([back.offer, back.offerClasses, back.ritual, back.keeper], ['⟐ Offer', 'enabled', '', 'liminal']);
+    });
+});
+
+test('Performance Mode: the word shows without a sweep and clears after 1400 ms; the meter is off', async () => {
+    await withPage({ native: true, storage: { kalmorLowPerformance: '1' } }, async (page) => {
+        await push(page, stateMessage({ stereoCorrelation: -1 }));
+        await page.clock.runFor(1100);
+        await push(page, lost(1));
+        const look = await page.evaluate(() => {
+            const sweep = document.getElementById('lostSweep');
+            const word = sweep.querySelector('.result-word');
+            return {
+                body: document.body.classList.contains('low-performance'),
+                field: getComputedStyle(sweep.querySelector('.sweep-field')).display,
+                word: getComputedStyle(word).opacity,
+                animation: getComputedStyle(word).animationName,
+                grains: getComputedStyle(document.querySelector('#keeperSvg .keeper-grains')).getPropertyValue('--correlation-grain-opacity').trim(),
+            };
+        });
+        assert.deepEqual(look, { body: true, field: 'none', word: '0.9', animation: 'none', grains: '0' });
+        await page.clock.runFor(1390);
+        assert.equal((await ritual(page)).sweep, 'lostSweep');
+        await page.clock.runFor(20);
+        assert.equal((await ritual(page)).sweep, '');
+        // Redrawn once a second with a frozen phase.
+        const phase = await page.evaluate(() => wavePhase);
+        await page.clock.runFor(3000);
+        assert.equal(await page.evaluate(() => wavePhase), phase);
+    });
+});
+
+test('the waveform cadence and phase: live with many or few engines, and idle', async () => {
+    await withPage({ native: true }, async (page) => {
+        const step = async (ms) => {
+            const before = await page.evaluate(() => wavePhase);
+            await page.clock.runFor(ms);
+            return (await page.evaluate(() => wavePhase)) - before;
+        };
+        await push(page, stateMessage({ fragment: fragment(60, 20, 5, 95) }));
+        await step(1000);
+        // Four engines above 0: every 82 ms, one phase step each.
+        const live = await step(820);
+        assert.ok(live >= 9 && live <= 11, `live steps in 820 ms: ${live}`);
+        await push(page, stateMessage({ state: 'idle', fragment: null }));
+        await step(500);
+        const idle = await step(2100);
+        assert.ok(idle >= 2.25 && idle <= 2.75, `idle phase in 2100 ms: ${idle}`);
+        await push(page, stateMessage({ fragment: fragment(60, 0, 0, 0) }));
+        await step(500);
+        const two = await step(660);
+        assert.ok(two >= 9.5 && two <= 11, `live with one engine, 66 ms: ${two}`);
+    });
+});
