@@ -130,7 +130,7 @@ private:
     float animTicks = 0.0f;
     float lastSentCorrelation = 999.0f;
 
-    // Stand-in for the file player's loading until the player exists; see loadVeltharAudioFile.
+    // Set by tests in place of the file player's own loading.
     std::function<bool (const juce::File&)> veltharFileLoader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmorAudioProcessorEditor)

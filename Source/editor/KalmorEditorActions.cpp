@@ -200,9 +200,21 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
     {
         finishUpload();
     }
-    else if (action == "veltharPlay" || action == "veltharStop" || action == "veltharClear" || action == "veltharLoop")
+    else if (action == "veltharPlay")
     {
-        veltharUnavailable (action);
+        processor.getVeltharPlayer().play();
+    }
+    else if (action == "veltharStop")
+    {
+        processor.getVeltharPlayer().stop();
+    }
+    else if (action == "veltharClear")
+    {
+        processor.getVeltharPlayer().clear();
+    }
+    else if (action == "veltharLoop")
+    {
+        processor.getVeltharPlayer().setLooping (enabled);
     }
     else if (action == "veltharExport")
     {
@@ -247,11 +259,11 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
 }
 
 //==============================================================================
-// The file player's side, until the player exists.
+// The file player's dialogs come with the Velthar window work; loading goes to the player.
 
 void KalmorAudioProcessorEditor::veltharUnavailable (const juce::String& request)
 {
-    juce::Logger::writeToLog ("Kalmor: \"" + request + "\" needs the file player, which this build does not have yet");
+    juce::Logger::writeToLog ("Kalmor: \"" + request + "\" needs the file dialogs, which this build does not have yet");
 }
 
 void KalmorAudioProcessorEditor::chooseVeltharAudio()
@@ -266,17 +278,10 @@ void KalmorAudioProcessorEditor::chooseVeltharExport (int mode)
 
 bool KalmorAudioProcessorEditor::loadVeltharAudioFile (const juce::File& file)
 {
-    if (veltharFileLoader == nullptr)
-    {
-        veltharUnavailable ("load " + file.getFileName());
-        return false;
-    }
+    const auto loaded = veltharFileLoader != nullptr ? veltharFileLoader (file) : processor.getVeltharPlayer().load (file);
 
-    const auto loaded = veltharFileLoader (file);
-
-    if (loaded)
-        pushState (true);
-
+    // The status line tells the page what became of the file either way.
+    pushState (true);
     return loaded;
 }
 

@@ -89,6 +89,7 @@ void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
 {
     transitionRequested.store (false);
     chain.prepare (sampleRate, maximumBlockSize, globalMix.load (std::memory_order_relaxed));
+    veltharPlayer.prepare (chain.getSampleRate());
     engineParamsDirty.store (true);
 }
 
@@ -356,9 +357,9 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
     chain.process (mainChannels, hasSidechain ? &sidechain : nullptr, currentBlockControls());
 }
 
-void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>&)
+void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>& buffer)
 {
-    // Stand-in until the file player exists: no file can be loaded, so the input stays.
+    veltharPlayer.processBlock (buffer);
 }
 
 //==============================================================================

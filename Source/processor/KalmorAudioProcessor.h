@@ -9,6 +9,7 @@
 #include "processor/AudioThreadMailbox.h"
 #include "processor/EngineChain.h"
 #include "processor/ProcessorUiSnapshot.h"
+#include "velthar/VeltharPlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -85,6 +86,19 @@ public:
 
     /** The Remnant's favourite flag, read under stateLock; nothing outside the list. */
     std::optional<bool> getRemnantFavourite (int index) const;
+
+    //==============================================================================
+    // Kalmor Velthar's file player (message thread; the block plays it).
+    VeltharPlayer& getVeltharPlayer() noexcept { return veltharPlayer; }
+
+    /** Renders the loaded file through the effect into a WAV or AIFF file: mode 1 the
+        delta, 2 the file alone, anything else the full mix. The empty string on success,
+        else the text to show. Suspends real-time processing while it runs. */
+    juce::String exportVelthar (const juce::File& target, int mode);
+
+    /** prepareToPlay for an offline render: coefficients recomputed at the next block, no
+        output transition and no mix smoothing at its start. */
+    void prepareForRender (double sampleRate, int samplesPerBlock);
 
     //==============================================================================
     // Notices. requestUiRefresh may be called from any thread, the audio thread included.
@@ -400,6 +414,8 @@ private:
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;
+    VeltharPlayer veltharPlayer { veltharEdition, [this]
+                                  { requestUiRefresh(); } };
 
     // Host parameters: owned by the base class once added.
     juce::AudioParameterBool* fractureParameter = nullptr;

@@ -51,7 +51,8 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
         }
     }
 
-    // The file player reports through its own lock; until it exists the page sees an idle one.
+    // The file player reports through its own lock, never under stateLock.
+    snapshot.player = veltharPlayer.getState();
     return snapshot;
 }
 

@@ -2,6 +2,7 @@
 
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
+#include "velthar/VeltharState.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,20 +13,6 @@
     change. A plain value; the processor fills it (takeUiSnapshot). */
 struct ProcessorUiSnapshot
 {
-    /** The file player's state as the page shows it; the defaults are those of an idle
-        player. */
-    struct Player
-    {
-        bool loaded = false;
-        bool playing = false;
-        bool looping = true;
-        bool exporting = false;
-        double position = 0.0; // seconds
-        double length = 0.0; // seconds
-        juce::String name;
-        juce::String status;
-    };
-
     int keeperState = 0;
     bool isVelthar = false;
     bool hostBypassed = false;
@@ -48,7 +35,7 @@ struct ProcessorUiSnapshot
     float livePressure = 0.0f;
     std::array<int, 12> liveMidiNotes {};
     std::array<int, 3> liveMidiCcs {};
-    Player player;
+    VeltharState player;
     std::array<int, 4> engineOrder { 0, 1, 2, 3 };
     std::array<bool, 4> muted {};
     Fragment fragment;

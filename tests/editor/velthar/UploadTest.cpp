@@ -161,3 +161,31 @@ TEST (Upload, TemporaryFilesNeverOverwrite)
     for (const auto& file : made)
         file.deleteFile();
 }
+
+TEST (Upload, ReachesTheFilePlayerAndTheFollowingPushes)
+{
+    RecordedEditor e;
+    ASSERT_TRUE (e.processor->isVelthar());
+    e.send (juce::String (R"({"action":"ready"})"));
+
+    const auto wav = realWav();
+    e.send (juce::String (R"({"action":"veltharDropAudioStart","name":"take.wav","chunks":1})"));
+    e.send ("{\"action\":\"veltharDropAudioChunk\",\"index\":0,\"data\":\"" + juce::Base64::toBase64 (wav.getData(), wav.getSize()) + "\"}");
+    e.takePushes();
+    e.send (juce::String (R"({"action":"veltharDropAudioFinish"})"));
+
+    const auto pushes = e.takePushes();
+    ASSERT_FALSE (pushes.empty());
+    const auto& player = pushes.back().message["velthar"];
+    EXPECT_TRUE (static_cast<bool> (player["loaded"]));
+    EXPECT_NEAR (static_cast<double> (player["length"]), 1.0, 1.0e-9);
+
+    e.send (juce::String (R"({"action":"veltharLoop","enabled":false})"));
+    e.send (juce::String (R"({"action":"veltharPlay"})"));
+    const auto state = e.processor->getVeltharPlayer().getState();
+    EXPECT_FALSE (state.looping);
+    EXPECT_TRUE (state.playing);
+
+    // Nothing of the upload is left in the private folder.
+    EXPECT_EQ (KalmorAudioProcessorEditor::pageCopyFolder().findChildFiles (juce::File::findFiles, false, "KalmorVeltharDrop_*").size(), 0);
+}

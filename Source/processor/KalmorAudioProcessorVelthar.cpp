@@ -1,0 +1,38 @@
+#include "KalmorAudioProcessor.h"
+
+#include "velthar/VeltharExporter.h"
+
+void KalmorAudioProcessor::prepareForRender (double sampleRate, int samplesPerBlock)
+{
+    // prepareToPlay marks every engine's coefficients for recomputation, ends any output
+    // transition and takes the global mix without smoothing.
+    prepareToPlay (sampleRate, samplesPerBlock);
+}
+
+juce::String KalmorAudioProcessor::exportVelthar (const juce::File& target, int mode)
+{
+    // The export drives this processor through its own preparation and processing.
+    class ProcessorRenderer : public VeltharExporter::Renderer
+    {
+    public:
+        explicit ProcessorRenderer (KalmorAudioProcessor& p)
+            : processor (p) {}
+
+        double getPreparedSampleRate() const override { return processor.chain.getSampleRate(); }
+        int getPreparedBlockSize() const override { return processor.chain.getBlockSize(); }
+        int getNumRenderChannels() const override { return juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()); }
+        bool exchangeDeltaMode (bool delta) override { return processor.deltaMode.exchange (delta); }
+        void prepareForRender (double rate, int samplesPerBlock) override { processor.prepareForRender (rate, samplesPerBlock); }
+        void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override { processor.processBlock (buffer, midi); }
+        void suspendRealTimeProcessing (bool shouldSuspend) override { processor.suspendProcessing (shouldSuspend); }
+
+    private:
+        KalmorAudioProcessor& processor;
+    };
+
+    const auto exportMode = mode == 1   ? VeltharExporter::Mode::delta
+                            : mode == 2 ? VeltharExporter::Mode::fileOnly
+                                        : VeltharExporter::Mode::fullMix;
+    ProcessorRenderer renderer (*this);
+    return VeltharExporter (veltharPlayer, renderer).exportToFile (target, exportMode);
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "velthar/VeltharState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+/** The standalone edition's file player: a decoded audio file that the processing
+    function plays in place of its live input, with play, stop, loop and clear.
+
+    Threads:
+    - load, play, stop, clear, setLooping, getState and the export calls run on the
+      message thread. A load reads and decodes the file without any lock and then swaps
+      the decoded audio in under `lock`; the old audio is freed after the lock is released.
+    - processBlock runs on the audio thread (and never while an export runs). It only
+      tries `lock`: the message thread holds it just long enough to swap a buffer or copy
+      a few fields, and a block that finds it busy plays silence instead of waiting.
+    - prepare runs on the host's thread while no block is processed.
+    - `exporting`, `loadedForAudio` and the output rate are atomics, read without the lock.
+*/
+class VeltharPlayer
+{
+public:
+    /** Called after each change the page should see; may be called on the audio thread,
+        so it must neither allocate nor block (the processor's coalesced notice). */
+    using StateChangedCallback = std::function<void()>;
+
+    VeltharPlayer (bool isEnabled, StateChangedCallback onStateChanged);
+    ~VeltharPlayer();
+
+    /** False in the plug-in edition: nothing loads and the live input always passes. */
+    bool isEnabled() const noexcept { return enabled; }
+
+    /** The longest decoded file kept, in frames per channel: one hour at 48 kHz, at most
+        about 1.4 GB for a stereo file. Longer files are cut to it. */
+    static constexpr int maxDecodedFrames = 60 * 60 * 48000;
+
+    /** Longest file a compressed format can plausibly decode to, per byte of the file:
+        well above what FLAC, Vorbis or MP3 reach even for digital silence, so only a
+        header that lies about its length is cut by it. */
+    static constexpr juce::int64 maxCompressedFramesPerByte = 8192;
+
+    //==============================================================================
+    // Message thread.
+
+    /** Decodes the file and makes it the player's file, stopped at its start. A file that
+        cannot be read or holds no samples changes nothing but the status. */
+    bool load (const juce::File& file);
+
+    void play();
+    void stop();
+    void clear();
+    void setLooping (bool shouldLoop);
+    VeltharState getState() const;
+
+    //==============================================================================
+    /** The output rate that playback converts to. Host thread, no block running. */
+    void prepare (double outputSampleRate) noexcept;
+
+    /** Writes the file (or silence while stopped) over channels 0 and 1 and clears the
+        channels from 2 on, while a file is loaded; leaves the buffer alone otherwise.
+        Audio thread: no allocation, no waiting. */
+    void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
+    //==============================================================================
+    // The offline export (message thread).
+
+    /** What an export takes from the player before it renders. */
+    struct ExportSnapshot
+    {
+        double fileSampleRate = 0.0;
+        int numFrames = 0;
+        juce::String fileName;
+        juce::String statusBefore;
+        bool playing = false;
+        double position = 0.0;
+    };
+
+    /** Nothing when no file is loaded. Otherwise sets the status "Exporting" and the
+        exporting flag, which keeps processBlock out of the player until endExport. */
+    std::optional<ExportSnapshot> beginExport();
+
+    /** Fills numSamples of channels 0 and 1 from the file, starting at `position` (file
+        frames) and advancing it by `step` per sample; silence past the end, no looping.
+        Channels from 2 on are cleared. Leaves the player's own position alone. */
+    void readForExport (juce::AudioBuffer<float>& buffer, int numSamples, double& position, double step) const;
+
+    /** Puts the playing flag and position back, sets the status "Exported" after a
+        complete file or the status from before the export otherwise, and clears the
+        exporting flag. */
+    void endExport (const ExportSnapshot& snapshot, bool succeeded);
+
+private:
+    /** A decoded file: one or two channels of equal length in one block of memory. */
+    struct Audio
+    {
+        juce::HeapBlock<float> samples;
+        int numChannels = 0;
+        int numFrames = 0;
+        double sampleRate = 44100.0;
+
+        /** False when the memory could not be had. */
+        bool allocate (int channels, int frames);
+        float* channel (int c) noexcept { return samples.get() + static_cast<size_t> (c) * static_cast<size_t> (numFrames); }
+        const float* channel (int c) const noexcept { return samples.get() + static_cast<size_t> (c) * static_cast<size_t> (numFrames); }
+        void swapWith (Audio& other) noexcept;
+    };
+
+    enum class DecodeResult
+    {
+        decoded,
+        empty,
+        unsupported
+    };
+
+    DecodeResult decode (const juce::File& file, Audio& audio);
+    std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file);
+    void setStatusOnly (const juce::String& text);
+    void notifyStateChanged() const noexcept;
+
+    /** One output sample interpolated from source channel `c` at `position`, which is
+        within 0..numFrames. */
+    static float sampleAt (const Audio& audio, int c, double position) noexcept;
+
+    const bool enabled;
+    const StateChangedCallback stateChanged;
+
+    juce::AudioFormatManager formatManager; // message thread
+    bool formatsRegistered = false; // message thread
+
+    juce::CriticalSection lock;
+    Audio audio; // under lock
+    double position = 0.0; // file frames, under lock
+    bool loaded = false; // under lock
+    bool playing = false; // under lock
+    bool looping = true; // under lock
+    juce::String fileName; // under lock
+    juce::String status; // under lock
+
+    std::atomic<bool> loadedForAudio { false }; // mirrors `loaded` for a block that finds the lock busy
+    std::atomic<bool> exporting { false };
+    std::atomic<double> outputSampleRate { 44100.0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltharPlayer)
+};

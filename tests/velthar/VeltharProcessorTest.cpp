@@ -1,0 +1,128 @@
+#include "VeltharTestSupport.h"
+#include "processor/ProcessorTestSupport.h"
+#include "support/AllocationProbe.h"
+
+#include <gtest/gtest.h>
+
+using namespace kalmor::test;
+using Access = KalmorProcessorTestAccess;
+
+namespace
+{
+/** A Velthar processor with a stereo sidechain, prepared as a host would. */
+void prepareWithSidechain (KalmorAudioProcessor& p, int blockSize)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (44100.0, blockSize);
+}
+} // namespace
+
+TEST (VeltharProcessor, TheFileReplacesTheInputAndSilencesTheSidechain)
+{
+    KalmorAudioProcessor p;
+    ASSERT_TRUE (p.isVelthar());
+    prepareWithSidechain (p, 256);
+    ASSERT_EQ (p.getTotalNumInputChannels(), 4);
+
+    const auto file = testFolder().getChildFile ("tone.wav");
+    ASSERT_TRUE (writeFixture (file, 2, 44100.0, 4410, 24));
+    auto& player = p.getVeltharPlayer();
+    juce::MidiBuffer midi;
+
+    // Nothing loaded: the idle processor passes the live input, sidechain included.
+    auto block = makeNoise (4, 256, 3);
+    const auto input = block;
+    p.processBlock (block, midi);
+
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ (block.getSample (c, 100), input.getSample (c, 100));
+
+    // Loaded and stopped: nothing of the live input on any channel.
+    ASSERT_TRUE (player.load (file));
+    block = input;
+    p.processBlock (block, midi);
+
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ (block.getMagnitude (c, 0, 256), 0.0f) << "channel " << c;
+
+    // Playing through the idle Keeper: the file itself.
+    player.play();
+    block = input;
+    p.processBlock (block, midi);
+    EXPECT_NEAR (block.getSample (0, 100), fixtureSample (0, 100), 1.0e-6f);
+    EXPECT_NEAR (block.getSample (1, 100), fixtureSample (1, 100), 1.0e-6f);
+
+    // With a live Fragment the sidechain Mirror ducks with is silent, and the output sounds.
+    Access::makeLive (p, typicalFragment());
+
+    for (int i = 0; i < 8; ++i)
+    {
+        block = input;
+        p.processBlock (block, midi);
+        EXPECT_EQ (block.getMagnitude (2, 0, 256), 0.0f);
+        EXPECT_EQ (block.getMagnitude (3, 0, 256), 0.0f);
+    }
+
+    EXPECT_GT (block.getRMSLevel (0, 0, 256), 0.01f);
+}
+
+TEST (VeltharProcessor, PlayingLoopingAndStoppingBlocksDoNotAllocate)
+{
+    KalmorAudioProcessor p;
+    prepareWithSidechain (p, 512);
+    const auto file = testFolder().getChildFile ("loop.wav");
+    ASSERT_TRUE (writeFixture (file, 2, 48000.0, 1500)); // wraps or ends inside a few blocks
+
+    auto& player = p.getVeltharPlayer();
+    ASSERT_TRUE (player.load (file));
+    Access::makeLive (p, typicalFragment());
+
+    auto buffer = makeNoise (4, 512, 1);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+
+    const Step steps[] = {
+        { "loaded and stopped", [] {} },
+        { "playing and looping", [&player]
+          {
+              player.setLooping (true);
+              player.play();
+          } },
+        { "playing to the end without looping", [&player]
+          { player.setLooping (false); } },
+        { "playing again, then stopped", [&player]
+          { player.play(); } },
+        { "stopped by the user", [&player]
+          { player.stop(); } },
+        { "idle Keeper while playing", [&p, &player]
+          {
+              player.play();
+              Access::setKeeperState (p, KeeperState::idle);
+          } },
+        { "cleared", [&player]
+          { player.clear(); } },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        const AllocationProbe probe;
+
+        for (int i = 0; i < 8; ++i)
+            p.processBlock (buffer, midi);
+
+        EXPECT_EQ (probe.count(), 0) << step.name;
+    }
+
+    EXPECT_FALSE (player.getState().loaded);
+}
