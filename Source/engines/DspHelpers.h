@@ -27,6 +27,31 @@ inline float clamp01 (float x) noexcept
     return clampFinite (x, 0.0f, 1.0f);
 }
 
+/** An engine value clamped to its 0..100 scale; NaN goes to 0. */
+inline float clampToPercent (float value) noexcept
+{
+    return clampFinite (value, 0.0f, 100.0f);
+}
+
+/** An engine value on the 0..100 scale as an amount in 0..1, clamped first; NaN gives 0. */
+inline float unitFromPercent (float value) noexcept
+{
+    return clampToPercent (value) / 100.0f;
+}
+
+/** One step of a one-pole smoother with coefficient k (0..1) toward target:
+    state ← k · state + (1 − k) · target. */
+inline void onePoleStep (float& state, float coefficient, float target) noexcept
+{
+    state = coefficient * state + (1.0f - coefficient) * target;
+}
+
+/** True for a sample rate the engines may take: finite and positive (Hz). */
+inline bool isUsableSampleRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
+
 namespace detail
 {
 /** e^y for 0 ≤ y < 19, relative error below 1e-7: the exponent split off by a Cody-Waite
@@ -220,6 +245,17 @@ inline float selectBits (std::uint32_t mask, float a, float b) noexcept
     return floatOf ((mask & bitsOf (a)) | (~mask & bitsOf (b)));
 }
 } // namespace detail
+
+/** The sample itself when finite, else silence (0): how every engine takes its input, so that a
+    NaN or an infinity can never reach its state. An integer test of the exponent bits, so that
+    a loop of calls can be vectorised. */
+inline float finiteOrSilence (float sample) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    const auto finite = detail::maskBelow (detail::bitsOf (sample) & ~signMask, infinityBits);
+    return detail::selectBits (finite, sample, 0.0f);
+}
 
 /** sin (x) within 1e-7 of the exact value for |x| ≤ 10 and within 1e-6 up to 1e5 (std::sin is
     within 1 ulp), with no branch and no library call, so a loop of calls can be vectorised.

@@ -1,6 +1,7 @@
 #include "ErosionEngine.h"
 
 #include "DspHelpers.h"
+#include "EngineContract.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,25 +35,14 @@ constexpr float minimumMatchGain = 0.42f;
 constexpr float maximumMatchGain = 1.45f;
 constexpr float matchGainRate = 0.0016f;
 
-void onePoleStep (float& state, float coefficient, float target) noexcept
-{
-    state = coefficient * state + (1.0f - coefficient) * target;
-}
-
-float clampPercent (float value) noexcept
-{
-    return kalmor::clampFinite (value, 0.0f, 100.0f);
-}
-
-bool isUsableRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0;
-}
+using kalmor::onePoleStep;
 } // namespace
 
-void ErosionEngine::prepare (double newSampleRate) noexcept
+static_assert (kalmor::isKalmorEngine<ErosionEngine>);
+
+void ErosionEngine::prepare (double newSampleRate, int /*maximumBlockSize*/) noexcept
 {
-    sampleRate = isUsableRate (newSampleRate) ? newSampleRate : 44100.0;
+    sampleRate = kalmor::isUsableSampleRate (newSampleRate) ? newSampleRate : 44100.0;
     reset();
 }
 
@@ -67,10 +57,10 @@ void ErosionEngine::reset() noexcept
     matchGain.fill (1.0f);
 }
 
-void ErosionEngine::setParameters (float driveValue, float toneValue, float mixValue) noexcept
+void ErosionEngine::setParameters (const Settings& newSettings) noexcept
 {
-    const auto d = clampPercent (driveValue) / 100.0f;
-    const auto toneValueClamped = clampPercent (toneValue);
+    const auto d = kalmor::unitFromPercent (newSettings.drive);
+    const auto toneValueClamped = kalmor::clampToPercent (newSettings.tone);
     const auto tone = toneValueClamped / 100.0f;
     const auto p = std::pow (d, 1.2f);
 
@@ -86,7 +76,7 @@ void ErosionEngine::setParameters (float driveValue, float toneValue, float mixV
     hardWeight = 0.28f * std::pow (d, 2.2f);
     outputTrim = 1.0f / std::sqrt (0.7f + 0.36f * preGain);
 
-    wet = clampPercent (mixValue) / 100.0f;
+    wet = kalmor::unitFromPercent (newSettings.mix);
     dry = 1.0f - wet;
 
     tilt = (toneValueClamped - 50.0f) / 50.0f;
@@ -94,6 +84,10 @@ void ErosionEngine::setParameters (float driveValue, float toneValue, float mixV
     const auto rate = static_cast<float> (sampleRate);
     tiltCoefficient = std::exp (-twoPi * tiltPivotHz / rate);
     toneCoefficient = std::exp (-twoPi * (toneLowestHz + toneRangeHz * tone) / rate);
+}
+
+void ErosionEngine::setTempo (double /*newBpm*/, double /*positionInQuarterNotes*/) noexcept
+{
 }
 
 float ErosionEngine::shape (float input, float gain) const noexcept
@@ -136,7 +130,7 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
         for (size_t c = 0; c < numChannels; ++c)
         {
             auto& state = s[c];
-            const auto x = std::isfinite (channels[c][i]) ? channels[c][i] : 0.0f;
+            const auto x = kalmor::finiteOrSilence (channels[c][i]);
             input[c][i] = x;
 
             // How far the sample stands above its own envelope.
@@ -202,9 +196,9 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
     std::copy_n (s.begin(), numChannels, states.begin());
 }
 
-void ErosionEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+void ErosionEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* /*sidechain*/) noexcept
 {
-    if (! enabled || ! (wet > 0.0f))
+    if (! isActive())
         return;
 
     const auto numChannels = std::min (buffer.getNumChannels(), 2);

@@ -20,27 +20,48 @@
 class ErosionEngine
 {
 public:
-    /** Stores the rate (Hz) and clears the signal state. The coefficients that depend on both
-        the rate and the parameters are left to the next setParameters. */
-    void prepare (double newSampleRate) noexcept;
+    /** The engine's values, each on the 0..100 scale (clamped again here; NaN counts as 0). */
+    struct Settings
+    {
+        float drive = 0.0f; // 0..100: pre-gain, knee, bias and curve blend
+        float tone = 50.0f; // 0..100: tilt (dark below 50, bright above) and tone low-pass cutoff
+        float mix = 0.0f; // 0..100: wet share
+    };
+
+    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100) and clears the
+        signal state. The block size is not needed: any length is processed without
+        allocation. The coefficients that depend on both the rate and the parameters are left
+        to the next setParameters. */
+    void prepare (double newSampleRate, int maximumBlockSize) noexcept;
 
     /** Clears the signal state without touching the rate or the parameter-derived values. */
     void reset() noexcept;
 
-    /** Drive, tone and mix, each on the 0..100 scale (clamped again here; NaN counts as 0). */
-    void setParameters (float driveValue, float toneValue, float mixValue) noexcept;
+    /** Derives the shaper's coefficients, the tilt and tone filters and the wet and dry gains. */
+    void setParameters (const Settings& newSettings) noexcept;
 
+    /** Erosion has no tempo-synced values: nothing to do. Here so that the chain drives every
+        engine alike. */
+    void setTempo (double newBpm, double positionInQuarterNotes) noexcept;
+
+    /** Whether the next blocks may be processed (the processor sets it before every block). */
+    void setEnabled (bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
+
+    /** True when process would change the buffer: enabled with a wet gain above 0. */
+    bool isActive() const noexcept { return enabled && wet > 0.0f; }
+
+    /** The wet gain, 0..1, from the last settings. */
+    float getWet() const noexcept { return wet; }
+
+    /** Processes channels 0 and 1 in place (the sidechain is not used); returns at once
+        unless active. A non-finite input sample is treated as silence so that it cannot
+        poison the state, which nothing but prepare would ever clear. */
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain = nullptr) noexcept;
+
+private:
     /** The five-curve waveshaper applied to input · gain, trimmed back toward unity level. */
     float shape (float input, float gain) const noexcept;
 
-    /** Processes channels 0 and 1 in place; returns at once unless enabled and wet > 0.
-        A non-finite input sample is treated as silence so that it cannot poison the state,
-        which nothing but prepare would ever clear. */
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
-
-    //==============================================================================
-    // The engine's state, open for the processor's and the tests' inspection. Only the
-    // engine writes it, except `enabled`, which the processor sets before every block.
     double sampleRate = 44100.0;
     float preGain = 1.0f;
     float drive = 0.0f; // 0..1
@@ -67,7 +88,6 @@ public:
     std::array<float, 2> matchGain { 1.0f, 1.0f };
     bool enabled = false;
 
-private:
     /** One channel's signal state, held in locals for the length of a block. */
     struct ChannelState
     {

@@ -49,20 +49,8 @@ constexpr float outputClipDrive = 0.86f;
 constexpr float stereoCrossModulation = 0.2f;
 constexpr float crossMixCentre = 0.64f;
 
-float clampPercent (float value) noexcept
-{
-    return kalmor::clampFinite (value, 0.0f, 100.0f);
-}
-
-void onePoleStep (float& state, float coefficient, float target) noexcept
-{
-    state = coefficient * state + (1.0f - coefficient) * target;
-}
-
-float finiteOrSilence (float sample) noexcept
-{
-    return std::isfinite (sample) ? sample : 0.0f;
-}
+using kalmor::finiteOrSilence;
+using kalmor::onePoleStep;
 
 /** Steps per unit of the quantiser's coarse copy, 120 down to 86 as its share grows. */
 float quantiseSteps (float amount) noexcept
@@ -167,9 +155,11 @@ float duckStep (float& envelope, float& smoothed, float sidechainSample, float a
 }
 } // namespace
 
+static_assert (kalmor::isKalmorEngine<MirrorEngine>);
+
 void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : defaultSampleRate;
+    sampleRate = kalmor::isUsableSampleRate (newSampleRate) ? newSampleRate : defaultSampleRate;
     fadeLength = std::max (minimumReverseFade, kalmor::truncateToIntClamped (reverseFadeSeconds * sampleRate, 0, largestInt));
 
     // The window is read backwards while the history is written forwards: by its last sample
@@ -247,12 +237,12 @@ int MirrorEngine::reverseOffsetFor (float spaceAmount, int window) const noexcep
     return std::max (window + fadeLength, kalmor::truncateToIntClamped (static_cast<double> (seconds) * sampleRate, 0, largestInt / 4));
 }
 
-void MirrorEngine::setParameters (float spaceValue, float decayValue, float shimmerValue, float reverseValue, float mixValue) noexcept
+void MirrorEngine::setParameters (const Settings& newSettings) noexcept
 {
-    space = clampPercent (spaceValue) / 100.0f;
-    decay = clampPercent (decayValue) / 100.0f;
-    shimmer = clampPercent (shimmerValue) / 100.0f;
-    reverse = clampPercent (reverseValue) / 100.0f;
+    space = kalmor::unitFromPercent (newSettings.space);
+    decay = kalmor::unitFromPercent (newSettings.decay);
+    shimmer = kalmor::unitFromPercent (newSettings.shimmer);
+    reverse = kalmor::unitFromPercent (newSettings.reverse);
 
     bloom = kalmor::clamp01 (0.62f * shimmer + 0.38f * reverse);
     spread = kalmor::clamp01 (0.24f + 0.42f * space + 0.22f * reverse + 0.12f * shimmer);
@@ -277,12 +267,12 @@ void MirrorEngine::setParameters (float spaceValue, float decayValue, float shim
     windowLength = windowLengthFor (space);
     reverseOffset = reverseOffsetFor (space, windowLength);
 
-    wet = 0.8f * clampPercent (mixValue) / 100.0f;
+    wet = 0.8f * kalmor::clampToPercent (newSettings.mix) / 100.0f;
     dry = 1.0f - 0.13f * wet;
     duckDepth = kalmor::clampFinite (0.58f + 0.24f * wet + 0.12f * decay, 0.5f, 0.86f);
 }
 
-void MirrorEngine::setTempo (double newBpm) noexcept
+void MirrorEngine::setTempo (double newBpm, double /*positionInQuarterNotes*/) noexcept
 {
     if (kalmor::isUsableTempo (newBpm))
         bpm = newBpm;
@@ -461,29 +451,6 @@ void MirrorEngine::writeCombs (const float* injected, int numSamples, int channe
     }
 }
 
-float MirrorEngine::quantise (float sample) const noexcept
-{
-    if (! (quantiseAmount > 0.001f))
-        return sample;
-
-    return quantised (sample, quantiseAmount, quantiseSteps (quantiseAmount));
-}
-
-float MirrorEngine::readReverse (int channel) noexcept
-{
-    const auto c = static_cast<size_t> (channel);
-    const auto& history = reverseBuffer[c];
-
-    if (history.empty() || windowLength <= 0)
-        return 0.0f;
-
-    const auto index = reverseIndex (writePosition, windowPosition, windowLength, reverseOffset, static_cast<long long> (history.size()));
-    const auto sample = history[static_cast<size_t> (index)] * reverseFadeGain (windowPosition, windowLength, std::min (fadeLength, windowLength / 2));
-
-    reverseSmooth[c] = reverseSmoothing * reverseSmooth[c] + (1.0f - reverseSmoothing) * sample;
-    return reverseSmooth[c];
-}
-
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
 {
     // A step that leaves a gain as it is leaves it so for good (the step depends on the gain
@@ -506,21 +473,6 @@ void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
     }
 }
 
-float MirrorEngine::duckGain (float sidechainSample, int channel) noexcept
-{
-    const auto c = static_cast<size_t> (channel);
-    const auto level = std::abs (sidechainSample);
-
-    onePoleStep (duckEnvelope[c], level > duckEnvelope[c] ? attackCoefficient : releaseCoefficient, level);
-
-    const auto target = 1.0f - kalmor::clamp01 ((duckEnvelope[c] - duckThreshold) * duckSlope) * duckDepth;
-    const bool falling = smoothedDuckGain[c] > target;
-
-    onePoleStep (smoothedDuckGain[c], falling ? attackCoefficient : releaseCoefficient, target);
-
-    return kalmor::clampFinite (smoothedDuckGain[c], lowestDuckGain, 1.0f);
-}
-
 float MirrorEngine::outputClip (float x) noexcept
 {
     return outputClipScale * kalmor::fastTanh (outputClipDrive * x);
@@ -528,7 +480,7 @@ float MirrorEngine::outputClip (float x) noexcept
 
 void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept
 {
-    if (! enabled || ! prepared || ! (wet > 0.0f) || buffer.getNumChannels() < 1)
+    if (! isActive() || buffer.getNumChannels() < 1)
         return;
 
     const auto numSamples = buffer.getNumSamples();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DspHelpers.h"
+#include "EngineContract.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -25,6 +26,57 @@ public:
     static constexpr int combsPerChannel = 6;
     static constexpr int allpassesPerChannel = 4;
 
+    /** The engine's values, each on the 0..100 scale (clamped again here; NaN counts as 0). */
+    struct Settings
+    {
+        float space = 0.0f; // 0..100: width, cross-channel spread, reverse window length
+        float decay = 0.0f; // 0..100: comb feedback, wet level
+        float shimmer = 0.0f; // 0..100: bloom, harmonics and quantised colour
+        float reverse = 0.0f; // 0..100: level of the reverse bloom
+        float mix = 0.0f; // 0..100: wet share
+    };
+
+    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100), sizes the
+        reverse histories and the tank lines, and clears the processing state. The block size
+        is not needed: any block length is processed without allocation. */
+    void prepare (double newSampleRate, int maximumBlockSize);
+
+    /** Silences the histories and the tank, clears the followers and the LFO and sets the
+        ducking gains back to 1; the parameter-derived values and the window geometry stay.
+        Only what was written since the last reset is cleared, so a reset with nothing
+        written costs next to nothing. */
+    void reset() noexcept;
+
+    /** Derives the tank, bloom, reverse window and ducking depth and the wet and dry gains. */
+    void setParameters (const Settings& newSettings) noexcept;
+
+    /** Takes a finite positive tempo (beats per minute), keeps the stored one otherwise, and
+        recomputes the ducking coefficients (10 ms attack, one-beat release). The host position
+        is not used. */
+    void setTempo (double newBpm, double positionInQuarterNotes = 0.0) noexcept;
+
+    /** Whether the next blocks may be processed (the processor sets it before every block). */
+    void setEnabled (bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
+
+    /** True when process would change the buffer: enabled, prepared and a wet gain above 0. */
+    bool isActive() const noexcept { return enabled && prepared && wet > 0.0f; }
+
+    /** The wet gain, 0..1, from the last settings. */
+    float getWet() const noexcept { return wet; }
+
+    /** The stored tempo in beats per minute (120 until a usable one arrives). */
+    double getTempo() const noexcept { return bpm; }
+
+    /** Processes channels 0 and 1 in place, ducked by `sidechain` when it is non-null and holds
+        at least one channel and the block's length. Returns at once unless active. A
+        one-channel buffer is processed as mono. Non-finite input or sidechain samples are
+        treated as silence, so that they cannot poison the tank or the followers. */
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept;
+
+    /** 0.96 · tanh (0.86 · x): the output stage, bounded to ±0.96. */
+    static float outputClip (float x) noexcept;
+
+private:
     /** A feedback comb; its buffer holds delayLength + 1 samples, so it delays by that many. */
     struct CombLine
     {
@@ -42,46 +94,6 @@ public:
         int delayLength = 0;
     };
 
-    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100), sizes the
-        reverse histories and the tank lines, and clears the processing state. The block size
-        is not needed: any block length is processed without allocation. */
-    void prepare (double newSampleRate, int maximumBlockSize);
-
-    /** Silences the histories and the tank, clears the followers and the LFO and sets the
-        ducking gains back to 1; the parameter-derived values and the window geometry stay.
-        Only what was written since the last reset is cleared, so a reset with nothing
-        written costs next to nothing. */
-    void reset() noexcept;
-
-    /** Space, decay, shimmer, reverse and mix, each on the 0..100 scale (clamped again here;
-        NaN counts as 0). */
-    void setParameters (float spaceValue, float decayValue, float shimmerValue, float reverseValue, float mixValue) noexcept;
-
-    /** Takes a finite positive tempo (beats per minute), keeps the stored one otherwise, and
-        recomputes the ducking coefficients (10 ms attack, one-beat release). */
-    void setTempo (double newBpm) noexcept;
-
-    /** Processes channels 0 and 1 in place, ducked by `sidechain` when it is non-null and holds
-        at least one channel and the block's length. Returns at once unless enabled, prepared
-        and wet > 0. A one-channel buffer is processed as mono. Non-finite input or sidechain
-        samples are treated as silence, so that they cannot poison the tank or the followers. */
-    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept;
-
-    /** The tank's last stage: blends in a coarsely quantised copy once the bloom is above 0.5. */
-    float quantise (float sample) const noexcept;
-
-    /** The reverse bloom of one channel at the current window position, smoothed. */
-    float readReverse (int channel) noexcept;
-
-    /** Follows one sidechain sample and returns the channel's ducking gain, 0.24..1. */
-    float duckGain (float sidechainSample, int channel) noexcept;
-
-    /** 0.96 · tanh (0.86 · x): the output stage, bounded to ±0.96. */
-    static float outputClip (float x) noexcept;
-
-    //==============================================================================
-    // The engine's state, open for the processor's and the tests' inspection. Only the
-    // engine writes it, except `enabled`, which the processor sets before every block.
     double sampleRate = 44100.0;
     double bpm = 120.0;
     float combFeedback = 0.5f;
@@ -122,12 +134,11 @@ public:
     std::array<float, 2> inputLevel {};
     std::array<float, 2> highTone {};
     std::array<float, 2> duckEnvelope {};
-    std::array<float, 2> smoothedDuckGain { 1.0f, 1.0f }; // per channel, what duckGain () follows
+    std::array<float, 2> smoothedDuckGain { 1.0f, 1.0f }; // per channel, the gain the sidechain ducking follows
     double lfoPhase = 0.0; // cross-mix LFO phase in cycles, 0..1
     bool enabled = false;
     bool prepared = false;
 
-private:
     /** Samples per processing step. Below the shortest allpass (230 samples) and comb, so a
         chunk's line outputs were all written before the chunk began and each line can be
         worked through in one vectorised pass. */

@@ -35,15 +35,8 @@ constexpr float directShare = 0.84f; // share of the direct grain sum beside the
 constexpr float burstThreshold = 0.02f; // rupture (0..1) above which bursts can happen
 constexpr float holdThreshold = 0.01f; // rupture (0..1) above which the stutter hold runs
 
-float clampPercent (float value) noexcept
-{
-    return kalmor::clampFinite (value, 0.0f, 100.0f);
-}
-
-void onePoleStep (float& state, float coefficient, float target) noexcept
-{
-    state = coefficient * state + (1.0f - coefficient) * target;
-}
+using kalmor::finiteOrSilence;
+using kalmor::onePoleStep;
 
 /** The Hann window (1 − cos (2π · x)) · 0.5 for x in 0..1, written as cos² (π · (x − ½)) with
     cos as its Taylor polynomial to the 12th power, evaluated in Estrin's form to keep the
@@ -79,16 +72,6 @@ float grainWindow (float x) noexcept
 float windowSpanOf (int duration) noexcept
 {
     return static_cast<float> (std::max (duration, 1));
-}
-
-/** The input sample, or silence for a non-finite one: an integer test of the exponent bits,
-    so that the loop over a chunk vectorises. */
-float finiteOrSilence (float sample) noexcept
-{
-    constexpr std::uint32_t signMask = 0x80000000u;
-    constexpr std::uint32_t infinityBits = 0x7f800000u;
-    const auto finite = kalmor::detail::maskBelow (kalmor::detail::bitsOf (sample) & ~signMask, infinityBits);
-    return kalmor::detail::selectBits (finite, sample, 0.0f);
 }
 
 /** destination = dryGain · dry + kalmor::softClip (wet) · wetGain over count samples, the soft
@@ -135,9 +118,11 @@ void softClipAndMix (float* __restrict destination, const float* __restrict wet,
 }
 } // namespace
 
+static_assert (kalmor::isKalmorEngine<ScatterEngine>);
+
 void ScatterEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : defaultSampleRate;
+    sampleRate = kalmor::isUsableSampleRate (newSampleRate) ? newSampleRate : defaultSampleRate;
     ringLength = kalmor::truncateToIntClamped (ringSeconds * sampleRate, 1, largestInt);
 
     for (auto& channel : ring)
@@ -174,41 +159,35 @@ void ScatterEngine::reset() noexcept
         grain.active = false;
 }
 
-void ScatterEngine::setParameters (float grainSizeValue,
-                                   float grainDensityValue,
-                                   float sprayValue,
-                                   float pitchShiftValue,
-                                   float formantValue,
-                                   float ruptureValue,
-                                   float mixValue) noexcept
+void ScatterEngine::setParameters (const Settings& newSettings) noexcept
 {
     const auto rate = static_cast<float> (sampleRate);
-    const auto size = clampPercent (grainSizeValue) / 100.0f;
-    const auto density = clampPercent (grainDensityValue) / 100.0f;
+    const auto size = kalmor::unitFromPercent (newSettings.grainSize);
+    const auto density = kalmor::unitFromPercent (newSettings.grainDensity);
 
     freeLength = (std::pow (size, grainSizeCurve) * grainSecondsRange + shortestGrainSeconds) * rate;
     freeInterval = rate / (std::pow (density, densityCurve) * spawnRateRange + slowestSpawnRate);
-    spray = clampPercent (sprayValue) / 100.0f;
+    spray = kalmor::unitFromPercent (newSettings.spray);
 
     // Whole octaves from two down to two up; halves (12.5, 37.5, 62.5, 87.5) round away from 50.
-    const auto octaves = kalmor::roundHalfAwayFromZero (2.0f * (clampPercent (pitchShiftValue) - 50.0f) / 50.0f);
+    const auto octaves = kalmor::roundHalfAwayFromZero (2.0f * (kalmor::clampToPercent (newSettings.pitchShift) - 50.0f) / 50.0f);
     pitchRatio = std::ldexp (1.0f, static_cast<int> (octaves));
 
-    formant = clampPercent (formantValue) / 100.0f;
-    ruptureAmount = clampPercent (ruptureValue) / 100.0f;
+    formant = kalmor::unitFromPercent (newSettings.formant);
+    ruptureAmount = kalmor::unitFromPercent (newSettings.rupture);
     smoothing = 0.8f + 0.13f * formant;
     syncAmount = 0.18f + 0.24f * formant;
 
     const auto holdSeconds = (1.0f - ruptureAmount) * holdSecondsRange + shortestHoldSeconds;
     holdLength = std::max (minimumHoldLength, kalmor::truncateToIntClamped (static_cast<double> (holdSeconds) * sampleRate, 0, largestInt));
 
-    wet = 0.95f * clampPercent (mixValue) / 100.0f;
+    wet = 0.95f * kalmor::clampToPercent (newSettings.mix) / 100.0f;
     dry = 1.0f - 0.88f * wet;
 
     setTempo (bpm);
 }
 
-void ScatterEngine::setTempo (double newBpm) noexcept
+void ScatterEngine::setTempo (double newBpm, double /*positionInQuarterNotes*/) noexcept
 {
     if (kalmor::isUsableTempo (newBpm))
         bpm = newBpm;
@@ -220,20 +199,6 @@ void ScatterEngine::setTempo (double newBpm) noexcept
 
     grainLength = syncedLength * syncAmount + freeLength * (1.0f - syncAmount);
     spawnInterval = syncedInterval * syncAmount + freeInterval * (1.0f - syncAmount);
-}
-
-float ScatterEngine::readInterpolated (int channel, float position) const noexcept
-{
-    if (ringLength < 1)
-        return 0.0f;
-
-    const auto& samples = ring[static_cast<size_t> (channel)];
-    const auto wrapped = kalmor::wrapPosition (position, ringLength);
-    const auto index = static_cast<int> (wrapped);
-    const auto fraction = wrapped - static_cast<float> (index);
-    const auto nextIndex = index + 1 < ringLength ? index + 1 : 0;
-
-    return (1.0f - fraction) * samples[static_cast<size_t> (index)] + fraction * samples[static_cast<size_t> (nextIndex)];
 }
 
 void ScatterEngine::seedRandom (juce::int64 seed) noexcept
@@ -480,9 +445,9 @@ void ScatterEngine::wrapReadPositions() noexcept
             position = kalmor::wrapPosition (position, ringLength);
 }
 
-void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* /*sidechain*/) noexcept
 {
-    if (! enabled || ! prepared || ! (wet > 0.0f) || buffer.getNumChannels() < 1)
+    if (! isActive() || buffer.getNumChannels() < 1)
         return;
 
     const auto numSamples = buffer.getNumSamples();

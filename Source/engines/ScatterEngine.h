@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DspHelpers.h"
+#include "EngineContract.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -24,6 +25,58 @@ class ScatterEngine
 public:
     static constexpr int maximumGrains = 64;
 
+    /** The engine's values, each on the 0..100 scale (clamped again here; NaN counts as 0). */
+    struct Settings
+    {
+        float grainSize = 0.0f; // 0..100: grain length, 25 ms to 650 ms
+        float grainDensity = 0.0f; // 0..100: spawn rate, 4 to 64 grains per second
+        float spray = 0.0f; // 0..100: how far behind the write head grains start
+        float pitchShift = 50.0f; // 0..100: whole octaves, two down (0) to two up (100)
+        float formant = 0.0f; // 0..100: body smoothing, beat snapping, reversal
+        float rupture = 0.0f; // 0..100: bursts and the stutter hold
+        float mix = 0.0f; // 0..100: wet share
+    };
+
+    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100), sizes both
+        rings to 4 seconds of silence and clears the processing state. The block size is not
+        needed: any block length is processed without allocation. */
+    void prepare (double newSampleRate, int maximumBlockSize);
+
+    /** Silences the rings, stops every grain and clears the followers and the stutter hold;
+        the parameter-derived values stay. Only the part of the rings written since the last
+        reset is cleared, so a reset with nothing written costs next to nothing. */
+    void reset() noexcept;
+
+    /** Derives grain length, spawn interval, pitch, smoothing, hold and the wet and dry gains,
+        then retunes from the stored tempo. */
+    void setParameters (const Settings& newSettings) noexcept;
+
+    /** Takes a finite positive tempo (beats per minute), keeps the stored one otherwise, and
+        snaps grain length and spawn interval toward beat divisions of it. The host position is
+        not used. */
+    void setTempo (double newBpm, double positionInQuarterNotes = 0.0) noexcept;
+
+    /** Whether the next blocks may be processed (the processor sets it before every block). */
+    void setEnabled (bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
+
+    /** True when process would change the buffer: enabled, prepared and a wet gain above 0. */
+    bool isActive() const noexcept { return enabled && prepared && wet > 0.0f; }
+
+    /** The wet gain, 0..1, from the last settings. */
+    float getWet() const noexcept { return wet; }
+
+    /** The stored tempo in beats per minute (120 until a usable one arrives). */
+    double getTempo() const noexcept { return bpm; }
+
+    /** Processes channels 0 and 1 in place (the sidechain is not used); returns at once unless
+        active. A one-channel buffer is processed as mono. A non-finite input sample is
+        treated as silence, so that it can neither reach the rings nor poison the body. */
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain = nullptr) noexcept;
+
+    /** Reseeds the grain generator, so that a run can be reproduced. */
+    void seedRandom (juce::int64 seed) noexcept;
+
+private:
     /** One playing grain. */
     struct Grain
     {
@@ -37,45 +90,6 @@ public:
         float gainRight = 1.0f;
     };
 
-    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100), sizes both
-        rings to 4 seconds of silence and clears the processing state. The block size is not
-        needed: any block length is processed without allocation. */
-    void prepare (double newSampleRate, int maximumBlockSize);
-
-    /** Silences the rings, stops every grain and clears the followers and the stutter hold;
-        the parameter-derived values stay. Only the part of the rings written since the last
-        reset is cleared, so a reset with nothing written costs next to nothing. */
-    void reset() noexcept;
-
-    /** Grain size, density, spray, pitch shift, formant, rupture and mix, each on the 0..100
-        scale (clamped again here; NaN counts as 0). Retunes from the stored tempo. */
-    void setParameters (float grainSizeValue,
-                        float grainDensityValue,
-                        float sprayValue,
-                        float pitchShiftValue,
-                        float formantValue,
-                        float ruptureValue,
-                        float mixValue) noexcept;
-
-    /** Takes a finite positive tempo (beats per minute), keeps the stored one otherwise, and
-        snaps grain length and spawn interval toward beat divisions of it. */
-    void setTempo (double newBpm) noexcept;
-
-    /** Linear-interpolated read of ring `channel` (0 or 1) at a fractional position, which is
-        wrapped into the ring first. */
-    float readInterpolated (int channel, float position) const noexcept;
-
-    /** Processes channels 0 and 1 in place; returns at once unless enabled, prepared and
-        wet > 0. A one-channel buffer is processed as mono. A non-finite input sample is
-        treated as silence, so that it can neither reach the rings nor poison the body. */
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
-
-    /** Reseeds the grain generator, so that a run can be reproduced. */
-    void seedRandom (juce::int64 seed) noexcept;
-
-    //==============================================================================
-    // The engine's state, open for the processor's and the tests' inspection. Only the
-    // engine writes it, except `enabled`, which the processor sets before every block.
     double sampleRate = 44100.0;
     double bpm = 120.0;
     int ringLength = 0; // samples per ring, 4 · sampleRate
@@ -108,7 +122,6 @@ public:
     bool prepared = false;
     int fadeLength = 220; // grain edge fade in samples
 
-private:
     /** The pool as a structure of arrays while a block runs: `process` loads it from `grains`
         at its start and stores it back at its end, so that the per-sample passes over the pool
         run as plain loops the compiler can vectorise. */

@@ -28,15 +28,7 @@ constexpr float secondHighestHz = 17000.0f;
 constexpr float thirdLowestHz = 120.0f;
 constexpr float thirdHighestHz = 18000.0f;
 
-float clampPercent (float value) noexcept
-{
-    return kalmor::clampFinite (value, 0.0f, 100.0f);
-}
-
-void onePoleStep (float& state, float coefficient, float target) noexcept
-{
-    state = coefficient * state + (1.0f - coefficient) * target;
-}
+using kalmor::onePoleStep;
 
 /** One step of the inline state-variable filters: same clamps as the shared helper. */
 void stateVariableStep (kalmor::StateVariableState& state, float x, float tuning, float damping) noexcept
@@ -48,7 +40,15 @@ void stateVariableStep (kalmor::StateVariableState& state, float x, float tuning
 /** Everything in the sample loop that depends only on the parameters, derived once per block. */
 struct BlockGains
 {
-    explicit BlockGains (const VeilEngine& e) noexcept
+    /** From the engine's amounts (0..1), its wet and dry gains, LFO increment (cycles per
+        sample) and rate (Hz). */
+    struct Amounts
+    {
+        float cutoffShape, resonance, texture, motion, wet, dry;
+        double lfoIncrement, sampleRate;
+    };
+
+    explicit BlockGains (const Amounts& e) noexcept
     {
         using kalmor::smoothstep01;
 
@@ -184,15 +184,6 @@ void tune (const ChunkValues& cutoff, ChunkValues& tuning, size_t numSamples, fl
     }
 }
 
-/** A sample unless it is non-finite, then 0, branch-free. */
-inline float finiteOrZero (float x) noexcept
-{
-    constexpr std::uint32_t signMask = 0x80000000u;
-    constexpr std::uint32_t infinityBits = 0x7f800000u;
-    const auto isFinite = kalmor::detail::maskBelow (kalmor::detail::bitsOf (x) & ~signMask, infinityBits);
-    return kalmor::detail::selectBits (isFinite, x, 0.0f);
-}
-
 /** The LFO phase's step, one sample. */
 inline void advanceLfoPhase (SignalState& state, const BlockGains& g) noexcept
 {
@@ -245,7 +236,7 @@ void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalSta
     // 2. The input's envelope, then from it the first two filters' tuning.
     for (size_t c = 0; c < numChannels; ++c)
         for (size_t i = 0; i < numSamples; ++i)
-            input[c][i] = finiteOrZero (channels[c][i]);
+            input[c][i] = kalmor::finiteOrSilence (channels[c][i]);
 
     {
         auto inputLevel = state.inputLevel;
@@ -376,9 +367,11 @@ void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalSta
 
 } // namespace
 
-void VeilEngine::prepare (double newSampleRate) noexcept
+static_assert (kalmor::isKalmorEngine<VeilEngine>);
+
+void VeilEngine::prepare (double newSampleRate, int /*maximumBlockSize*/) noexcept
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    sampleRate = kalmor::isUsableSampleRate (newSampleRate) ? newSampleRate : 44100.0;
     reset();
 }
 
@@ -404,28 +397,23 @@ void VeilEngine::updateLfoIncrement() noexcept
     lfoIncrement = bpm / 60.0 * (rateIndex() + 0.5) / sampleRate;
 }
 
-void VeilEngine::setParameters (float cutoffShapeValue, float resonanceValue, float textureValue, float motionValue, float mixValue) noexcept
+void VeilEngine::setParameters (const Settings& newSettings) noexcept
 {
-    cutoffShape = clampPercent (cutoffShapeValue) / 100.0f;
-    resonance = clampPercent (resonanceValue) / 100.0f;
-    texture = clampPercent (textureValue) / 100.0f;
-    motion = clampPercent (motionValue) / 100.0f;
+    cutoffShape = kalmor::unitFromPercent (newSettings.cutoffShape);
+    resonance = kalmor::unitFromPercent (newSettings.resonance);
+    texture = kalmor::unitFromPercent (newSettings.texture);
+    motion = kalmor::unitFromPercent (newSettings.motion);
 
-    wet = kalmor::clamp01 (1.24f * clampPercent (mixValue) / 100.0f);
+    wet = kalmor::clamp01 (1.24f * kalmor::clampToPercent (newSettings.mix) / 100.0f);
     dry = 1.0f - 0.58f * wet;
 
     updateLfoIncrement();
 }
 
-void VeilEngine::setBpm (double newBpm) noexcept
+void VeilEngine::setTempo (double newBpm, double positionInQuarterNotes) noexcept
 {
     if (kalmor::isUsableTempo (newBpm))
         bpm = newBpm;
-}
-
-void VeilEngine::setTempo (double newBpm, double positionInQuarterNotes) noexcept
-{
-    setBpm (newBpm);
 
     if (std::abs (bpm - lastBpm) > 0.01)
         updateLfoIncrement();
@@ -439,14 +427,14 @@ float VeilEngine::outputClip (float x) noexcept
     return 0.97f * kalmor::fastTanh (0.96f * x);
 }
 
-void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+void VeilEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* /*sidechain*/) noexcept
 {
-    if (! enabled || ! (wet > 0.0f))
+    if (! isActive())
         return;
 
     const auto numChannels = static_cast<size_t> (std::min (buffer.getNumChannels(), 2));
     const auto numSamples = buffer.getNumSamples();
-    const BlockGains g (*this);
+    const BlockGains g ({ cutoffShape, resonance, texture, motion, wet, dry, lfoIncrement, sampleRate });
     SignalState state { lfoPhase, inputLevel, filterState, colour, feedback, outputLevel };
     const auto fastTuning = tuningStaysInSeriesRange (g.rate);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DspHelpers.h"
+#include "EngineContract.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -28,38 +29,54 @@ public:
         kalmor::StateVariableState third;
     };
 
-    /** Stores the rate (Hz) and clears the processing state. */
-    void prepare (double newSampleRate) noexcept;
+    /** The engine's values, each on the 0..100 scale (clamped again here; NaN counts as 0). */
+    struct Settings
+    {
+        float cutoffShape = 0.0f; // 0..100: where the filters rest and how far they sweep
+        float resonance = 0.0f; // 0..100: filter quality and band gains
+        float texture = 0.0f; // 0..100: filter spread and sweep depth
+        float motion = 0.0f; // 0..100: LFO rate (0.5 to 5.5 cycles per beat) and depth
+        float mix = 0.0f; // 0..100: wet share
+    };
+
+    /** Stores the rate (Hz; a non-finite or non-positive rate counts as 44100) and clears the
+        processing state. The block size is not needed: any length is processed without
+        allocation. */
+    void prepare (double newSampleRate, int maximumBlockSize) noexcept;
 
     /** Clears filters, followers and the LFO phase; the parameters and the LFO increment stay,
         and the next setTempo recomputes the increment. */
     void reset() noexcept;
 
-    /** Cutoff shape, resonance, texture, motion and mix, each on the 0..100 scale (clamped
-        again here; NaN counts as 0). */
-    void setParameters (float cutoffShapeValue, float resonanceValue, float textureValue, float motionValue, float mixValue) noexcept;
+    /** Derives the filter shaping and the wet and dry gains, and the LFO rate from the stored
+        tempo. */
+    void setParameters (const Settings& newSettings) noexcept;
 
     /** Takes a finite positive tempo (beats per minute) and locks the LFO phase to the host
         position (quarter notes; negative or non-finite counts as 0). */
     void setTempo (double newBpm, double positionInQuarterNotes) noexcept;
 
-    /** Stores a finite positive tempo and nothing else. */
-    void setBpm (double newBpm) noexcept;
+    /** Whether the next blocks may be processed (the processor sets it before every block). */
+    void setEnabled (bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
 
-    /** Processes channels 0 and 1 in place; returns at once unless enabled and wet > 0.
-        A non-finite input sample is treated as silence so that it cannot poison the
+    /** True when process would change the buffer: enabled with a wet gain above 0. */
+    bool isActive() const noexcept { return enabled && wet > 0.0f; }
+
+    /** The wet gain, 0..1, from the last settings. */
+    float getWet() const noexcept { return wet; }
+
+    /** The stored tempo in beats per minute (120 until a usable one arrives). */
+    double getTempo() const noexcept { return bpm; }
+
+    /** Processes channels 0 and 1 in place (the sidechain is not used); returns at once unless
+        active. A non-finite input sample is treated as silence so that it cannot poison the
         feedback path. */
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain = nullptr) noexcept;
 
     /** 0.97 · tanh (0.96 · x): the output stage, bounded to ±0.97. */
     static float outputClip (float x) noexcept;
 
-    /** LFO cycles per beat minus one half: round (5 · motion), halves away from zero (0..5). */
-    int rateIndex() const noexcept;
-
-    //==============================================================================
-    // The engine's state, open for the processor's and the tests' inspection. Only the
-    // engine writes it, except `enabled`, which the processor sets before every block.
+private:
     double sampleRate = 44100.0;
     double bpm = 120.0;
     float cutoffShape = 0.0f; // 0..1
@@ -78,6 +95,7 @@ public:
     double lastBpm = -1.0; // tempo of the current lfoIncrement; −1 forces a recompute
     bool enabled = false;
 
-private:
+    /** LFO cycles per beat minus one half: round (5 · motion), halves away from zero (0..5). */
+    int rateIndex() const noexcept;
     void updateLfoIncrement() noexcept;
 };

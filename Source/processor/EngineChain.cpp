@@ -136,9 +136,9 @@ void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float glo
     takeMixAtOnce (globalMix);
     resetFadesAndOutputStage();
 
-    erosionEngine.prepare (sampleRate);
+    erosionEngine.prepare (sampleRate, blockSize);
     scatterEngine.prepare (sampleRate, blockSize);
-    veilEngine.prepare (sampleRate);
+    veilEngine.prepare (sampleRate, blockSize);
 
     for (auto* work : { &dryBuffer, &engineScratchBuffer })
         if (work->getNumChannels() != 2 || work->getNumSamples() != blockSize)
@@ -218,16 +218,16 @@ void EngineChain::applyFragment (const Fragment& fragment, const LiveModulation&
         switch (static_cast<int> (e))
         {
             case erosionEngineIndex:
-                erosionEngine.setParameters (s[0], s[1], s[2]);
+                erosionEngine.setParameters ({ s[0], s[1], s[2] });
                 break;
             case scatterEngineIndex:
-                scatterEngine.setParameters (s[0], s[1], s[2], s[3], s[4], s[5], s[6]);
+                scatterEngine.setParameters ({ s[0], s[1], s[2], s[3], s[4], s[5], s[6] });
                 break;
             case veilEngineIndex:
-                veilEngine.setParameters (s[0], s[1], s[2], s[3], s[4]);
+                veilEngine.setParameters ({ s[0], s[1], s[2], s[3], s[4] });
                 break;
             case mirrorEngineIndex:
-                mirrorEngine.setParameters (s[0], s[1], s[2], s[3], s[4]);
+                mirrorEngine.setParameters ({ s[0], s[1], s[2], s[3], s[4] });
                 break;
             default:
                 break;
@@ -241,7 +241,7 @@ void EngineChain::followTempo (double bpm, double positionInQuarterNotes) noexce
 
     if (! (std::abs (bpm - lastScatterTempo) <= tempoTolerance && sameRate))
     {
-        scatterEngine.setTempo (bpm);
+        scatterEngine.setTempo (bpm, positionInQuarterNotes);
         lastScatterTempo = bpm;
     }
 
@@ -249,7 +249,7 @@ void EngineChain::followTempo (double bpm, double positionInQuarterNotes) noexce
 
     if (! (std::abs (bpm - lastMirrorTempo) <= tempoTolerance && sameRate))
     {
-        mirrorEngine.setTempo (bpm);
+        mirrorEngine.setTempo (bpm, positionInQuarterNotes);
         lastMirrorTempo = bpm;
     }
 
@@ -258,10 +258,10 @@ void EngineChain::followTempo (double bpm, double positionInQuarterNotes) noexce
 
 void EngineChain::resetWhileIdle() noexcept
 {
-    erosionEngine.enabled = false;
-    scatterEngine.enabled = false;
-    veilEngine.enabled = false;
-    mirrorEngine.enabled = false;
+    erosionEngine.setEnabled (false);
+    scatterEngine.setEnabled (false);
+    veilEngine.setEnabled (false);
+    mirrorEngine.setEnabled (false);
 
     // Erosion keeps its state while idle; the others start clean when a Fragment goes live.
     scatterEngine.reset();
@@ -298,10 +298,10 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     if (numChannels <= 0 || numSamples <= 0)
         return;
 
-    erosionEngine.enabled = true;
-    scatterEngine.enabled = true;
-    veilEngine.enabled = true;
-    mirrorEngine.enabled = true;
+    erosionEngine.setEnabled (true);
+    scatterEngine.setEnabled (true);
+    veilEngine.setEnabled (true);
+    mirrorEngine.setEnabled (true);
 
     ensureWorkBuffers (numSamples);
 
@@ -394,13 +394,13 @@ float EngineChain::engineWet (int engine) const noexcept
     switch (engine)
     {
         case erosionEngineIndex:
-            return erosionEngine.wet;
+            return erosionEngine.getWet();
         case scatterEngineIndex:
-            return scatterEngine.wet;
+            return scatterEngine.getWet();
         case veilEngineIndex:
-            return veilEngine.wet;
+            return veilEngine.getWet();
         case mirrorEngineIndex:
-            return mirrorEngine.wet;
+            return mirrorEngine.getWet();
         default:
             return 0.0f;
     }
@@ -412,13 +412,13 @@ void EngineChain::runEngine (int engine, juce::AudioBuffer<float>& block, const 
     switch (engine)
     {
         case erosionEngineIndex:
-            erosionEngine.process (block);
+            erosionEngine.process (block, nullptr);
             break;
         case scatterEngineIndex:
-            scatterEngine.process (block);
+            scatterEngine.process (block, nullptr);
             break;
         case veilEngineIndex:
-            veilEngine.process (block);
+            veilEngine.process (block, nullptr);
             break;
         case mirrorEngineIndex:
             mirrorEngine.process (block, sidechain);

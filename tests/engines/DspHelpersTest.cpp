@@ -1,4 +1,5 @@
 #include "engines/DspHelpers.h"
+#include "EngineTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,44 @@ TEST (DspHelpers, ClampsSendNaNToTheLowerBound)
     EXPECT_EQ (clampFinite (1.5f, -2.0f, 3.0f), 1.5f);
     EXPECT_EQ (clamp01 (notANumber), 0.0f);
     EXPECT_EQ (clamp01 (1.7f), 1.0f);
+
+    // An engine value on the 0..100 scale, as it is and as an amount in 0..1.
+    struct Case
+    {
+        float value, percent, unit;
+    };
+
+    for (const auto& c : { Case { notANumber, 0.0f, 0.0f },
+                           Case { -infinity, 0.0f, 0.0f },
+                           Case { -3.0f, 0.0f, 0.0f },
+                           Case { 37.5f, 37.5f, 0.375f },
+                           Case { 250.0f, 100.0f, 1.0f },
+                           Case { infinity, 100.0f, 1.0f } })
+    {
+        EXPECT_EQ (kalmor::clampToPercent (c.value), c.percent) << c.value;
+        EXPECT_EQ (kalmor::unitFromPercent (c.value), c.unit) << c.value;
+    }
+}
+
+TEST (DspHelpers, NonFiniteSamplesBecomeSilence)
+{
+    for (const auto x : { notANumber, -notANumber, infinity, -infinity })
+        EXPECT_TRUE (kalmor::test::sameBits (kalmor::finiteOrSilence (x), 0.0f)) << x;
+
+    for (const auto x : { 0.0f, -0.0f, 1.0e-40f, -0.5f, 3.4e38f, -3.4e38f })
+        EXPECT_TRUE (kalmor::test::sameBits (kalmor::finiteOrSilence (x), x)) << x;
+}
+
+TEST (DspHelpers, OnePoleStepMovesItsShareTowardTheTarget)
+{
+    auto state = 1.0f;
+    kalmor::onePoleStep (state, 0.75f, 3.0f);
+    EXPECT_FLOAT_EQ (state, 0.75f * 1.0f + 0.25f * 3.0f);
+
+    for (int i = 0; i < 200; ++i)
+        kalmor::onePoleStep (state, 0.75f, 3.0f);
+
+    EXPECT_FLOAT_EQ (state, 3.0f);
 }
 
 TEST (DspHelpers, TruncationNeverOverflows)

@@ -68,6 +68,27 @@ inline bool sameBuffer (const juce::AudioBuffer<float>& a, const juce::AudioBuff
     return true;
 }
 
+/** The amplitude of the sine at `frequency` (Hz) in samples start..start + length − 1 of one
+    channel, by the Goertzel recursion in double precision. A whole number of cycles in the
+    stretch keeps the neighbouring frequencies out of it. */
+inline double amplitudeAt (const juce::AudioBuffer<float>& buffer, int channel, int start, int length, double frequency, double sampleRate)
+{
+    const auto omega = 2.0 * 3.14159265358979323846 * frequency / sampleRate;
+    const auto coefficient = 2.0 * std::cos (omega);
+    auto previous = 0.0;
+    auto beforePrevious = 0.0;
+
+    for (int i = start; i < start + length; ++i)
+    {
+        const auto current = static_cast<double> (buffer.getSample (channel, i)) + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+
+    const auto power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2.0 * std::sqrt (std::max (power, 0.0)) / length;
+}
+
 /** The largest magnitude in the buffer, or infinity when a sample is not finite. */
 inline float peakOrInfinity (const juce::AudioBuffer<float>& buffer)
 {

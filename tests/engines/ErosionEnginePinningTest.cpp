@@ -55,9 +55,9 @@ kalmor::test::PrintTable runAllCases()
         for (const auto numChannels : { 1, 2 })
         {
             ErosionEngine engine;
-            engine.prepare (rate);
-            engine.setParameters (c.drive, c.tone, c.mix);
-            engine.enabled = true;
+            engine.prepare (rate, 512);
+            engine.setParameters ({ c.drive, c.tone, c.mix });
+            engine.setEnabled (true);
 
             auto buffer = makeInput (numChannels);
             kalmor::test::processInUnevenBlocks (buffer, [&engine] (auto& block)

@@ -1,7 +1,5 @@
 #include "engines/ErosionEngine.h"
 #include "EngineTestUtils.h"
-#include "engines/DspHelpers.h"
-#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +8,12 @@
 #include <cmath>
 #include <limits>
 
+// What every engine must do (untouched when it must not run, channels, bounds, allocation,
+// non-finite input, reset) is in EngineContractTest; the pinned output guards the numbers.
+// Here: what Erosion does to a signal.
+
+using kalmor::test::amplitudeAt;
 using kalmor::test::makeNoise;
-using kalmor::test::sameBits;
 
 namespace
 {
@@ -21,295 +23,137 @@ constexpr double twoPi = 6.283185307179586;
 ErosionEngine makeEngine (float drive, float tone, float mix)
 {
     ErosionEngine engine;
-    engine.prepare (rate);
-    engine.setParameters (drive, tone, mix);
-    engine.enabled = true;
+    engine.prepare (rate, 512);
+    engine.setParameters ({ drive, tone, mix });
+    engine.setEnabled (true);
     return engine;
 }
 
-bool sameState (const ErosionEngine& a, const ErosionEngine& b)
+juce::AudioBuffer<float> sineOf (int numChannels, int numSamples, double frequency, float amplitude)
 {
-    return sameBits (a.tiltLow, b.tiltLow) && sameBits (a.toneLow, b.toneLow) && sameBits (a.bass, b.bass)
-           && sameBits (a.transientEnvelope, b.transientEnvelope) && sameBits (a.inputLevel, b.inputLevel)
-           && sameBits (a.outputLevel, b.outputLevel) && sameBits (a.matchGain, b.matchGain);
-}
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
 
-bool channelStateUntouched (const ErosionEngine& e, size_t c)
-{
-    for (const auto value : { e.tiltLow[c], e.toneLow[c], e.bass[c], e.transientEnvelope[c], e.inputLevel[c], e.outputLevel[c] })
-        if (! sameBits (value, 0.0f))
-            return false;
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, amplitude * static_cast<float> (std::sin (twoPi * frequency * i / rate)));
 
-    return sameBits (e.matchGain[c], 1.0f);
+    return buffer;
 }
 } // namespace
 
-TEST (ErosionEngine, DriveSetsTheShaperCoefficients)
+TEST (ErosionEngine, ToneTiltsTheHighsAgainstTheLows)
 {
-    struct Case
+    // 200 Hz and 9.6 kHz at equal level, without drive: the level matching moves both alike,
+    // so the ratio of the two at the output shows the tilt and the tone low-pass alone.
+    constexpr double low = 200.0;
+    constexpr double high = 9600.0;
+    const auto ratioFor = [&] (float tone)
     {
-        float drive;
+        auto engine = makeEngine (0.0f, tone, 100.0f);
+        auto buffer = sineOf (1, 24000, low, 0.05f);
+        buffer.addFrom (0, 0, sineOf (1, 24000, high, 0.05f), 0, 0, 24000);
+        engine.process (buffer, nullptr);
+        return amplitudeAt (buffer, 0, 12000, 12000, high, rate) / amplitudeAt (buffer, 0, 12000, 12000, low, rate);
     };
 
-    for (const auto [driveValue] : { Case { 0.0f }, Case { 50.0f }, Case { 100.0f }, Case { -20.0f }, Case { 250.0f } })
-    {
-        const auto engine = makeEngine (driveValue, 50.0f, 100.0f);
-        const auto d = std::clamp (static_cast<double> (driveValue) / 100.0, 0.0, 1.0);
-        const auto preGain = 1.0 + 24.0 * std::pow (d, 1.2);
+    const auto dark = ratioFor (0.0f);
+    const auto neutral = ratioFor (50.0f);
+    const auto bright = ratioFor (100.0f);
 
-        SCOPED_TRACE ("drive " + std::to_string (driveValue));
-        EXPECT_NEAR (engine.drive, d, 1.0e-6);
-        EXPECT_NEAR (engine.preGain, preGain, 1.0e-5);
-        EXPECT_NEAR (engine.knee, 0.62 + 0.48 * d, 1.0e-6);
-        EXPECT_NEAR (engine.bias, 0.42 * d, 1.0e-6);
-        EXPECT_NEAR (engine.biasRest, std::tanh (0.42 * d), 1.0e-6);
-        EXPECT_NEAR (engine.softWeight, 0.3 + 0.56 * d, 1.0e-6);
-        EXPECT_NEAR (engine.tanhWeight, 0.7 - 0.56 * d, 1.0e-6);
-        EXPECT_NEAR (engine.biasWeight, 0.36 * d, 1.0e-6);
-        EXPECT_NEAR (engine.mainWeight, 1.0 - 0.36 * d, 1.0e-6);
-        EXPECT_NEAR (engine.hardWeight, 0.28 * std::pow (d, 2.2), 1.0e-6);
-        EXPECT_NEAR (engine.outputTrim, 1.0 / std::sqrt (0.7 + 0.36 * preGain), 1.0e-6);
-    }
-
-    // The two ends as the design states them.
-    const auto quiet = makeEngine (0.0f, 50.0f, 100.0f);
-    EXPECT_FLOAT_EQ (quiet.preGain, 1.0f);
-    EXPECT_NEAR (quiet.outputTrim, 1.0 / std::sqrt (1.06), 1.0e-6);
-
-    const auto loud = makeEngine (100.0f, 50.0f, 100.0f);
-    EXPECT_FLOAT_EQ (loud.preGain, 25.0f);
-    EXPECT_NEAR (loud.outputTrim, 1.0 / std::sqrt (9.7), 1.0e-6);
-    EXPECT_FLOAT_EQ (loud.hardWeight, 0.28f);
+    EXPECT_LT (dark, 0.5 * neutral) << "dark " << dark << ", neutral " << neutral;
+    EXPECT_GT (bright, 1.3 * neutral) << "bright " << bright << ", neutral " << neutral;
+    EXPECT_GT (bright, 1.0) << "a bright tone lifts the highs above the lows";
 }
 
-TEST (ErosionEngine, ToneAndMixSetTiltFiltersAndGains)
+TEST (ErosionEngine, MoreDriveAddsMoreHarmonics)
 {
-    struct Case
+    // A 300 Hz sine: the odd (900 Hz) and, from the bias, even (600 Hz) harmonics grow with the drive.
+    constexpr double fundamental = 300.0;
+    const auto harmonicShare = [&] (float drive)
     {
-        float tone, mix, tilt, toneHz, wet;
+        auto engine = makeEngine (drive, 50.0f, 100.0f);
+        auto buffer = sineOf (1, 24000, fundamental, 0.2f);
+        engine.process (buffer, nullptr);
+        const auto first = amplitudeAt (buffer, 0, 12000, 12000, fundamental, rate);
+        const auto second = amplitudeAt (buffer, 0, 12000, 12000, 2.0 * fundamental, rate);
+        const auto third = amplitudeAt (buffer, 0, 12000, 12000, 3.0 * fundamental, rate);
+        return std::sqrt (second * second + third * third) / first;
     };
 
-    for (const auto& c : { Case { 50.0f, 100.0f, 0.0f, 9800.0f, 1.0f },
-                           Case { 0.0f, 0.0f, -1.0f, 4800.0f, 0.0f },
-                           Case { 100.0f, 37.0f, 1.0f, 14800.0f, 0.37f },
-                           Case { 75.0f, 150.0f, 0.5f, 12300.0f, 1.0f },
-                           Case { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(), -1.0f, 4800.0f, 0.0f } })
-    {
-        const auto engine = makeEngine (40.0f, c.tone, c.mix);
+    const auto none = harmonicShare (0.0f);
+    const auto half = harmonicShare (50.0f);
+    const auto full = harmonicShare (100.0f);
 
-        SCOPED_TRACE ("tone " + std::to_string (c.tone) + ", mix " + std::to_string (c.mix));
-        EXPECT_NEAR (engine.tilt, c.tilt, 1.0e-6);
-        EXPECT_NEAR (engine.wet, c.wet, 1.0e-6);
-        EXPECT_NEAR (engine.dry, 1.0f - c.wet, 1.0e-6);
-        EXPECT_NEAR (engine.tiltCoefficient, std::exp (-twoPi * 2000.0 / rate), 1.0e-6);
-        EXPECT_NEAR (engine.toneCoefficient, std::exp (-twoPi * static_cast<double> (c.toneHz) / rate), 1.0e-6);
-    }
-}
-
-TEST (ErosionEngine, PrepareClearsTheSignalStateButKeepsTheCoefficients)
-{
-    auto engine = makeEngine (60.0f, 30.0f, 80.0f);
-    auto buffer = makeNoise (2, 512, 7);
-    engine.process (buffer);
-
-    const auto toneCoefficient = engine.toneCoefficient;
-    engine.prepare (96000.0);
-
-    EXPECT_EQ (engine.sampleRate, 96000.0);
-    EXPECT_TRUE (channelStateUntouched (engine, 0));
-    EXPECT_TRUE (channelStateUntouched (engine, 1));
-    EXPECT_EQ (engine.toneCoefficient, toneCoefficient); // the next setParameters retunes it
-}
-
-TEST (ErosionEngine, SilenceStaysSilentAndKeepsUnityMatching)
-{
-    auto engine = makeEngine (100.0f, 20.0f, 100.0f);
-    juce::AudioBuffer<float> buffer (2, 4096);
-    buffer.clear();
-
-    engine.process (buffer);
-
-    EXPECT_EQ (kalmor::test::peakOrInfinity (buffer), 0.0f);
-    EXPECT_LT (engine.inputLevel[0], 0.00001f);
-    EXPECT_EQ (engine.matchGain[0], 1.0f);
-    EXPECT_EQ (engine.matchGain[1], 1.0f);
-}
-
-TEST (ErosionEngine, AHardAttackAfterSilenceMostlyPassesDry)
-{
-    // A quiet click after silence: at full drive the shaper alone would make it several times louder.
-    constexpr float click = 0.05f;
-    constexpr int attackIndex = 1000;
-
-    auto engine = makeEngine (100.0f, 50.0f, 100.0f);
-    juce::AudioBuffer<float> buffer (1, attackIndex + 1);
-    buffer.clear();
-    buffer.setSample (0, attackIndex, click);
-
-    const auto shaped = kalmor::softClip (engine.shape (click, engine.preGain));
-    engine.process (buffer);
-
-    const auto out = buffer.getSample (0, attackIndex);
-    ASSERT_GT (std::abs (shaped - click), 0.1f);
-    EXPECT_LT (std::abs (out - click), 0.3f * std::abs (shaped - click)) << "out " << out << ", shaped " << shaped;
+    EXPECT_LT (none, half);
+    EXPECT_LT (half, full);
+    EXPECT_GT (full, 0.1) << "full drive distorts audibly";
 }
 
 TEST (ErosionEngine, LevelMatchingPullsASustainedToneBackTowardItsInputLevel)
 {
-    struct Case
+    // Without drive the shaper barely changes the level, and the matching holds it.
     {
-        float drive;
-        float expectedGain; // where the matching gain settles after one second
-        float gainTolerance;
-        bool levelHeld; // output RMS equals input RMS in the second half
-    };
-
-    // Light drive barely changes the level, so the gain settles near 1 and the level holds.
-    // Full drive lifts a 0.1 sine about fourfold: the gain sits on its 0.42 floor.
-    for (const auto& c : { Case { 0.0f, 1.05f, 0.05f, true }, Case { 100.0f, 0.42f, 0.001f, false } })
-    {
-        auto engine = makeEngine (c.drive, 50.0f, 100.0f);
-        juce::AudioBuffer<float> buffer (1, 48000);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (0, i, 0.1f * static_cast<float> (std::sin (twoPi * 220.0 * i / rate)));
-
+        auto engine = makeEngine (0.0f, 50.0f, 100.0f);
+        auto buffer = sineOf (1, 48000, 220.0, 0.1f);
         const auto inputRms = buffer.getRMSLevel (0, 24000, 24000);
-        engine.process (buffer);
-        const auto outputRms = buffer.getRMSLevel (0, 24000, 24000);
+        engine.process (buffer, nullptr);
+        EXPECT_NEAR (buffer.getRMSLevel (0, 24000, 24000) / inputRms, 1.0f, 0.05f);
+    }
 
-        SCOPED_TRACE ("drive " + std::to_string (c.drive));
-        EXPECT_NEAR (engine.matchGain[0], c.expectedGain, c.gainTolerance);
-        if (c.levelHeld)
-        {
-            EXPECT_NEAR (outputRms / inputRms, 1.0f, 0.05f);
-        }
+    // Full drive makes a 0.1 sine several times louder at first; the matching then pulls it
+    // back down toward the input level (as far as its lowest gain lets it).
+    {
+        auto engine = makeEngine (100.0f, 50.0f, 100.0f);
+        auto buffer = sineOf (1, 48000, 220.0, 0.1f);
+        const auto inputRms = buffer.getRMSLevel (0, 24000, 24000);
+        engine.process (buffer, nullptr);
+
+        const auto early = buffer.getRMSLevel (0, 0, 436) / inputRms; // two cycles
+        const auto late = buffer.getRMSLevel (0, 24000, 24000) / inputRms;
+        EXPECT_GT (early, 2.5f);
+        EXPECT_LT (late, 0.6f * early) << "early " << early << ", late " << late;
     }
 }
 
-TEST (ErosionEngine, NonFiniteInputCountsAsSilenceAndNeverPoisonsTheState)
+TEST (ErosionEngine, AHardAttackAfterSilenceMostlyPassesDry)
 {
-    auto engine = makeEngine (70.0f, 40.0f, 100.0f);
-    auto buffer = makeNoise (2, 256, 3);
-    buffer.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
-    buffer.setSample (1, 20, std::numeric_limits<float>::infinity());
-    buffer.setSample (1, 30, -std::numeric_limits<float>::infinity());
+    // The same value at full drive: as a click after silence it is a transient and mostly kept
+    // dry; inside a steady signal of that level it is shaped in full.
+    constexpr float level = 0.05f;
+    constexpr int at = 1000;
 
-    engine.process (buffer);
-    auto after = makeNoise (2, 256, 4);
-    engine.process (after);
+    auto clickEngine = makeEngine (100.0f, 50.0f, 100.0f);
+    juce::AudioBuffer<float> click (1, at + 1);
+    click.clear();
+    click.setSample (0, at, level);
+    clickEngine.process (click, nullptr);
 
-    EXPECT_TRUE (std::isfinite (kalmor::test::peakOrInfinity (buffer)));
-    EXPECT_TRUE (std::isfinite (kalmor::test::peakOrInfinity (after)));
+    auto steadyEngine = makeEngine (100.0f, 50.0f, 100.0f);
+    juce::AudioBuffer<float> steady (1, at + 1);
+    std::fill_n (steady.getWritePointer (0), at + 1, level);
+    steadyEngine.process (steady, nullptr);
 
-    for (size_t c = 0; c < 2; ++c)
-        EXPECT_TRUE (std::isfinite (engine.matchGain[c] + engine.toneLow[c] + engine.tiltLow[c] + engine.bass[c]
-                                    + engine.transientEnvelope[c] + engine.inputLevel[c] + engine.outputLevel[c]));
+    const auto clickChange = std::abs (click.getSample (0, at) - level);
+    const auto steadyChange = std::abs (steady.getSample (0, at) - level);
+    ASSERT_GT (steadyChange, 0.1f);
+    EXPECT_LT (clickChange, 0.5f * steadyChange) << "click " << clickChange << ", steady " << steadyChange;
 }
 
-TEST (ErosionEngine, SeededRandomSettingsGiveBoundedOutputThatDecaysToSilence)
+TEST (ErosionEngine, SilenceStaysSilentAndLeavesTheStateAsItWas)
 {
-    // The processor runs every block under ScopedNoDenormals; so do these long tails.
-    const juce::ScopedNoDenormals noDenormals;
-    juce::Random random (20240611);
+    auto engine = makeEngine (100.0f, 20.0f, 100.0f);
+    juce::AudioBuffer<float> buffer (2, 4096);
+    buffer.clear();
+    engine.process (buffer, nullptr);
 
-    for (int trial = 0; trial < 24; ++trial)
-    {
-        const auto drive = 100.0f * random.nextFloat();
-        const auto tone = 100.0f * random.nextFloat();
-        const auto mix = 1.0f + 99.0f * random.nextFloat();
-        auto engine = makeEngine (drive, tone, mix);
+    EXPECT_EQ (kalmor::test::peakOrInfinity (buffer), 0.0f);
 
-        SCOPED_TRACE ("trial " + std::to_string (trial) + ": drive " + std::to_string (drive) + ", tone "
-                      + std::to_string (tone) + ", mix " + std::to_string (mix));
-
-        // Unit-range noise: the matching gain is at most 1.45 and the shaped signal stays within
-        // max (0.93, |x|), so the output cannot exceed 1.45.
-        auto noise = makeNoise (2, 8192, 1000 + trial, 1.0f);
-        engine.process (noise);
-        const auto peak = kalmor::test::peakOrInfinity (noise);
-        EXPECT_LE (peak, 1.45f);
-
-        juce::AudioBuffer<float> silence (2, 512);
-
-        for (int block = 0; block < 20; ++block)
-        {
-            silence.clear();
-            engine.process (silence);
-        }
-
-        EXPECT_LT (kalmor::test::peakOrInfinity (silence), 1.0e-5f);
-    }
-}
-
-TEST (ErosionEngine, AllocatesNothingOnTheAudioPath)
-{
-    auto engine = makeEngine (50.0f, 50.0f, 50.0f);
-    auto buffer = makeNoise (2, 512, 11);
-
-    kalmor::test::AllocationProbe probe;
-    engine.setParameters (90.0f, 10.0f, 75.0f);
-    engine.process (buffer);
-    engine.reset();
-    engine.process (buffer);
-
-    EXPECT_EQ (probe.count(), 0);
-}
-
-TEST (ErosionEngine, LeavesBufferAndStateUntouchedWhenItMustNotRun)
-{
-    struct Case
-    {
-        const char* what;
-        bool enabled;
-        float mix;
-        int numSamples;
-    };
-
-    for (const auto& c : { Case { "disabled", false, 100.0f, 512 },
-                           Case { "mix 0", true, 0.0f, 512 },
-                           Case { "zero samples", true, 100.0f, 0 } })
-    {
-        auto engine = makeEngine (80.0f, 30.0f, c.mix);
-        engine.enabled = true;
-        auto warmUp = makeNoise (2, 256, 5);
-        engine.process (warmUp); // a running state, so that a change would show (mix 0 keeps it clear)
-        engine.enabled = c.enabled;
-
-        const auto before = engine;
-        auto buffer = makeNoise (2, c.numSamples, 6);
-        const auto original = buffer;
-
-        engine.process (buffer);
-
-        EXPECT_TRUE (kalmor::test::sameBuffer (buffer, original)) << c.what;
-        EXPECT_TRUE (sameState (engine, before)) << c.what;
-    }
-}
-
-TEST (ErosionEngine, TouchesOnlyChannelsZeroAndOne)
-{
-    struct Case
-    {
-        int numChannels;
-        bool secondStateUsed;
-    };
-
-    for (const auto& c : { Case { 1, false }, Case { 2, true }, Case { 4, true } })
-    {
-        auto engine = makeEngine (80.0f, 30.0f, 100.0f);
-        auto buffer = makeNoise (c.numChannels, 512, 9);
-        const auto original = buffer;
-
-        engine.process (buffer);
-
-        SCOPED_TRACE (std::to_string (c.numChannels) + " channels");
-        EXPECT_FALSE (kalmor::test::sameChannel (buffer, original, 0));
-        EXPECT_EQ (channelStateUntouched (engine, 1), ! c.secondStateUsed);
-
-        for (int channel = 1; channel < c.numChannels; ++channel)
-            EXPECT_EQ (kalmor::test::sameChannel (buffer, original, channel), channel >= 2) << "channel " << channel;
-    }
+    auto fresh = makeEngine (100.0f, 20.0f, 100.0f);
+    auto a = makeNoise (2, 2048, 8);
+    auto b = a;
+    engine.process (a, nullptr);
+    fresh.process (b, nullptr);
+    EXPECT_TRUE (kalmor::test::sameBuffer (a, b)) << "the matching gain left unity";
 }
 
 TEST (ErosionEngine, ChannelsKeepSeparateState)
@@ -321,7 +165,7 @@ TEST (ErosionEngine, ChannelsKeepSeparateState)
     stereo.copyFrom (0, 0, buffer, 0, 0, 1024);
     stereo.copyFrom (1, 0, buffer, 0, 0, 1024);
 
-    engine.process (stereo);
+    engine.process (stereo, nullptr);
 
     EXPECT_TRUE (kalmor::test::sameChannel (stereo, juce::AudioBuffer<float> (stereo.getArrayOfWritePointers() + 1, 1, 1024), 0));
 }
@@ -402,7 +246,7 @@ TEST (ErosionEngine, FollowsItsDefinitionSampleBySample)
         buffer.applyGain (1, 6000, 100, 3.0f);
         const auto input = buffer;
         kalmor::test::processInUnevenBlocks (buffer, [&engine] (auto& block)
-                                             { engine.process (block); });
+                                             { engine.process (block, nullptr); });
 
         auto worst = 0.0;
 

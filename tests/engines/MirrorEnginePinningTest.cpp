@@ -76,9 +76,9 @@ kalmor::test::PrintTable runAllCases()
         {
             auto engine = std::make_unique<MirrorEngine>();
             engine->prepare (rate, 512);
-            engine->setTempo (c.bpm);
-            engine->setParameters (c.space, c.decay, c.shimmer, c.reverse, c.mix);
-            engine->enabled = true;
+            engine->setTempo (c.bpm, 0.0);
+            engine->setParameters ({ c.space, c.decay, c.shimmer, c.reverse, c.mix });
+            engine->setEnabled (true);
 
             auto buffer = makeInput (numChannels);
             const auto sidechain = makeSidechain (c.sidechain == Sidechain::stereo ? 2 : 1);

@@ -45,11 +45,11 @@ kalmor::test::PrintTable runPinCases()
         {
             auto engine = std::make_unique<ScatterEngine>();
             engine->prepare (rate, 512);
-            engine->setTempo (c.bpm);
+            engine->setTempo (c.bpm, 0.0);
             const auto& p = c.parameters;
-            engine->setParameters (p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
+            engine->setParameters ({ p[0], p[1], p[2], p[3], p[4], p[5], p[6] });
             engine->seedRandom (grainSeed);
-            engine->enabled = true;
+            engine->setEnabled (true);
 
             auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
             const auto name = std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono");

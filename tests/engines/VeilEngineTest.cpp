@@ -1,6 +1,5 @@
 #include "engines/VeilEngine.h"
 #include "EngineTestUtils.h"
-#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +8,16 @@
 #include <cmath>
 #include <limits>
 
+// What every engine must do (untouched when it must not run, channels, bounds, tempo, allocation,
+// non-finite input, reset) is in EngineContractTest; the pinned output guards the numbers.
+// Here: what Veil does to a signal, against its definition written out in double precision.
+
 using kalmor::test::makeNoise;
-using kalmor::test::sameBits;
+using kalmor::test::sameBuffer;
 
 namespace
 {
 constexpr double rate = 44100.0;
-constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 struct Settings
@@ -26,173 +28,57 @@ struct Settings
 VeilEngine makeEngine (const Settings& s = {})
 {
     VeilEngine engine;
-    engine.prepare (rate);
-    engine.setParameters (s.cutoffShape, s.resonance, s.texture, s.motion, s.mix);
-    engine.enabled = true;
+    engine.prepare (rate, 512);
+    engine.setParameters ({ s.cutoffShape, s.resonance, s.texture, s.motion, s.mix });
+    engine.setEnabled (true);
     return engine;
 }
 
-bool sameState (const VeilEngine& a, const VeilEngine& b)
+/** The output of a fresh engine for a noise block, from the given tempo and host position. */
+juce::AudioBuffer<float> outputFrom (const Settings& s, double bpm, double position)
 {
-    return sameBits (a.feedback, b.feedback) && sameBits (a.outputLevel, b.outputLevel) && sameBits (a.inputLevel, b.inputLevel)
-           && sameBits (a.filterState, b.filterState) && sameBits (a.colour, b.colour) && sameBits (a.lfoPhase, b.lfoPhase)
-           && sameBits (a.lfoIncrement, b.lfoIncrement) && sameBits (a.lastBpm, b.lastBpm);
-}
-
-bool channelStateUntouched (const VeilEngine& e, size_t c)
-{
-    const auto& f = e.filterState[c];
-
-    for (const auto value : { e.feedback[c], e.outputLevel[c], e.inputLevel[c], e.colour[c], f.first.low, f.first.band, f.second.low, f.second.band, f.third.low, f.third.band })
-        if (! sameBits (value, 0.0f))
-            return false;
-
-    return true;
+    auto engine = makeEngine (s);
+    engine.setTempo (bpm, position);
+    auto buffer = makeNoise (2, 4096, 17);
+    engine.process (buffer, nullptr);
+    return buffer;
 }
 } // namespace
 
-TEST (VeilEngine, MixSetsWetAndDry)
+TEST (VeilEngine, SmallTempoChangesKeepTheLfoRate)
 {
-    struct Case
-    {
-        float mix, wet, dry;
-    };
-
-    for (const auto& c : { Case { 0.0f, 0.0f, 1.0f },
-                           Case { 50.0f, 0.62f, 1.0f - 0.58f * 0.62f },
-                           Case { 80.0f, 0.992f, 1.0f - 0.58f * 0.992f },
-                           Case { 81.0f, 1.0f, 0.42f },
-                           Case { 100.0f, 1.0f, 0.42f },
-                           Case { 300.0f, 1.0f, 0.42f },
-                           Case { -5.0f, 0.0f, 1.0f },
-                           Case { std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f } })
-    {
-        const auto engine = makeEngine ({ 50.0f, 50.0f, 50.0f, 50.0f, c.mix });
-        EXPECT_NEAR (engine.wet, c.wet, 1.0e-6f) << "mix " << c.mix;
-        EXPECT_NEAR (engine.dry, c.dry, 1.0e-6f) << "mix " << c.mix;
-    }
-}
-
-TEST (VeilEngine, MotionPicksTheLfoRateRoundingHalvesUp)
-{
-    struct Case
-    {
-        float motion;
-        int rateIndex;
-    };
-
-    // 10, 50 and 90 put 5 · motion exactly on a half: round-half-to-even would give 0, 2 and 4.
-    for (const auto& c : { Case { 0.0f, 0 },
-                           Case { 9.0f, 0 },
-                           Case { 10.0f, 1 },
-                           Case { 30.0f, 2 },
-                           Case { 50.0f, 3 },
-                           Case { 70.0f, 4 },
-                           Case { 90.0f, 5 },
-                           Case { 100.0f, 5 },
-                           Case { 140.0f, 5 } })
-    {
-        const auto engine = makeEngine ({ 50.0f, 50.0f, 50.0f, c.motion, 100.0f });
-        EXPECT_EQ (engine.rateIndex(), c.rateIndex) << "motion " << c.motion;
-
-        // (rate index + 0.5) cycles per beat at 120 bpm: two beats per second.
-        EXPECT_NEAR (engine.lfoIncrement, 2.0 * (c.rateIndex + 0.5) / rate, 1.0e-15) << "motion " << c.motion;
-    }
-}
-
-TEST (VeilEngine, TempoIsTakenOnlyWhenFiniteAndPositive)
-{
-    struct Case
-    {
-        double tempo, expectedBpm;
-    };
-
-    for (const auto& c : { Case { 90.0, 90.0 }, Case { 0.0, 120.0 }, Case { -60.0, 120.0 }, Case { infinity, 120.0 }, Case { notANumber, 120.0 } })
-    {
-        auto engine = makeEngine ({ 50.0f, 50.0f, 50.0f, 0.0f, 100.0f });
-        engine.reset(); // lastBpm −1: the next setTempo recomputes the increment from the stored tempo
-
-        engine.setTempo (c.tempo, 0.0);
-
-        EXPECT_EQ (engine.bpm, c.expectedBpm) << "tempo " << c.tempo;
-        EXPECT_EQ (engine.lastBpm, c.expectedBpm) << "tempo " << c.tempo;
-        EXPECT_NEAR (engine.lfoIncrement, c.expectedBpm / 60.0 * 0.5 / rate, 1.0e-15) << "tempo " << c.tempo;
-    }
-
-    VeilEngine engine;
-    engine.setBpm (infinity);
-    engine.setBpm (-1.0);
-    EXPECT_EQ (engine.bpm, 120.0);
-    engine.setBpm (140.0);
-    EXPECT_EQ (engine.bpm, 140.0);
-    EXPECT_EQ (engine.lastBpm, -1.0); // setBpm stores the tempo and nothing else
-}
-
-TEST (VeilEngine, SmallTempoChangesKeepTheIncrement)
-{
-    auto engine = makeEngine ({ 50.0f, 50.0f, 50.0f, 0.0f, 100.0f });
-    const auto increment = engine.lfoIncrement;
-
-    engine.setTempo (120.005, 0.0);
-    EXPECT_EQ (engine.lfoIncrement, increment);
-
-    engine.setTempo (120.5, 0.0);
-    EXPECT_NEAR (engine.lfoIncrement, 120.5 / 60.0 * 0.5 / rate, 1.0e-15);
+    // Within 0.01 bpm the LFO rate is not recomputed; beyond, it is. (A low cutoff shape keeps
+    // the filters below the top of their tuning range, where the LFO's sweep is heard.)
+    const Settings s { 10.0f, 50.0f, 50.0f, 100.0f, 100.0f };
+    EXPECT_TRUE (sameBuffer (outputFrom (s, 120.005, 0.0), outputFrom (s, 120.0, 0.0)));
+    EXPECT_FALSE (sameBuffer (outputFrom (s, 120.5, 0.0), outputFrom (s, 120.0, 0.0)));
 }
 
 TEST (VeilEngine, LfoPhaseFollowsTheHostPosition)
 {
     struct Case
     {
+        const char* what;
         float motion;
-        double position, expectedPhase;
+        double position, samePhaseAt;
     };
 
-    for (const auto& c : { Case { 10.0f, 3.0, 0.5 }, // fmod (1.5 · 3, 1)
-                           Case { 0.0f, 3.0, 0.5 },
-                           Case { 100.0f, 1.25, 0.875 }, // fmod (5.5 · 1.25, 1)
-                           Case { 10.0f, -2.0, 0.0 },
-                           Case { 10.0f, notANumber, 0.0 },
-                           Case { 10.0f, infinity, 0.0 } })
+    // Motion 10 gives 1.5 cycles per beat (5 · 0.1 = 0.5 rounds up to 1), motion 100 gives 5.5:
+    // positions a whole number of cycles apart start the LFO at the same phase. A negative or
+    // non-finite position counts as 0.
+    for (const auto& c : { Case { "motion 10, two beats on", 10.0f, 3.0, 5.0 },
+                           Case { "motion 100, two beats on", 100.0f, 1.25, 3.25 },
+                           Case { "negative", 10.0f, -2.0, 0.0 },
+                           Case { "NaN", 10.0f, notANumber, 0.0 },
+                           Case { "infinity", 10.0f, std::numeric_limits<double>::infinity(), 0.0 } })
     {
-        auto engine = makeEngine ({ 50.0f, 50.0f, 50.0f, c.motion, 100.0f });
-        engine.setTempo (120.0, c.position);
-        EXPECT_NEAR (engine.lfoPhase, c.expectedPhase, 1.0e-12) << "motion " << c.motion << ", position " << c.position;
+        const Settings s { 10.0f, 50.0f, 50.0f, c.motion, 100.0f };
+        EXPECT_TRUE (sameBuffer (outputFrom (s, 120.0, c.position), outputFrom (s, 120.0, c.samePhaseAt))) << c.what;
     }
-}
 
-TEST (VeilEngine, AStoppedTransportStartsEveryBlockAtTheSamePhase)
-{
-    auto engine = makeEngine();
-    engine.setTempo (120.0, 3.0);
-    const auto startPhase = engine.lfoPhase;
-
-    auto buffer = makeNoise (2, 512, 1);
-    engine.process (buffer);
-    EXPECT_NEAR (engine.lfoPhase, std::fmod (startPhase + 512 * engine.lfoIncrement, 1.0), 1.0e-9);
-
-    engine.setTempo (120.0, 3.0);
-    EXPECT_EQ (engine.lfoPhase, startPhase);
-}
-
-TEST (VeilEngine, ResetClearsTheSignalStateButKeepsTheSettings)
-{
-    auto engine = makeEngine ({ 70.0f, 80.0f, 20.0f, 60.0f, 90.0f });
-    engine.setTempo (133.0, 7.3);
-    auto buffer = makeNoise (2, 1024, 2);
-    engine.process (buffer);
-
-    const auto settings = engine;
-    engine.reset();
-
-    EXPECT_TRUE (channelStateUntouched (engine, 0));
-    EXPECT_TRUE (channelStateUntouched (engine, 1));
-    EXPECT_EQ (engine.lfoPhase, 0.0);
-    EXPECT_EQ (engine.lastBpm, -1.0);
-    EXPECT_EQ (engine.lfoIncrement, settings.lfoIncrement);
-    EXPECT_EQ (engine.bpm, 133.0);
-    EXPECT_TRUE (sameBits (engine.wet, settings.wet) && sameBits (engine.motion, settings.motion)
-                 && sameBits (engine.cutoffShape, settings.cutoffShape));
+    // Half a cycle on, the filters move the other way.
+    const Settings s { 10.0f, 50.0f, 50.0f, 10.0f, 100.0f };
+    EXPECT_FALSE (sameBuffer (outputFrom (s, 120.0, 3.0), outputFrom (s, 120.0, 3.0 + 1.0 / 3.0)));
 }
 
 TEST (VeilEngine, WithEveryShapeAtZeroItStillFiltersAndColours)
@@ -215,153 +101,6 @@ TEST (VeilEngine, OutputClipFollowsItsDefinition)
 {
     for (const auto x : { 0.0f, 0.3f, -1.0f, 5.0f, -1000.0f })
         EXPECT_NEAR (VeilEngine::outputClip (x), 0.97 * std::tanh (0.96 * static_cast<double> (x)), 2.0e-6) << "x = " << x;
-}
-
-TEST (VeilEngine, LeavesBufferAndStateUntouchedWhenItMustNotRun)
-{
-    struct Case
-    {
-        const char* what;
-        bool enabled;
-        float mix;
-        int numSamples;
-    };
-
-    for (const auto& c : { Case { "disabled", false, 100.0f, 512 },
-                           Case { "mix 0", true, 0.0f, 512 },
-                           Case { "zero samples", true, 100.0f, 0 } })
-    {
-        auto engine = makeEngine ({ 60.0f, 60.0f, 60.0f, 60.0f, c.mix });
-        engine.setTempo (120.0, 2.2);
-        auto warmUp = makeNoise (2, 256, 5);
-        engine.process (warmUp);
-        engine.enabled = c.enabled;
-
-        const auto before = engine;
-        auto buffer = makeNoise (2, c.numSamples, 6);
-        const auto original = buffer;
-
-        engine.process (buffer);
-
-        EXPECT_TRUE (kalmor::test::sameBuffer (buffer, original)) << c.what;
-        EXPECT_TRUE (sameState (engine, before)) << c.what;
-    }
-}
-
-TEST (VeilEngine, TouchesOnlyChannelsZeroAndOne)
-{
-    struct Case
-    {
-        int numChannels;
-        bool secondStateUsed;
-    };
-
-    for (const auto& c : { Case { 1, false }, Case { 2, true }, Case { 4, true } })
-    {
-        auto engine = makeEngine();
-        auto buffer = makeNoise (c.numChannels, 512, 9);
-        const auto original = buffer;
-
-        engine.process (buffer);
-
-        SCOPED_TRACE (std::to_string (c.numChannels) + " channels");
-        EXPECT_FALSE (kalmor::test::sameChannel (buffer, original, 0));
-        EXPECT_EQ (channelStateUntouched (engine, 1), ! c.secondStateUsed);
-
-        for (int channel = 1; channel < c.numChannels; ++channel)
-            EXPECT_EQ (kalmor::test::sameChannel (buffer, original, channel), channel >= 2) << "channel " << channel;
-    }
-}
-
-TEST (VeilEngine, MonoSubtractsTheSecondChannelsLastColour)
-{
-    // A mono buffer leaves colour[1] alone, and path 3 still reads it: a held value changes the output.
-    auto plain = makeEngine();
-    auto held = makeEngine();
-    held.colour[1] = 0.2f;
-
-    auto a = makeNoise (1, 256, 4);
-    auto b = a;
-    plain.process (a);
-    held.process (b);
-
-    EXPECT_EQ (held.colour[1], 0.2f);
-    EXPECT_FALSE (kalmor::test::sameBuffer (a, b));
-}
-
-TEST (VeilEngine, NonFiniteInputCountsAsSilenceAndNeverPoisonsTheState)
-{
-    auto engine = makeEngine ({ 40.0f, 90.0f, 70.0f, 30.0f, 100.0f });
-    auto buffer = makeNoise (2, 256, 3);
-    buffer.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
-    buffer.setSample (1, 20, std::numeric_limits<float>::infinity());
-    buffer.setSample (1, 30, -std::numeric_limits<float>::infinity());
-
-    engine.process (buffer);
-    auto after = makeNoise (2, 256, 4);
-    engine.process (after);
-
-    EXPECT_LE (kalmor::test::peakOrInfinity (buffer), 0.97f);
-    EXPECT_LE (kalmor::test::peakOrInfinity (after), 0.97f);
-
-    for (size_t c = 0; c < 2; ++c)
-        EXPECT_TRUE (std::isfinite (engine.feedback[c] + engine.colour[c] + engine.outputLevel[c] + engine.filterState[c].first.band
-                                    + engine.filterState[c].second.band + engine.filterState[c].third.low));
-}
-
-TEST (VeilEngine, SeededRandomSettingsGiveBoundedOutputThatDecaysToSilence)
-{
-    // The processor runs every block under ScopedNoDenormals; so do these long tails.
-    const juce::ScopedNoDenormals noDenormals;
-    juce::Random random (20240612);
-
-    for (int trial = 0; trial < 24; ++trial)
-    {
-        Settings s;
-        s.cutoffShape = 100.0f * random.nextFloat();
-        s.resonance = 100.0f * random.nextFloat();
-        s.texture = 100.0f * random.nextFloat();
-        s.motion = 100.0f * random.nextFloat();
-        s.mix = 1.0f + 99.0f * random.nextFloat();
-        const auto tempo = 20.0 + 280.0 * random.nextDouble();
-        const auto position = 64.0 * random.nextDouble();
-
-        auto engine = makeEngine (s);
-        engine.setTempo (tempo, position);
-
-        SCOPED_TRACE ("trial " + std::to_string (trial));
-
-        auto noise = makeNoise (2, 8192, 2000 + trial, 1.0f);
-        engine.process (noise);
-        EXPECT_LE (kalmor::test::peakOrInfinity (noise), 0.97f);
-
-        // Two seconds of silence: even the slowest filter (tuning 0.0015, damping 0.18) has died away.
-        juce::AudioBuffer<float> silence (2, 512);
-
-        for (int block = 0; block < 172; ++block)
-        {
-            silence.clear();
-            engine.process (silence);
-        }
-
-        EXPECT_LT (kalmor::test::peakOrInfinity (silence), 1.0e-5f);
-    }
-}
-
-TEST (VeilEngine, AllocatesNothingOnTheAudioPath)
-{
-    auto engine = makeEngine();
-    auto buffer = makeNoise (2, 512, 11);
-
-    kalmor::test::AllocationProbe probe;
-    engine.setParameters (10.0f, 90.0f, 40.0f, 70.0f, 60.0f);
-    engine.setTempo (128.0, 17.25);
-    engine.process (buffer);
-    engine.reset();
-    engine.setTempo (128.0, 17.5);
-    engine.process (buffer);
-
-    EXPECT_EQ (probe.count(), 0);
 }
 
 namespace
@@ -466,7 +205,11 @@ TEST (VeilEngine, FollowsItsDefinitionSampleBySample)
     for (const auto& s : { Settings { 0.0f, 0.0f, 0.0f, 0.0f, 100.0f },
                            Settings { 50.0f, 40.0f, 50.0f, 40.0f, 70.0f },
                            Settings { 100.0f, 100.0f, 100.0f, 100.0f, 100.0f },
-                           Settings { 20.0f, 90.0f, 10.0f, 90.0f, 45.0f } })
+                           Settings { 20.0f, 90.0f, 10.0f, 90.0f, 45.0f },
+                           // LFO rates on a rounding half (0.5 and 1.5 round up), a mix whose wet
+                           // gain saturates at 1 and a small one.
+                           Settings { 60.0f, 20.0f, 30.0f, 10.0f, 90.0f },
+                           Settings { 30.0f, 60.0f, 70.0f, 30.0f, 15.0f } })
     {
         auto engine = makeEngine (s);
         engine.setTempo (128.0, 5.3);
@@ -475,7 +218,7 @@ TEST (VeilEngine, FollowsItsDefinitionSampleBySample)
         auto buffer = makeNoise (2, 8192, 88, 0.4f);
         const auto input = buffer;
         kalmor::test::processInUnevenBlocks (buffer, [&engine] (auto& block)
-                                             { engine.process (block); });
+                                             { engine.process (block, nullptr); });
 
         auto worst = 0.0;
 

@@ -43,9 +43,9 @@ kalmor::test::PrintTable runPinCases()
         for (const int numChannels : { 2, 1 })
         {
             VeilEngine engine;
-            engine.prepare (rate);
-            engine.setParameters (c.cutoffShape, c.resonance, c.texture, c.motion, c.mix);
-            engine.enabled = true;
+            engine.prepare (rate, 512);
+            engine.setParameters ({ c.cutoffShape, c.resonance, c.texture, c.motion, c.mix });
+            engine.setEnabled (true);
 
             auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
             const auto name = std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono");

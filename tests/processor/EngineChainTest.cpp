@@ -267,7 +267,7 @@ TEST (EngineChain, AnEngineWithoutMixIsSkippedAndItsCompensationRelaxes)
 
     const auto before = live.chain.getEngineCompensation (0);
     ASSERT_GT (std::abs (before[0] - 1.0f), 1.0e-3f) << "the compensation must have somewhere to relax to";
-    const auto erosionBefore = live.chain.getErosion().inputLevel;
+    const auto erosionBefore = live.chain.getErosion();
 
     runBlock();
 
@@ -275,7 +275,13 @@ TEST (EngineChain, AnEngineWithoutMixIsSkippedAndItsCompensationRelaxes)
         EXPECT_FLOAT_EQ (live.chain.getEngineCompensation (0)[ch], before[ch] + 0.0035f * (1.0f - before[ch])) << ch;
 
     EXPECT_EQ (live.chain.getEngineFade (0), (std::array<float, 2> {}));
-    EXPECT_EQ (live.chain.getErosion().inputLevel, erosionBefore) << "a skipped engine records nothing";
+    // With the mix put back on both copies, the engine that skipped the block works on as it
+    // was before it: a skipped engine records nothing.
+    auto erosionAfter = live.chain.getErosion();
+    auto erosionUntouched = erosionBefore;
+    erosionAfter.setParameters ({ 50.0f, 50.0f, 100.0f });
+    erosionUntouched.setParameters ({ 50.0f, 50.0f, 100.0f });
+    EXPECT_TRUE (enginesProcessAlike (erosionAfter, erosionUntouched));
 }
 
 TEST (EngineChain, CompensationTargetsFollowTheLevelChange)

@@ -403,29 +403,30 @@ TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
     full.mirrorMacro = 1.0f;
     chain.applyFragment (f, full);
 
-    VeilEngine veil;
-    veil.setParameters (68.0f, 100.0f, 70.0f, 72.0f, 50.0f);
-    MirrorEngine mirror;
-    mirror.setParameters (68.0f, 68.0f, 100.0f, 62.0f, 50.0f);
+    // The chain's engines work as engines given the raised values directly. (The signal state
+    // is cleared on the chain's copies; a fresh engine starts cleared.)
+    const auto clearedCopy = [] (auto engine)
+    {
+        engine.reset();
+        return engine;
+    };
+    const auto freshWith = [] (auto engine, const auto& settings)
+    {
+        engine.prepare (48000.0, 64);
+        engine.setParameters (settings);
+        return engine;
+    };
 
-    const auto& veilNow = chain.getVeil();
-    EXPECT_FLOAT_EQ (veilNow.cutoffShape, veil.cutoffShape);
-    EXPECT_FLOAT_EQ (veilNow.resonance, veil.resonance);
-    EXPECT_FLOAT_EQ (veilNow.texture, veil.texture);
-    EXPECT_FLOAT_EQ (veilNow.motion, veil.motion);
-    EXPECT_FLOAT_EQ (veilNow.wet, veil.wet);
-
-    const auto& mirrorNow = chain.getMirror();
-    EXPECT_FLOAT_EQ (mirrorNow.combFeedback, mirror.combFeedback);
-    EXPECT_FLOAT_EQ (mirrorNow.wet, mirror.wet);
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (chain.getVeil()), freshWith (VeilEngine(), VeilEngine::Settings { 68.0f, 100.0f, 70.0f, 72.0f, 50.0f })));
+    EXPECT_FALSE (enginesProcessAlike (clearedCopy (chain.getVeil()), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })))
+        << "the check tells the raised values from the plain ones";
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (chain.getMirror()), freshWith (MirrorEngine(), MirrorEngine::Settings { 68.0f, 68.0f, 100.0f, 62.0f, 50.0f })));
 
     // With the mode off the plain values return.
     auto off = full;
     off.enabled = false;
     chain.applyFragment (f, off);
-    veil.setParameters (50.0f, 90.0f, 50.0f, 50.0f, 50.0f);
-    EXPECT_FLOAT_EQ (chain.getVeil().cutoffShape, veil.cutoffShape);
-    EXPECT_FLOAT_EQ (chain.getVeil().resonance, veil.resonance);
+    EXPECT_TRUE (enginesProcessAlike (clearedCopy (chain.getVeil()), freshWith (VeilEngine(), VeilEngine::Settings { 50.0f, 90.0f, 50.0f, 50.0f, 50.0f })));
 }
 
 TEST (LiveMidi, BlocksDoNotAllocate)

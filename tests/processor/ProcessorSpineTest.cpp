@@ -496,9 +496,9 @@ TEST (ProcessorTempo, NonFiniteOrMissingHostTempoLeavesSensibleValues)
         Access::setKeeperState (p, KeeperState::liminal);
         runBlock (p);
 
-        EXPECT_DOUBLE_EQ (Access::chain (p).getScatter().bpm, c.expected);
-        EXPECT_DOUBLE_EQ (Access::chain (p).getVeil().bpm, c.expected);
-        EXPECT_DOUBLE_EQ (Access::chain (p).getMirror().bpm, c.expected);
+        EXPECT_DOUBLE_EQ (Access::chain (p).getScatter().getTempo(), c.expected);
+        EXPECT_DOUBLE_EQ (Access::chain (p).getVeil().getTempo(), c.expected);
+        EXPECT_DOUBLE_EQ (Access::chain (p).getMirror().getTempo(), c.expected);
         p.setPlayHead (nullptr);
     }
 }

@@ -184,3 +184,29 @@ float hostParameterValue (juce::AudioProcessor& p, const juce::String& id);
 
 /** A Fragment with every engine audibly at work and nothing extreme. */
 Fragment typicalFragment();
+
+/** True when two engines, given the same tempo and noise, give the same output bit for bit:
+    what an engine holds, checked through what it does. Both are copies, so the engines they
+    came from stay as they were. */
+template <typename Engine>
+bool enginesProcessAlike (Engine a, Engine b)
+{
+    auto first = makeNoise (2, 512, 77);
+    auto second = first;
+
+    for (auto* engine : { &a, &b })
+    {
+        engine->setTempo (120.0, 0.0);
+        engine->setEnabled (true);
+    }
+
+    a.process (first, nullptr);
+    b.process (second, nullptr);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < first.getNumSamples(); ++i)
+            if (first.getSample (ch, i) != second.getSample (ch, i))
+                return false;
+
+    return true;
+}

@@ -16,9 +16,9 @@ void runErosion (benchmark::State& state, float drive, float tone, float mix)
 {
     const juce::ScopedNoDenormals noDenormals; // as in the processor's block
     ErosionEngine engine;
-    engine.prepare (sampleRate);
-    engine.setParameters (drive, tone, mix);
-    engine.enabled = true;
+    engine.prepare (sampleRate, blockSize);
+    engine.setParameters ({ drive, tone, mix });
+    engine.setEnabled (true);
 
     NoiseSource source;
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -26,7 +26,7 @@ void runErosion (benchmark::State& state, float drive, float tone, float mix)
     for (auto _ : state)
     {
         source.fill (block);
-        engine.process (block);
+        engine.process (block, nullptr);
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
@@ -39,12 +39,12 @@ void erosionWorst (benchmark::State& state) { runErosion (state, 100.0f, 0.0f, 1
 void erosionIdleReset (benchmark::State& state)
 {
     ErosionEngine engine;
-    engine.prepare (sampleRate);
+    engine.prepare (sampleRate, blockSize);
 
     for (auto _ : state)
     {
         engine.reset();
-        benchmark::DoNotOptimize (engine.matchGain);
+        benchmark::DoNotOptimize (engine);
     }
 
     reportAudioTime (state);
@@ -56,9 +56,9 @@ void runVeil (benchmark::State& state, float cutoffShape, float resonance, float
 {
     const juce::ScopedNoDenormals noDenormals;
     VeilEngine engine;
-    engine.prepare (sampleRate);
-    engine.setParameters (cutoffShape, resonance, texture, motion, mix);
-    engine.enabled = true;
+    engine.prepare (sampleRate, blockSize);
+    engine.setParameters ({ cutoffShape, resonance, texture, motion, mix });
+    engine.setEnabled (true);
 
     NoiseSource source;
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -69,7 +69,7 @@ void runVeil (benchmark::State& state, float cutoffShape, float resonance, float
     {
         source.fill (block);
         engine.setTempo (bpm, position);
-        engine.process (block);
+        engine.process (block, nullptr);
         position += quarterNotesPerBlock;
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
@@ -85,12 +85,12 @@ void veilWorst (benchmark::State& state) { runVeil (state, 100.0f, 100.0f, 100.0
 void veilIdleReset (benchmark::State& state)
 {
     VeilEngine engine;
-    engine.prepare (sampleRate);
+    engine.prepare (sampleRate, blockSize);
 
     for (auto _ : state)
     {
         engine.reset();
-        benchmark::DoNotOptimize (engine.feedback);
+        benchmark::DoNotOptimize (engine);
     }
 
     reportAudioTime (state);

@@ -3,8 +3,6 @@
 
 #include "BenchSupport.h"
 
-#include <algorithm>
-
 namespace
 {
 using namespace kalmor::bench;
@@ -27,9 +25,9 @@ void runScatter (benchmark::State& state, const ScatterSettings& s)
     ScatterEngine engine;
     engine.prepare (sampleRate, blockSize);
     engine.setTempo (s.bpm);
-    engine.setParameters (s.grainSize, s.density, s.spray, s.pitch, s.formant, s.rupture, s.mix);
+    engine.setParameters ({ s.grainSize, s.density, s.spray, s.pitch, s.formant, s.rupture, s.mix });
     engine.seedRandom (7);
-    engine.enabled = true;
+    engine.setEnabled (true);
 
     NoiseSource source (42, noiseSeconds);
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -40,22 +38,14 @@ void runScatter (benchmark::State& state, const ScatterSettings& s)
         engine.process (block);
     }
 
-    double grainsPlaying = 0.0;
-    double blocks = 0.0;
-
     for (auto _ : state)
     {
         source.fill (block);
         engine.process (block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
-
-        grainsPlaying += static_cast<double> (std::count_if (engine.grains.begin(), engine.grains.end(), [] (const auto& g)
-                                                             { return g.active; }));
-        blocks += 1.0;
     }
 
     reportAudioTime (state);
-    state.counters["grains"] = grainsPlaying / std::max (1.0, blocks);
 }
 
 void scatterTypical (benchmark::State& state) { runScatter (state, { 40.0f, 55.0f, 35.0f, 62.5f, 45.0f, 30.0f, 70.0f, 120.0 }); }
@@ -74,7 +64,7 @@ void scatterIdleReset (benchmark::State& state)
     for (auto _ : state)
     {
         engine.reset();
-        benchmark::DoNotOptimize (engine.writePosition);
+        benchmark::DoNotOptimize (engine);
     }
 
     reportAudioTime (state);
@@ -89,8 +79,8 @@ void runMirror (benchmark::State& state, float space, float decay, float shimmer
     MirrorEngine engine;
     engine.prepare (sampleRate, blockSize);
     engine.setTempo (120.0);
-    engine.setParameters (space, decay, shimmer, reverse, mix);
-    engine.enabled = true;
+    engine.setParameters ({ space, decay, shimmer, reverse, mix });
+    engine.setEnabled (true);
 
     NoiseSource source (42, noiseSeconds);
     NoiseSource sidechainSource (43, noiseSeconds);
@@ -122,7 +112,7 @@ void mirrorIdleReset (benchmark::State& state)
     for (auto _ : state)
     {
         engine.reset();
-        benchmark::DoNotOptimize (engine.writePosition);
+        benchmark::DoNotOptimize (engine);
     }
 
     reportAudioTime (state);

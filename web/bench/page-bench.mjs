@@ -2,7 +2,9 @@
 // How much of one core the page's main thread costs in an open editor window, measured with the
 // browser's own performance counters in Debian's chromium (software rendering, as in the editor's
 // web view), and whether 10,000 state pushes grow its memory. Prints one line per case:
-//   page <case> <main-thread busy % of one core> script=<ms> style=<ms> layout=<ms> over=<s>
+//   page <case> <main-thread busy % of one core> script=<ms> style=<ms> layout=<ms> over=<s> runs=<all runs>
+// Each case runs three times and the least busy run is reported first: the machine may be shared,
+// and other load only ever adds to a run's figure.
 //   page memory heap-after-1000=<KB> heap-after-10000=<KB> nodes-after-1000=<n> nodes-after-10000=<n>
 //
 //   node web/bench/page-bench.mjs [--seconds N]
@@ -57,7 +59,7 @@ async function metrics(cdp) {
 }
 
 // Meters every 48 ms as the editor's timer sends them; a state push every 192 ms when asked.
-async function measure(browser, name, { lowPerformance = false, pushes = false, fragment = true }) {
+async function measureOnce(browser, { lowPerformance = false, pushes = false, fragment = true }) {
     const { context, page, cdp } = await openPage(browser, lowPerformance);
     await page.evaluate((m) => window.kalmorReceiveState(m), stateMessage(fragment ? {} : { state: 'idle', fragment: null }));
     await page.evaluate((withPushes) => {
@@ -75,9 +77,17 @@ async function measure(browser, name, { lowPerformance = false, pushes = false, 
     const after = await metrics(cdp);
     const wall = Number(process.hrtime.bigint() - start) / 1e9;
     const d = (key) => (after[key] || 0) - (before[key] || 0);
-    const busy = d('TaskDuration') / wall * 100;
-    console.log(`page ${name} ${busy.toFixed(2)} script=${(d('ScriptDuration') * 1000).toFixed(0)} style=${(d('RecalcStyleDuration') * 1000).toFixed(0)} layout=${(d('LayoutDuration') * 1000).toFixed(0)} over=${wall.toFixed(1)}`);
     await context.close();
+    return { busy: d('TaskDuration') / wall * 100, script: d('ScriptDuration') * 1000, style: d('RecalcStyleDuration') * 1000, layout: d('LayoutDuration') * 1000, wall };
+}
+
+async function measure(browser, name, options) {
+    const runs = [];
+    for (let i = 0; i < 3; i++)
+        runs.push(await measureOnce(browser, options));
+    runs.sort((a, b) => a.busy - b.busy);
+    const best = runs[0];
+    console.log(`page ${name} ${best.busy.toFixed(2)} script=${best.script.toFixed(0)} style=${best.style.toFixed(0)} layout=${best.layout.toFixed(0)} over=${best.wall.toFixed(1)} runs=${runs.map((r) => r.busy.toFixed(2)).join(',')}`);
 }
 
 async function memory(browser) {

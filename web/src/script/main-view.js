@@ -360,6 +360,11 @@ registerPrimaryPointerAction("#engineLockHubBtn", function () { toggleEngineLock
 registerPrimaryPointerAction("#mutePersistBtn", function () { toggleMutePersistence(); });
 registerPrimaryPointerAction("#orderLockBtn", function () { toggleOrderLock(); });
 registerPrimaryPointerAction("#engineOrderResetBtn", function () { resetEngineOrder(); });
+// The archive module opens its overlay; a later registration for the same control replaces this.
+registerPrimaryPointerAction("#archiveBtn", function () {
+    if (typeof openArchive === "function")
+        openArchive();
+});
 
 // ---- ritual-button hover ------------------------------------------------------------------------
 

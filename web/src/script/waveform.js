@@ -4,6 +4,7 @@
 var WAVE_BAR_COUNT = 56;
 var WAVE_MAX_HEIGHT = 86;
 var WAVE_FRAME_SLACK_MS = 8;
+var WAVE_FRAME_MS = 17;
 var WAVE_GLOW = {
     erosion: "rgba(204,42,26,.34)",
     scatter: "rgba(240,236,232,.20)",
@@ -13,6 +14,7 @@ var WAVE_GLOW = {
 };
 var wavePhase = 0;
 var waveBars = [];
+var waveShimmer = { element: null, className: "" };
 var lastWaveDrawAt = -Infinity;
 var waveLoopStarted = false;
 
@@ -81,8 +83,15 @@ function remnantWaveDataFor(remnant, muted) {
 }
 
 function initWaveform() {
-    var holder = byId("waveBars");
-    if (holder && !waveBars.length) {
+    var outer = byId("waveBars");
+    if (outer && !waveBars.length) {
+        // The live shimmer is the same for every bar: it runs once on this wrapper instead of
+        // 56 times, since a web view without accelerated compositing ticks each animation itself.
+        var holder = document.createElement("div");
+        holder.className = "wave-shimmer";
+        outer.appendChild(holder);
+        waveShimmer.element = holder;
+        waveShimmer.className = holder.className;
         for (var i = 0; i < WAVE_BAR_COUNT; i++) {
             var bar = document.createElement("div");
             bar.className = "fbar";
@@ -120,6 +129,11 @@ function renderWave() {
         area.classList.toggle("no-signal", !signal);
     updateKeeperCorrelationMeter(signal, dominant.key, energy);
 
+    var shimmerClass = signal ? "wave-shimmer live" : "wave-shimmer";
+    if (waveShimmer.element && waveShimmer.className !== shimmerClass) {
+        waveShimmer.className = shimmerClass;
+        waveShimmer.element.className = shimmerClass;
+    }
     var className = "fbar" + (signal ? " active" : "") + (dominant.key !== "none" ? " wave-" + dominant.key : "");
     for (var i = 0; i < waveBars.length; i++) {
         var bar = waveBars[i];
@@ -152,13 +166,20 @@ function waveRedrawInterval() {
 }
 
 function waveLoop(now) {
-    requestAnimationFrame(waveLoop);
     var time = isFiniteNumber(now) ? now : performance.now();
     // Half a frame of slack: at 60 Hz an 82 ms cadence then lands on every 5th frame, not 6th.
-    if (time - lastWaveDrawAt < waveRedrawInterval() - WAVE_FRAME_SLACK_MS)
-        return;
-    lastWaveDrawAt = time;
-    if (!lowPerformanceMode)
-        wavePhase += waveActive ? 1 : 0.25;
-    renderWave();
+    var wait = lastWaveDrawAt + waveRedrawInterval() - WAVE_FRAME_SLACK_MS - time;
+    if (wait <= 0) {
+        lastWaveDrawAt = time;
+        if (!lowPerformanceMode)
+            wavePhase += waveActive ? 1 : 0.25;
+        renderWave();
+        wait = waveRedrawInterval() - WAVE_FRAME_SLACK_MS;
+    }
+    // Asleep until about a frame before the next redraw is due, rather than woken every frame:
+    // in an editor left open for hours the idle frames are most of the cost.
+    if (wait > WAVE_FRAME_MS)
+        setTimeout(function () { requestAnimationFrame(waveLoop); }, wait - WAVE_FRAME_MS);
+    else
+        requestAnimationFrame(waveLoop);
 }
