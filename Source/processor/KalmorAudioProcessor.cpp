@@ -117,12 +117,16 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    const int numSamples = buffer.getNumSamples();
+
+    // A note is the performer's even in an empty block; the per-block decay is not.
     if (livePerformanceMode.load (std::memory_order_relaxed))
+    {
         handleLiveMidi (midi);
 
-    // A restored state's mix is taken at once instead of being smoothed towards.
-    if (smoothedMixResetPending.exchange (false))
-        chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
+        if (numSamples > 0)
+            decayLivePressure();
+    }
 
     // Heartbeat: a block processed normally ends any host bypass or stall.
     lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
@@ -148,17 +152,23 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         const juce::ScopedTryLock tryLock (stateLock);
 
         if (tryLock.isLocked() && hostWritesInFlight.load() == 0)
-            changed = applyHostParameters();
+        {
+            changed = applyMixController();
+            changed = applyHostParameters() || changed;
+        }
     }
 
     if (changed)
         requestUiRefresh();
 
-    const int numSamples = buffer.getNumSamples();
-
-    // Hosts send empty blocks to flush parameters; they carry no audio to act on.
+    // Hosts send empty blocks to flush parameters: they run the parameter step and nothing
+    // else, so no per-block state moves without audio.
     if (numSamples == 0)
         return;
+
+    // A restored state's mix is taken at once instead of being smoothed towards.
+    if (smoothedMixResetPending.exchange (false))
+        chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
 
     playVeltharBlock (buffer);
     updateChainSettings();

@@ -296,6 +296,8 @@ private:
     int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
     void handleLiveMidi (const juce::MidiBuffer& midi);
+    void decayLivePressure() noexcept;
+    bool applyMixController(); // audio thread, under stateLock; true when the mix was set
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
 
     // The chain's side of a block (audio thread): settings, gate, tempo, the chain itself.
@@ -407,6 +409,9 @@ private:
     std::atomic<float> veilMacro { 0.0f };
     std::atomic<float> mirrorMacro { 0.0f };
     std::atomic<bool> liveModulationDirty { false };
+    // The Global Mix controller's latest position 0..1, taken by the block under stateLock.
+    static constexpr float noMixControllerPosition = -1.0f;
+    std::atomic<float> pendingMixController { noMixControllerPosition };
 
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };

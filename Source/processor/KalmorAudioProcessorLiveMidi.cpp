@@ -178,12 +178,9 @@ void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer& midi)
 
             if (controller == ccs[0])
             {
-                // No stateLock here: the mix is limited against the atomic ceiling and stored
-                // atomically. The host parameter is written on the message thread by the mix
-                // resync, since writing a parameter takes its listener lock.
-                const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-                globalMix.store (kalmor::clampNaNSafe (value * ceiling, 0.0f, ceiling), std::memory_order_relaxed);
-                mixResyncPending.store (true);
+                // Only the position here: the mix is set under stateLock in the parameter
+                // step, against the ceiling in force then (see applyMixController).
+                pendingMixController.store (value, std::memory_order_relaxed);
                 changed = true;
             }
             else if (controller == ccs[1])
@@ -209,6 +206,16 @@ void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer& midi)
         }
     }
 
+    if (modulated)
+        liveModulationDirty.store (true);
+
+    // Only a coalesced flag: the message thread calls the editor, if there is one.
+    if (changed)
+        requestUiRefresh();
+}
+
+void KalmorAudioProcessor::decayLivePressure() noexcept
+{
     // Per block, so the speed in seconds follows the block size: about 29 % per second at
     // 512 samples and 44.1 kHz.
     const float pressure = livePressure.load (std::memory_order_relaxed);
@@ -216,15 +223,24 @@ void KalmorAudioProcessor::handleLiveMidi (const juce::MidiBuffer& midi)
     if (pressure > pressureFloor)
     {
         livePressure.store (pressure * pressureDecayPerBlock, std::memory_order_relaxed);
-        modulated = true;
-    }
-
-    if (modulated)
         liveModulationDirty.store (true);
+    }
+}
 
-    // Only a coalesced flag: the message thread calls the editor, if there is one.
-    if (changed)
-        requestUiRefresh();
+bool KalmorAudioProcessor::applyMixController()
+{
+    const float position = pendingMixController.exchange (noMixControllerPosition, std::memory_order_relaxed);
+
+    if (! (position >= 0.0f))
+        return false;
+
+    // Under stateLock, as every change of the ceiling is: the two cannot pass each other, so
+    // the mix never stays above a ceiling lowered meanwhile. The host parameter is written on
+    // the message thread by the mix resync, since writing a parameter takes its listener lock.
+    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
+    globalMix.store (kalmor::clampNaNSafe (position * ceiling, 0.0f, ceiling), std::memory_order_relaxed);
+    mixResyncPending.store (true);
+    return true;
 }
 
 void KalmorAudioProcessor::handleLiveAction (AudioThreadMailbox::Action action)

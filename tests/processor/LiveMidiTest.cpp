@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 using Action = AudioThreadMailbox::Action;
@@ -365,6 +366,109 @@ TEST (LiveMidi, PostedActionsRunOnTheMessageThread)
     EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> {}));
     EXPECT_TRUE (live.p.isEngineMuted (2));
     EXPECT_FALSE (live.p.isEngineMuted (3));
+}
+
+TEST (LiveMidi, EmptyBlocksRunTheParameterStepAndNothingElse)
+{
+    LiveProcessor live;
+    Access::setLivePressure (live.p, 0.5f);
+    Access::setLiveModulationDirty (live.p, false);
+
+    const auto runEmpty = [&live] (const juce::MidiBuffer& midi)
+    {
+        juce::AudioBuffer<float> empty (2, 0);
+        auto copy = midi;
+        live.p.processBlock (empty, copy);
+    };
+
+    for (int b = 0; b < 10; ++b)
+        runEmpty ({});
+
+    EXPECT_EQ (Access::livePressure (live.p), 0.5f) << "the pressure decays per block of audio";
+    EXPECT_FALSE (Access::liveModulationDirty (live.p));
+
+    // Hosts flush parameters with empty blocks: their edges are taken.
+    setHostParameter (live.p, "fracture", 1.0f);
+    runEmpty ({});
+    EXPECT_EQ (Access::takePostedActions (live.p), std::vector<Action> { Action::fracture });
+
+    // A note an empty block carries is still the performer's: a released solo is released.
+    live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100) }));
+    runEmpty (bufferOf ({ juce::MidiMessage::noteOff (1, 50) }));
+    EXPECT_EQ (Access::momentarySoloIndex (live.p), -1);
+    EXPECT_EQ (Access::takePostedActions (live.p), (std::vector<Action> { Action::liveSoloVeil, Action::liveReleaseSolo }));
+}
+
+TEST (LiveMidi, TheMixControllerTakesTheCeilingInForceWhenItApplies)
+{
+    // The message thread holds the state lock through a block that carries the controller, and
+    // lowers the ceiling (limiting the mix, as every ceiling change does) before it lets go.
+    LiveProcessor live;
+    auto& p = live.p;
+    const auto& lock = p.getStateLock();
+    std::atomic<bool> locked { false };
+    std::atomic<bool> blockDone { false };
+
+    std::thread messageThread ([&]
+                               {
+                                   const juce::ScopedLock sl (lock);
+                                   locked.store (true);
+
+                                   while (! blockDone.load())
+                                       std::this_thread::yield();
+
+                                   Access::setGlobalMixCeiling (p, 60.0f);
+                                   Access::setGlobalMix (p, std::min (Access::globalMix (p), 60.0f)); });
+
+    while (! locked.load())
+        std::this_thread::yield();
+
+    live.run (bufferOf ({ juce::MidiMessage::controllerEvent (1, 1, 64) }));
+    blockDone.store (true);
+    messageThread.join();
+
+    live.run ({});
+    EXPECT_NEAR (Access::globalMix (p), 64.0f / 127.0f * 60.0f, 1.0e-4f) << "the controller's share of the ceiling it meets";
+    EXPECT_LE (Access::globalMix (p), Access::globalMixCeiling (p));
+
+    p.deliverPostedMessages();
+    EXPECT_NEAR (hostParameterValue (p, "globalMix"), 30.0f, 0.5f);
+}
+
+TEST (LiveMidi, AStalledMessageThreadLosesNothingThePerformerDid)
+{
+    LiveProcessor live;
+    const auto press = [&live] (int note)
+    { live.run (bufferOf ({ juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) })); };
+    const auto release = [&live] (int note)
+    { live.run (bufferOf ({ juce::MidiMessage::noteOff (1, note) })); };
+
+    // A busy host interface: no delivery while the performer taps Solo Veil 40 times, Mute
+    // Scatter 33 times, and then fractures. Far more than the queue holds.
+    for (int tap = 0; tap < 40; ++tap)
+    {
+        press (50);
+        release (50);
+    }
+
+    for (int tap = 0; tap < 33; ++tap)
+        press (41);
+
+    press (36);
+    live.p.deliverPostedMessages();
+
+    EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> {})) << "a released solo is not left standing";
+    EXPECT_EQ (Access::momentarySoloIndex (live.p), -1);
+
+    for (int engine = 0; engine < 4; ++engine)
+        EXPECT_EQ (live.p.isEngineMuted (engine), engine == 1) << "an odd number of toggles mutes, engine " << engine;
+
+    EXPECT_EQ (live.p.getKeeperState(), KeeperState::liminal) << "the Fracture ran";
+
+    // And the next press acts at once again.
+    press (51);
+    live.p.deliverPostedMessages();
+    EXPECT_EQ (live.p.getSoloStates(), (std::array<bool, 4> { false, false, false, true }));
 }
 
 TEST (LiveMidi, PressureDecaysPerBlockDownToItsFloor)

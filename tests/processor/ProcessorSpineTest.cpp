@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -444,29 +445,51 @@ TEST (ProcessorMailbox, NothingIsDeliveredAfterShutdown)
     EXPECT_EQ (recorder.notices, 1);
 }
 
-TEST (ProcessorMailbox, AFullQueueDropsInsteadOfBlocking)
+TEST (ProcessorMailbox, AFullQueueFoldsIntoACatchUpAndLosesNothing)
 {
-    struct Counter : AudioThreadMailbox::Receiver
+    struct Recorder : AudioThreadMailbox::Receiver
     {
-        void handlePostedAction (AudioThreadMailbox::Action) override { ++actions; }
+        void handlePostedAction (AudioThreadMailbox::Action a) override { actions.push_back (a); }
         void deliverPendingNotices() override {}
-        int actions = 0;
+        std::vector<AudioThreadMailbox::Action> actions;
     };
 
-    Counter counter;
-    AudioThreadMailbox mailbox (counter);
-    int accepted = 0;
+    Recorder recorder;
+    AudioThreadMailbox mailbox (recorder);
 
-    for (int i = 0; i < 1000; ++i)
-        accepted += mailbox.post (Action::fracture) ? 1 : 0;
+    // Far more than the queue holds, with nobody delivering: posting never blocks.
+    constexpr int offers = 1000;
 
-    EXPECT_GT (accepted, 0);
-    EXPECT_LT (accepted, 1000);
+    for (int i = 0; i < offers; ++i)
+        mailbox.post (Action::offer);
+
+    // What comes after the queue filled up: each Keeper action once, each toggle by whether it
+    // was pressed an odd number of times, and the last momentary solo.
+    const Action overflow[] = { Action::liveToggleMuteVeil, Action::fracture, Action::liveToggleMorph, Action::liveToggleMuteVeil, Action::liveSoloErosion, Action::liveToggleMuteVeil, Action::liveToggleMorph, Action::fracture, Action::liveReleaseSolo, Action::archiveShuffle };
+
+    for (const auto action : overflow)
+        mailbox.post (action);
+
     mailbox.deliver();
-    EXPECT_EQ (counter.actions, accepted);
-    EXPECT_TRUE (mailbox.post (Action::fracture));
-}
 
+    // The queue's offers in order, then the catch-up: the overflowed offers folded into one
+    // more, and the toggles before the solo that came after them.
+    const auto firstOther = std::find_if (recorder.actions.begin(), recorder.actions.end(), [] (Action a)
+                                          { return a != Action::offer; });
+    const auto queuedOffers = std::distance (recorder.actions.begin(), firstOther);
+    EXPECT_GT (queuedOffers, 0);
+    EXPECT_LT (queuedOffers, offers);
+
+    const std::vector<Action> catchUp (firstOther, recorder.actions.end());
+    EXPECT_EQ (catchUp, (std::vector<Action> { Action::fracture, Action::offer, Action::archiveShuffle, Action::liveToggleMuteVeil, Action::liveReleaseSolo }));
+
+    // Delivered, the queue carries actions in order again.
+    recorder.actions.clear();
+    mailbox.post (Action::offer);
+    mailbox.post (Action::fracture);
+    mailbox.deliver();
+    EXPECT_EQ (recorder.actions, (std::vector<Action> { Action::offer, Action::fracture }));
+}
 TEST (ProcessorTempo, NonFiniteOrMissingHostTempoLeavesSensibleValues)
 {
     struct Case

@@ -332,3 +332,33 @@ test('in native mode the reload keys do nothing; in mock mode they are left alon
         assert.deepEqual(await prevented(page), [false, false, false, false, false]);
     });
 });
+
+test('the dispatcher: controls other modules register, the archive guard, disabled controls, text fields', async () => {
+    await withPage({ native: true }, async (page) => {
+        await page.evaluate(() => {
+            window.__ran = [];
+            const overlay = document.getElementById('overlay');
+            overlay.classList.add('open');
+            overlay.style.cssText = 'display:block;position:fixed;inset:0;z-index:400;opacity:1;pointer-events:auto';
+            overlay.insertAdjacentHTML('beforeend',
+                '<button id="tOk" style="position:fixed;left:10px;top:10px;width:40px;height:20px">ok</button>' +
+                '<button id="tOff" class="disabled" style="position:fixed;left:60px;top:10px;width:40px;height:20px">off</button>' +
+                '<div id="tRow" style="position:fixed;left:110px;top:10px;width:120px;height:20px"><input id="tName" style="width:60px"><span id="tStar">*</span></div>');
+            registerPrimaryPointerAction('#tOk', () => window.__ran.push('ok'));
+            registerPrimaryPointerAction('#tOff', () => window.__ran.push('off'));
+            registerPrimaryPointerAction('#tRow', () => window.__ran.push('row'));
+            registerPrimaryPointerAction('#tStar', () => window.__ran.push('star'), true);
+        });
+        const start = await page.evaluate(() => performance.now());
+        await press(page, '#tOk');
+        const guard = await page.evaluate(() => archiveInteractionUntil);
+        assert.equal(guard, start + 550, 'a control inside the archive overlay starts its edit guard');
+        await page.clock.runFor(300);
+        await press(page, '#tOff');
+        await press(page, '#tName');
+        await page.clock.runFor(300);
+        await press(page, '#tStar');
+        assert.deepEqual(await page.evaluate(() => window.__ran), ['ok', 'star']);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'tName', 'a text field keeps its ordinary press');
+    });
+});

@@ -297,6 +297,14 @@ function ensureCorrelationGrains() {
 var pendingMeterDraw = null;
 
 function updateKeeperCorrelationMeter(signal, dominant, energy) {
+    // Performance Mode: the scope is off, and a meter must not even wake a frame.
+    if (lowPerformanceMode) {
+        pendingMeterDraw = null;
+        var layer = document.querySelector("#keeperSvg .keeper-grains");
+        setCachedStyle(layer, "--correlation-grain-opacity", "0");
+        setCachedStyle(layer, "--correlation-axis-opacity", "0");
+        return;
+    }
     var first = !pendingMeterDraw;
     pendingMeterDraw = { signal: signal, dominant: dominant, energy: energy };
     if (first)
@@ -314,11 +322,6 @@ function drawKeeperCorrelationMeter() {
     var root = document.querySelector("#keeperSvg .keeper-grains");
     if (!root)
         return;
-    if (lowPerformanceMode) {
-        setCachedStyle(root, "--correlation-grain-opacity", "0");
-        setCachedStyle(root, "--correlation-axis-opacity", "0");
-        return;
-    }
     var grains = ensureCorrelationGrains();
     if (!grains)
         return;

@@ -1,0 +1,61 @@
+#include "../bench/BenchSupport.h"
+#include "../procbench/ProcessorBenchAccess.h"
+
+namespace
+{
+using namespace kalmor::bench;
+
+constexpr double fileSeconds = 60.0;
+
+/** A minute of stereo noise at 48 kHz as a 24-bit WAV file, written once per run. */
+juce::File writeMinuteOfNoise (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("minute.wav");
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, numChannels, 24, {}, 0));
+    NoiseSource source (3, 7.0);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    for (int done = 0; done < static_cast<int> (fileSeconds * sampleRate); done += blockSize)
+    {
+        source.fill (block);
+        writer->writeFromAudioSampleBuffer (block, 0, blockSize);
+    }
+
+    return file;
+}
+
+/** The whole offline export of a 60-second file through a typical Fragment: reading the
+    file's samples, the processing function and the 24-bit WAV writer, tail included. */
+void exportMinute (benchmark::State& state)
+{
+    useScratchHome();
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    KalmorAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    KalmorProcessorBenchAccess::seedScatter (processor, 7);
+    KalmorProcessorBenchAccess::seedKeeper (processor, 42);
+    processor.fracture(); // the same typical Fragment as the processing function's benchmark
+
+    if (! processor.getVeltharPlayer().load (writeMinuteOfNoise (folder)))
+    {
+        state.SkipWithError ("the file did not load");
+        return;
+    }
+
+    const auto target = folder.getChildFile ("export.wav");
+
+    for (auto _ : state)
+    {
+        if (processor.exportVelthar (target, 0).isNotEmpty())
+            state.SkipWithError ("the export failed");
+    }
+
+    // Seconds of the file: 50x real time is 20 CPU milliseconds per second.
+    state.counters["audioSeconds"] = fileSeconds;
+}
+} // namespace
+
+BENCHMARK (exportMinute)->Unit (benchmark::kMillisecond)->Iterations (3);
