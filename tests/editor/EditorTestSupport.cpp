@@ -118,3 +118,9 @@ namespace
 // Before any JUCE window code runs: the editor's components and the web host need X11.
 [[maybe_unused]] const bool displayReady = ensureXDisplay();
 } // namespace
+
+juce::String describeProcess (int id)
+{
+    const auto folder = juce::File ("/proc").getChildFile (juce::String (id));
+    return folder.getChildFile ("cmdline").loadFileAsString().replaceCharacter (0, ' ') + " / " + folder.getChildFile ("stat").loadFileAsString();
+}

@@ -67,3 +67,6 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
 
 /** Processes of ours still around (children, zombies included). */
 std::vector<int> childProcesses();
+
+/** Command line and state of a process, for failure messages. */
+juce::String describeProcess (int id);

@@ -146,5 +146,10 @@ TEST (WebHost, EditorOpenedAndClosedFiftyTimesLeavesNoProcess)
             drainMessageQueue();
     }
 
-    EXPECT_EQ (childProcesses(), before);
+    const auto after = childProcesses();
+    EXPECT_EQ (after, before);
+
+    for (auto id : after)
+        if (std::find (before.begin(), before.end(), id) == before.end())
+            ADD_FAILURE() << "left behind: " << describeProcess (id);
 }
