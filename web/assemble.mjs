@@ -27,6 +27,11 @@ export const SCRIPT_ORDER = [
     'script/engine-controls.js',
     'script/mock.js',
     'script/archive.js',
+    'script/archive-list.js',
+    'script/archive-views.js',
+    'script/archive-edits.js',
+    'script/archive-maps.js',
+    'script/drop-guard.js',
     'script/bridge.js',
     'script/startup.js',
 ];
@@ -42,6 +47,8 @@ export const STYLE_ORDER = [
     'styles/animations.css',
     'styles/modes.css',
     'styles/overlays.css',
+    'styles/archive.css',
+    'styles/archive-maps.css',
     'styles/performance.css',
     'styles/legacy.css',
 ];

@@ -127,6 +127,8 @@ void Keeper::mergeIntoArchive (RemnantList incoming)
 //==============================================================================
 std::optional<RemnantList> Keeper::readArchive()
 {
+    // A load may rewrite an old file form: one writer at a time.
+    const juce::ScopedLock sl (archiveWriteLock);
     RemnantList list;
 
     if (! archiveStore.load (list))
@@ -141,15 +143,22 @@ void Keeper::requestArchiveSave() noexcept
     ++archiveSaveRequests;
 }
 
-std::optional<RemnantList> Keeper::takeArchiveSaveSnapshot()
+std::optional<Keeper::ArchiveSnapshot> Keeper::takeArchiveSaveSnapshot()
 {
     if (! std::exchange (archiveSavePending, false))
         return std::nullopt;
 
-    return remnants;
+    return ArchiveSnapshot { remnants, ++archiveSnapshotsTaken };
 }
 
-bool Keeper::writeArchive (const RemnantList& snapshot)
+bool Keeper::writeArchive (const ArchiveSnapshot& snapshot)
 {
-    return archiveStore.save (snapshot);
+    const juce::ScopedLock sl (archiveWriteLock);
+
+    // A later list reached the file first: this one is already out of date.
+    if (snapshot.sequence <= archiveSnapshotWritten)
+        return true;
+
+    archiveSnapshotWritten = snapshot.sequence;
+    return archiveStore.save (snapshot.remnants);
 }

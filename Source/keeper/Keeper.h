@@ -41,8 +41,10 @@ enum class KeeperState : int
       Surroundings::runStateChange, which takes the same lock.
     - getState() and isResultHoldShowing() may be read from any thread, the audio thread
       included: atomics.
-    - The Archive files are written by writePendingArchiveSave(), called by the owner
-      after it released the lock, on the message thread only.
+    - The Archive file is written from snapshots the owner takes under the state lock and
+      writes after releasing it (takeArchiveSaveSnapshot, writeArchive); writes are
+      serialised by a lock of their own and a newer snapshot is never overwritten by an
+      older one. Reading the files (readArchive) is for the message thread.
 */
 class Keeper
 {
@@ -248,12 +250,20 @@ public:
     /** Asks for the whole list to be written after the lock is released. */
     void requestArchiveSave() noexcept;
 
-    /** Under the state lock: a copy of the list when a save was asked for. */
-    std::optional<RemnantList> takeArchiveSaveSnapshot();
+    /** A copy of the list to be written, numbered in the order the copies were taken. */
+    struct ArchiveSnapshot
+    {
+        RemnantList remnants;
+        std::uint64_t sequence = 0;
+    };
 
-    /** Without the state lock, on the message thread: writes a snapshot; false when the
-        save failed (the list in memory stays as it is). */
-    bool writeArchive (const RemnantList& snapshot);
+    /** Under the state lock: a copy of the list when a save was asked for. */
+    std::optional<ArchiveSnapshot> takeArchiveSaveSnapshot();
+
+    /** Without the state lock: writes a snapshot unless a later one was written already, so
+        two changes that finish on different threads leave the newer list on disk. False
+        when the save failed (the list in memory stays as it is). */
+    bool writeArchive (const ArchiveSnapshot& snapshot);
 
     /** How often a save was asked for: shows what an operation persists. */
     int getArchiveSaveRequests() const noexcept { return archiveSaveRequests; }
@@ -298,6 +308,10 @@ private:
     ArchiveStore archiveStore;
     bool archiveSavePending = false;
     int archiveSaveRequests = 0;
+    std::uint64_t archiveSnapshotsTaken = 0; // under the state lock
+
+    juce::CriticalSection archiveWriteLock; // one writer at a time, never held with the state lock
+    std::uint64_t archiveSnapshotWritten = 0; // under archiveWriteLock
 
     juce::Random random;
 

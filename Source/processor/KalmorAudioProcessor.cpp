@@ -22,11 +22,17 @@ bool isOn (const juce::AudioParameterBool* parameter, bool fallback) noexcept
 
 //==============================================================================
 KalmorAudioProcessor::KalmorAudioProcessor()
+    : KalmorAudioProcessor (KeeperClock::createMessageThreadClock())
+{
+}
+
+KalmorAudioProcessor::KalmorAudioProcessor (std::unique_ptr<KeeperClock> keeperClock)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , veltharEdition (juce::String (JucePlugin_Name).contains ("Velthar"))
+    , keeper (*this, std::move (keeperClock), ArchiveStore())
 {
     loadSettings();
     createParameters();

@@ -44,6 +44,10 @@ class KalmorAudioProcessor : public juce::AudioProcessor,
 {
 public:
     KalmorAudioProcessor();
+
+    /** With the Keeper's delays on the given clock instead of the message thread's timers. */
+    explicit KalmorAudioProcessor (std::unique_ptr<KeeperClock> keeperClock);
+
     ~KalmorAudioProcessor() override;
 
     //==============================================================================
@@ -457,7 +461,7 @@ private:
 
     // The Keeper cycle (under stateLock; its state is also read by the block as an atomic).
     // Made after the members its Surroundings reach, destroyed before them.
-    Keeper keeper { *this, KeeperClock::createMessageThreadClock(), ArchiveStore() };
+    Keeper keeper;
 
     // Last member: destroyed first, so no delivery can reach a half-destroyed processor.
     AudioThreadMailbox mailbox { *this };

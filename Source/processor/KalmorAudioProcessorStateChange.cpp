@@ -53,19 +53,12 @@ KalmorAudioProcessor::StateChange::~StateChange()
     const bool reportState = std::exchange (pending.stateChangedReport, false);
     const auto offerResolved = std::exchange (pending.offerResolved, std::nullopt);
 
-    // Files are written from snapshots taken here, on the message thread only: a change on
-    // another thread leaves its save asked for, and the restore's follow-up makes it.
-    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    std::optional<RemnantList> archive;
+    // Files are written from snapshots taken here, under the lock, after it is released.
+    const auto archive = processor.keeper.takeArchiveSaveSnapshot();
     std::optional<KalmorSettings::Values> settings;
 
-    if (onMessageThread)
-    {
-        archive = processor.keeper.takeArchiveSaveSnapshot();
-
-        if (std::exchange (pending.settingsSave, false))
-            settings = KalmorSettings::Values { processor.mutePersistence, processor.orderLock };
-    }
+    if (std::exchange (pending.settingsSave, false))
+        settings = KalmorSettings::Values { processor.mutePersistence, processor.orderLock };
 
     // Until the writes are done the block leaves the host parameters alone, as it does
     // while the lock is busy: otherwise it would read a parameter that is about to change

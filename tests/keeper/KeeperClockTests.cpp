@@ -1,6 +1,8 @@
-#include "KeeperTestSupport.h"
-
 #include "keeper/TimerKeeperClock.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -80,27 +82,4 @@ TEST (TimerKeeperClock, ShutdownWaitsForACallbackThatIsRunning)
     runMessageLoopFor (150);
     other.join();
     EXPECT_TRUE (finishedBeforeShutdownReturned.load());
-}
-
-TEST (KeeperLifetime, PendingResolutionOfADestroyedProcessorDoesNothing)
-{
-    // The real clock: the processor goes on another thread while its offer is pending.
-    auto processor = std::make_unique<KalmorAudioProcessor>();
-    Access::fragment (*processor)[Fragment::erosionDrive] = 50.0f;
-    Access::fragment (*processor).valid = true;
-    Access::offerable (*processor) = true;
-    Access::setKeeperState (*processor, KeeperState::liminal);
-    bool resolved = false;
-    processor->onOfferResolved = [&] (bool)
-    { resolved = true; };
-
-    processor->offerFragment();
-    ASSERT_EQ (processor->getKeeperState(), KeeperState::deciding);
-
-    std::thread ([&]
-                 { processor.reset(); })
-        .join();
-
-    runMessageLoopFor (KalmorAudioProcessor::offerDecisionDelay + 300);
-    EXPECT_FALSE (resolved);
 }

@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr juce::int64 decisionDelay = KalmorAudioProcessor::offerDecisionDelay;
+constexpr juce::int64 decisionDelay = Keeper::offerDecisionDelay;
 
 juce::StringArray mergeKeysOf (const RemnantList& list, std::initializer_list<size_t> indices)
 {
@@ -21,9 +21,9 @@ juce::StringArray mergeKeysOf (const RemnantList& list, std::initializer_list<si
 
 TEST (KeeperCollections, EightBuiltInCollectionsInThePagesOrder)
 {
-    EXPECT_EQ (KalmorAudioProcessor::builtInCollections(),
+    EXPECT_EQ (Keeper::builtInCollections(),
                juce::StringArray ({ "DEFAULT", "VOCALS", "DRUMS", "BASS", "PADS", "ATMOS", "TEXTURE", "RUINED" }));
-    EXPECT_EQ (&KalmorAudioProcessor::builtInCollections(), &KalmorAudioProcessor::builtInCollections());
+    EXPECT_EQ (&Keeper::builtInCollections(), &Keeper::builtInCollections());
 }
 
 TEST_F (KeeperTest, MergeTakesEachUsableSourceOnceInTheGivenOrder)
@@ -40,7 +40,7 @@ TEST_F (KeeperTest, MergeTakesEachUsableSourceOnceInTheGivenOrder)
     const auto first = list[4];
     const auto second = list[2];
 
-    p.mergeRemnants ({ 4, 4, 2 });
+    keeper.mergeRemnants ({ 4, 4, 2 });
 
     ASSERT_EQ (list.size(), 6u);
     const auto& merged = list[5];
@@ -66,10 +66,10 @@ TEST_F (KeeperTest, MergeTakesEachUsableSourceOnceInTheGivenOrder)
     EXPECT_FALSE (list[0].hiddenByMerge || list[1].hiddenByMerge || list[3].hiddenByMerge);
 
     // The merge is live and current at once, and on disk.
-    EXPECT_EQ (Access::currentRemnantIndex (p), 5);
-    EXPECT_TRUE (Access::fromArchive (p));
-    EXPECT_EQ (Access::fragment (p).values, merged.fragment.values);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), 5);
+    EXPECT_TRUE (keeper.isFromArchive());
+    EXPECT_EQ (liveFragment().values, merged.fragment.values);
+    EXPECT_EQ (keeper.getState(), KeeperState::liminal);
     expectArchiveFileMatchesList();
 }
 
@@ -97,17 +97,17 @@ TEST_F (KeeperTest, MergeNeedsTwoToFourUsableSources)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
-        Access::currentRemnantIndex (p) = -1;
+        KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (7);
         list[5].hiddenByMerge = true;
         list[6].invalid = true;
 
-        p.mergeRemnants (c.indices);
+        keeper.mergeRemnants (c.indices);
 
         EXPECT_EQ (list.size(), c.merges ? 8u : 7u);
-        EXPECT_EQ (Access::currentRemnantIndex (p), c.merges ? 7 : -1);
+        EXPECT_EQ (keeper.getCurrentRemnantIndex(), c.merges ? 7 : -1);
     }
 }
 
@@ -142,9 +142,9 @@ TEST_F (KeeperTest, MergeCarriesTheMeanCeilingTheWorstFateAndTheMajorityMutes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
-        Access::currentRemnantIndex (p) = -1;
+        KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         std::vector<int> indices;
 
         for (size_t i = 0; i < c.sources.size(); ++i)
@@ -155,13 +155,13 @@ TEST_F (KeeperTest, MergeCarriesTheMeanCeilingTheWorstFateAndTheMajorityMutes)
             indices.push_back (static_cast<int> (i));
         }
 
-        p.mergeRemnants (indices);
+        keeper.mergeRemnants (indices);
 
         ASSERT_EQ (list.size(), c.sources.size() + 1);
         EXPECT_FLOAT_EQ (list.back().maxMix, c.expectedMaxMix);
         EXPECT_EQ (list.back().fate, c.expectedFate);
         EXPECT_EQ (list.back().engineMuted[2], c.expectedVeilMuted);
-        EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), c.expectedMaxMix);
+        EXPECT_FLOAT_EQ (world.ceiling, c.expectedMaxMix);
     }
 }
 
@@ -171,12 +171,12 @@ TEST_F (KeeperTest, SeverUndoesAMergeAsARoundTrip)
     const auto original = list;
     const auto originalKeys = mergeKeysOf (list, { 0, 1, 2, 3 });
 
-    p.mergeRemnants ({ 1, 3 });
+    keeper.mergeRemnants ({ 1, 3 });
     ASSERT_EQ (list.size(), 5u);
-    ASSERT_EQ (Access::currentRemnantIndex (p), 4);
+    ASSERT_EQ (keeper.getCurrentRemnantIndex(), 4);
     EXPECT_EQ (list[4].mergedSourceKeys, mergeKeysOf (original, { 1, 3 }));
 
-    p.severRemnant (4);
+    keeper.severRemnant (4);
 
     ASSERT_EQ (list.size(), 4u);
 
@@ -187,9 +187,9 @@ TEST_F (KeeperTest, SeverUndoesAMergeAsARoundTrip)
     }
 
     // The merge was current and live: the Keeper falls idle.
-    EXPECT_EQ (Access::currentRemnantIndex (p), -1);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::idle);
-    EXPECT_FALSE (Access::fragment (p).valid);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (keeper.getState(), KeeperState::idle);
+    EXPECT_FALSE (liveFragment().valid);
     expectArchiveFileMatchesList();
 }
 
@@ -201,7 +201,7 @@ TEST_F (KeeperTest, SeverIgnoresWhatIsNotAMergeWithSources)
     list[0].hiddenByMerge = true; // listed by a Remnant that is no merge
 
     for (const int index : { -1, 0, 1, 2, 3 })
-        p.severRemnant (index);
+        keeper.severRemnant (index);
 
     EXPECT_EQ (list.size(), 3u);
     EXPECT_TRUE (list[0].hiddenByMerge);
@@ -210,8 +210,8 @@ TEST_F (KeeperTest, SeverIgnoresWhatIsNotAMergeWithSources)
 TEST_F (KeeperTest, DeletingAMergeDirectlyLeavesItsSourcesHidden)
 {
     auto& list = addRemnants (3);
-    p.mergeRemnants ({ 0, 2 });
-    p.deleteRemnant (3);
+    keeper.mergeRemnants ({ 0, 2 });
+    keeper.deleteRemnant (3);
 
     ASSERT_EQ (list.size(), 3u);
     EXPECT_TRUE (list[0].hiddenByMerge);
@@ -241,42 +241,42 @@ TEST_F (KeeperTest, DeleteKeepsTheCurrentRemnantOrClearsTheLiveFragment)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
-        Access::currentRemnantIndex (p) = -1;
+        KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (4);
         makeFreshFragmentLive();
 
         if (c.loaded)
-            p.loadRemnant (c.current);
+            keeper.loadRemnant (c.current);
         else
-            p.selectRemnant (c.current);
+            keeper.selectRemnant (c.current);
 
         const auto currentName = list[static_cast<size_t> (c.current)].name;
-        Access::setEngineMuted (p, 1, true);
-        Access::setEngineOrder (p, { 3, 2, 1, 0 });
+        world.mutes[1] = true;
+        world.order = { 3, 2, 1, 0 };
 
-        p.deleteRemnant (c.deleted);
+        keeper.deleteRemnant (c.deleted);
 
-        EXPECT_EQ (Access::currentRemnantIndex (p), c.expectedCurrent);
+        EXPECT_EQ (keeper.getCurrentRemnantIndex(), c.expectedCurrent);
 
         if (c.expectIdle)
         {
-            EXPECT_EQ (p.getKeeperState(), KeeperState::idle);
-            EXPECT_FALSE (Access::fragment (p).valid);
-            EXPECT_FALSE (p.canOffer());
-            EXPECT_EQ (p.getRemnantName(), "");
-            EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 100.0f);
+            EXPECT_EQ (keeper.getState(), KeeperState::idle);
+            EXPECT_FALSE (liveFragment().valid);
+            EXPECT_FALSE (keeper.canOffer());
+            EXPECT_EQ (keeper.getCurrentRemnantName(), "");
+            EXPECT_FLOAT_EQ (world.ceiling, 100.0f);
         }
         else
         {
-            EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+            EXPECT_EQ (keeper.getState(), KeeperState::liminal);
             EXPECT_EQ (list[static_cast<size_t> (c.expectedCurrent)].name, currentName);
         }
 
         // Mutes and order are the engines', not the Remnant's: they stay.
-        EXPECT_TRUE (Access::engineMuted (p, 1));
-        EXPECT_EQ (p.getEngineOrder(), (std::array<int, 4> { 3, 2, 1, 0 }));
+        EXPECT_TRUE (world.mutes[1]);
+        EXPECT_EQ (world.order, (std::array<int, 4> { 3, 2, 1, 0 }));
     }
 }
 
@@ -291,57 +291,57 @@ TEST_F (KeeperTest, EachEditRewritesTheArchiveFile)
 
     const Case cases[] = {
         { "favourite on", [this]
-          { p.setRemnantFavourite (1, true); },
+          { keeper.setRemnantFavourite (1, true); },
           [] (const Remnant& r)
           { EXPECT_TRUE (r.favourite); } },
         { "favourite off", [this]
-          { p.setRemnantFavourite (1, false); },
+          { keeper.setRemnantFavourite (1, false); },
           [] (const Remnant& r)
           { EXPECT_FALSE (r.favourite); } },
         { "collection in lower case between blanks", [this]
-          { p.setRemnantCollection (1, "  pads \t"); },
+          { keeper.setRemnantCollection (1, "  pads \t"); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.collection, "PADS"); } },
         { "collection unbound", [this]
-          { p.setRemnantCollection (1, "unbound"); },
+          { keeper.setRemnantCollection (1, "unbound"); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.collection, "DEFAULT"); } },
         { "collection outside the list", [this]
-          { p.setRemnantCollection (1, "My Set"); },
+          { keeper.setRemnantCollection (1, "My Set"); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.collection, "DEFAULT"); } },
         { "collection empty", [this]
-          { p.setRemnantCollection (1, ""); },
+          { keeper.setRemnantCollection (1, ""); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.collection, "DEFAULT"); } },
         { "collection ruined", [this]
-          { p.setRemnantCollection (1, "Ruined"); },
+          { keeper.setRemnantCollection (1, "Ruined"); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.collection, "RUINED"); } },
         { "rename exactly as typed", [this]
-          { p.renameRemnant (1, juce::String::fromUTF8 ("  Asche \xc3\xa4 ")); },
+          { keeper.renameRemnant (1, juce::String::fromUTF8 ("  Asche \xc3\xa4 ")); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.name, juce::String::fromUTF8 ("  Asche \xc3\xa4 ")); } },
         { "rename to nothing", [this]
-          { p.renameRemnant (1, {}); },
+          { keeper.renameRemnant (1, {}); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.name, ""); } },
         { "delete", [this]
-          { p.deleteRemnant (0); },
+          { keeper.deleteRemnant (0); },
           [] (const Remnant& r)
           { EXPECT_EQ (r.name, "Remnant 3"); } },
     };
 
     addRemnants (3);
-    Access::remnants (p)[1].hiddenByMerge = true; // edits apply to hidden Remnants too
-    Access::remnants (p)[1].invalid = true; // and to invalid ones
+    remnants()[1].hiddenByMerge = true; // edits apply to hidden Remnants too
+    remnants()[1].invalid = true; // and to invalid ones
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ArchiveStore().getArchiveFile().deleteFile();
+        archiveFileAfterSaves().deleteFile();
         c.edit();
-        c.check (Access::remnants (p)[1]);
+        c.check (remnants()[1]);
         expectArchiveFileMatchesList();
     }
 }
@@ -349,31 +349,31 @@ TEST_F (KeeperTest, EachEditRewritesTheArchiveFile)
 TEST_F (KeeperTest, EditsOutsideTheListChangeNothing)
 {
     addRemnants (2);
-    const auto before = createArchiveTree (Access::remnants (p));
+    const auto before = createArchiveTree (remnants());
 
     for (const int index : { -1, 2, 1 << 30 })
     {
-        p.setRemnantFavourite (index, true);
-        p.setRemnantCollection (index, "PADS");
-        p.renameRemnant (index, "x");
-        p.deleteRemnant (index);
+        keeper.setRemnantFavourite (index, true);
+        keeper.setRemnantCollection (index, "PADS");
+        keeper.renameRemnant (index, "x");
+        keeper.deleteRemnant (index);
     }
 
-    EXPECT_TRUE (createArchiveTree (Access::remnants (p)).isEquivalentTo (before));
-    EXPECT_FALSE (ArchiveStore().getArchiveFile().exists());
+    EXPECT_TRUE (createArchiveTree (remnants()).isEquivalentTo (before));
+    EXPECT_FALSE (archiveFileAfterSaves().exists());
 }
 
 TEST_F (KeeperTest, RenamingTheCurrentRemnantKeepsTheNameItWasLoadedWith)
 {
     addRemnants (2);
-    p.loadRemnant (1);
-    p.renameRemnant (1, "Ember");
+    keeper.loadRemnant (1);
+    keeper.renameRemnant (1, "Ember");
 
-    EXPECT_EQ (Access::remnants (p)[1].name, "Ember");
-    EXPECT_EQ (p.getRemnantName(), "Remnant 2");
+    EXPECT_EQ (remnants()[1].name, "Ember");
+    EXPECT_EQ (keeper.getCurrentRemnantName(), "Remnant 2");
 
-    p.loadRemnant (1);
-    EXPECT_EQ (p.getRemnantName(), "Ember");
+    keeper.loadRemnant (1);
+    EXPECT_EQ (keeper.getCurrentRemnantName(), "Ember");
 }
 
 TEST_F (KeeperTest, WhileDecidingOnlyEditsThatLeaveTheLiveFragmentAloneRun)
@@ -388,43 +388,43 @@ TEST_F (KeeperTest, WhileDecidingOnlyEditsThatLeaveTheLiveFragmentAloneRun)
     // The offered Fragment is a morph of Remnant 2, a merge of 0 and 1; 3 and 4 stand apart.
     const Case cases[] = {
         { "load", [this]
-          { p.loadRemnant (3); },
+          { keeper.loadRemnant (3); },
           false },
         { "shuffle", [this]
-          { p.shuffleFromArchive(); },
+          { keeper.shuffleFromArchive(); },
           false },
         { "select", [this]
-          { p.selectRemnant (3); },
+          { keeper.selectRemnant (3); },
           false },
         { "restore of the current Remnant", [this]
-          { p.restoreCurrentRemnant (3, {}); },
+          { keeper.restoreCurrentRemnant (3, {}); },
           false },
         { "merge", [this]
-          { p.mergeRemnants ({ 3, 4 }); },
+          { keeper.mergeRemnants ({ 3, 4 }); },
           false },
         { "delete of the morph source", [this]
-          { p.deleteRemnant (2); },
+          { keeper.deleteRemnant (2); },
           false },
         { "sever of the morph source", [this]
-          { p.severRemnant (2); },
+          { keeper.severRemnant (2); },
           false },
         { "fracture", [this]
-          { p.fracture(); },
+          { keeper.fracture(); },
           false },
         { "morph mode off", [this]
-          { p.setMorphMode (false); },
+          { keeper.setMorphMode (false); },
           false },
         { "favourite", [this]
-          { p.setRemnantFavourite (2, true); },
+          { keeper.setRemnantFavourite (2, true); },
           true },
         { "collection", [this]
-          { p.setRemnantCollection (2, "BASS"); },
+          { keeper.setRemnantCollection (2, "BASS"); },
           true },
         { "rename", [this]
-          { p.renameRemnant (2, "Held"); },
+          { keeper.renameRemnant (2, "Held"); },
           true },
         { "delete of another Remnant", [this]
-          { p.deleteRemnant (4); },
+          { keeper.deleteRemnant (4); },
           true },
     };
 
@@ -432,28 +432,28 @@ TEST_F (KeeperTest, WhileDecidingOnlyEditsThatLeaveTheLiveFragmentAloneRun)
     {
         SCOPED_TRACE (c.what);
         clock.advanceBy (10000);
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
-        Access::currentRemnantIndex (p) = -1;
+        KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (4);
-        p.mergeRemnants ({ 0, 1 }); // at index 4, then moved to 2 below
+        keeper.mergeRemnants ({ 0, 1 }); // at index 4, then moved to 2 below
         std::swap (list[2], list[4]);
         makeMorphLive (2);
         seedNextDecision (true);
-        p.offerFragment();
-        ASSERT_EQ (p.getKeeperState(), KeeperState::deciding);
+        keeper.offerFragment();
+        ASSERT_EQ (keeper.getState(), KeeperState::deciding);
 
         const auto listBefore = createArchiveTree (list);
-        const auto live = Access::fragment (p).values;
-        ArchiveStore().getArchiveFile().deleteFile();
+        const auto live = liveFragment().values;
+        archiveFileAfterSaves().deleteFile();
 
         c.act();
 
-        EXPECT_EQ (p.getKeeperState(), KeeperState::deciding);
-        EXPECT_EQ (Access::fragment (p).values, live);
-        EXPECT_EQ (Access::currentRemnantIndex (p), 2);
+        EXPECT_EQ (keeper.getState(), KeeperState::deciding);
+        EXPECT_EQ (liveFragment().values, live);
+        EXPECT_EQ (keeper.getCurrentRemnantIndex(), 2);
         EXPECT_EQ (! createArchiveTree (list).isEquivalentTo (listBefore), c.runs);
-        EXPECT_EQ (ArchiveStore().getArchiveFile().exists(), c.runs);
+        EXPECT_EQ (archiveFileAfterSaves().exists(), c.runs);
 
         // The resolution concerns the offered morph and its source, wherever it now stands.
         const auto sourceKey = remnantStableKey (list[2]);
@@ -469,14 +469,32 @@ TEST_F (KeeperTest, DeletingBeforeTheMorphSourceWhileDecidingKeepsTheSourceCurre
     makeMorphLive (2);
     const auto sourceKey = remnantStableKey (list[2]);
     seedNextDecision (false);
-    p.offerFragment();
+    keeper.offerFragment();
 
-    p.deleteRemnant (0);
-    EXPECT_EQ (Access::currentRemnantIndex (p), 1);
+    keeper.deleteRemnant (0);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), 1);
 
     clock.advanceBy (decisionDelay);
     ASSERT_EQ (list.size(), 2u);
     EXPECT_EQ (remnantStableKey (list[1]), sourceKey);
     EXPECT_EQ (list[1].fate, "SCARRED");
     EXPECT_FLOAT_EQ (list[1].maxMix, 90.0f);
+}
+
+TEST_F (KeeperTest, AnOlderSnapshotNeverOverwritesANewerOne)
+{
+    addRemnants (1);
+    keeper.requestArchiveSave();
+    const auto older = keeper.takeArchiveSaveSnapshot();
+    addRemnants (1);
+    keeper.requestArchiveSave();
+    const auto newer = keeper.takeArchiveSaveSnapshot();
+    ASSERT_TRUE (older.has_value() && newer.has_value());
+    EXPECT_FALSE (keeper.takeArchiveSaveSnapshot().has_value()) << "one save asked for, one snapshot";
+
+    // Two changes finishing on different threads, the later one first.
+    ASSERT_TRUE (keeper.writeArchive (*newer));
+    EXPECT_TRUE (keeper.writeArchive (*older));
+    expectArchiveFileMatchesList();
+    EXPECT_EQ (remnants().size(), 2u);
 }

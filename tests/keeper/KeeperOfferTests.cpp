@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr juce::int64 decisionDelay = KalmorAudioProcessor::offerDecisionDelay;
-constexpr juce::int64 holdLength = KalmorAudioProcessor::offerResultHold;
+constexpr juce::int64 decisionDelay = Keeper::offerDecisionDelay;
+constexpr juce::int64 holdLength = Keeper::offerResultHold;
 } // namespace
 
 TEST (KeeperDecision, ProbabilityFollowsTheBiasTable)
@@ -46,7 +46,7 @@ TEST_F (KeeperTest, EachOfferDrawsOnceAndPreservesAtTheTablesRate)
     {
         SCOPED_TRACE ("bias " + std::to_string (bias));
         const juce::int64 seed = 1234 + bias;
-        Access::keeperRandom (p).setSeed (seed);
+        keeper.getRandom().setSeed (seed);
         juce::Random mirror (seed);
         const float probability = Keeper::preservationProbability (bias);
         int preserved = 0;
@@ -54,12 +54,12 @@ TEST_F (KeeperTest, EachOfferDrawsOnceAndPreservesAtTheTablesRate)
         for (int i = 0; i < offersPerBias; ++i)
         {
             makeFreshFragmentLive();
-            Access::keeperBias (p) = bias;
-            Access::consecutiveLostOffers (p) = 0;
-            p.offerFragment();
+            KeeperTestAccess::bias (keeper) = bias;
+            KeeperTestAccess::lostOffers (keeper) = 0;
+            keeper.offerFragment();
 
-            ASSERT_EQ (p.getKeeperState(), KeeperState::deciding);
-            const bool decision = Access::keeperDecision (p);
+            ASSERT_EQ (keeper.getState(), KeeperState::deciding);
+            const bool decision = keeper.getPendingDecision();
             ASSERT_EQ (decision, probability > mirror.nextFloat()) << "offer " << i;
             preserved += decision ? 1 : 0;
         }
@@ -71,19 +71,19 @@ TEST_F (KeeperTest, EachOfferDrawsOnceAndPreservesAtTheTablesRate)
 TEST_F (KeeperTest, ThreeLostOffersGuaranteeTheNextWithoutADraw)
 {
     makeFreshFragmentLive();
-    Access::keeperBias (p) = 3;
-    Access::consecutiveLostOffers (p) = 3;
-    Access::keeperRandom (p).setSeed (77);
+    KeeperTestAccess::bias (keeper) = 3;
+    KeeperTestAccess::lostOffers (keeper) = 3;
+    keeper.getRandom().setSeed (77);
     juce::Random mirror (77);
 
-    p.offerFragment();
-    EXPECT_EQ (Access::keeperRandom (p).nextInt(), mirror.nextInt()) << "the offer drew from the Keeper's random";
-    Access::keeperRandom (p).setSeed (77);
+    keeper.offerFragment();
+    EXPECT_EQ (keeper.getRandom().nextInt(), mirror.nextInt()) << "the offer drew from the Keeper's random";
+    keeper.getRandom().setSeed (77);
 
     clock.advanceBy (decisionDelay);
-    ASSERT_EQ (resolvedOutcomes, std::vector<bool> { true });
-    EXPECT_EQ (Access::consecutiveLostOffers (p), 0);
-    EXPECT_EQ (Access::keeperBias (p), 2);
+    ASSERT_EQ (world.resolvedOutcomes, std::vector<bool> { true });
+    EXPECT_EQ (keeper.getLostOffers(), 0);
+    EXPECT_EQ (keeper.getBias(), 2);
 }
 
 TEST_F (KeeperTest, OutcomesMoveBiasAndLostCountWithinTheirLimits)
@@ -111,13 +111,13 @@ TEST_F (KeeperTest, OutcomesMoveBiasAndLostCountWithinTheirLimits)
     {
         SCOPED_TRACE ("bias " + std::to_string (c.bias) + ", lost " + std::to_string (c.lost));
         makeFreshFragmentLive();
-        Access::keeperBias (p) = c.bias;
-        Access::consecutiveLostOffers (p) = c.lost;
+        KeeperTestAccess::bias (keeper) = c.bias;
+        KeeperTestAccess::lostOffers (keeper) = c.lost;
         seedNextDecision (c.preserve);
 
         ASSERT_EQ (offerAndResolve(), c.preserve);
-        EXPECT_EQ (Access::keeperBias (p), c.expectedBias);
-        EXPECT_EQ (Access::consecutiveLostOffers (p), c.expectedLost);
+        EXPECT_EQ (keeper.getBias(), c.expectedBias);
+        EXPECT_EQ (keeper.getLostOffers(), c.expectedLost);
         clock.advanceBy (holdLength);
     }
 }
@@ -127,52 +127,42 @@ TEST_F (KeeperTest, TwoPreservedOffersFromZeroLeaveTheBiasAtMinusTwo)
     EXPECT_TRUE (offerFreshAndResolve (true));
     clock.advanceBy (holdLength);
     EXPECT_TRUE (offerFreshAndResolve (true));
-    EXPECT_EQ (Access::keeperBias (p), -2);
-    EXPECT_EQ (Access::remnants (p).size(), 2u);
+    EXPECT_EQ (keeper.getBias(), -2);
+    EXPECT_EQ (remnants().size(), 2u);
 }
 
-TEST_F (KeeperTest, CycleRunsOnTheClockWithDryAudioWhileDeciding)
+TEST_F (KeeperTest, CycleRunsOnTheClock)
 {
-    p.prepareToPlay (48000.0, 256);
     makeFreshFragmentLive();
     seedNextDecision (true);
-    const auto offeredValues = Access::fragment (p).values;
+    const auto offeredValues = liveFragment().values;
     const auto offeredAt = clock.nowMs();
 
-    p.offerFragment();
-    EXPECT_EQ (p.getKeeperState(), KeeperState::deciding);
-    EXPECT_FALSE (p.canOffer());
-
-    // While the Keeper deliberates the input passes through untouched.
-    auto input = makeNoise (2, 256, 5);
-    auto block = input;
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi);
-
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (std::memcmp (block.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * 256), 0);
+    keeper.offerFragment();
+    EXPECT_EQ (keeper.getState(), KeeperState::deciding);
+    EXPECT_FALSE (keeper.canOffer());
 
     clock.advanceBy (decisionDelay - 1);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::deciding);
-    EXPECT_TRUE (resolvedOutcomes.empty());
+    EXPECT_EQ (keeper.getState(), KeeperState::deciding);
+    EXPECT_TRUE (world.resolvedOutcomes.empty());
 
-    stateChangedCalls = 0;
+    world.stateChangedReports = 0;
     clock.advanceBy (1);
-    ASSERT_EQ (resolvedOutcomes, std::vector<bool> { true });
-    EXPECT_EQ (stateChangedCalls, 1);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
-    EXPECT_EQ (Access::fragment (p).values, offeredValues);
+    ASSERT_EQ (world.resolvedOutcomes, std::vector<bool> { true });
+    EXPECT_EQ (world.stateChangedReports, 1);
+    EXPECT_EQ (keeper.getState(), KeeperState::liminal);
+    EXPECT_EQ (liveFragment().values, offeredValues);
 
     // The hold runs 2300 ms from the resolution and Fracture is refused meanwhile.
-    EXPECT_EQ (Access::offerResultDeadline (p), offeredAt + decisionDelay + holdLength);
+    EXPECT_EQ (keeper.getResultHoldDeadline(), offeredAt + decisionDelay + holdLength);
     clock.advanceBy (holdLength - 1);
     EXPECT_FALSE (fractureRuns());
-    EXPECT_EQ (stateChangedCalls, 1);
+    EXPECT_EQ (world.stateChangedReports, 1);
 
     clock.advanceBy (1);
-    EXPECT_FALSE (Access::offerResultShowing (p));
-    EXPECT_EQ (Access::offerResultDeadline (p), 0);
-    EXPECT_EQ (stateChangedCalls, 2);
+    EXPECT_FALSE (keeper.isResultHoldShowing());
+    EXPECT_EQ (keeper.getResultHoldDeadline(), 0);
+    EXPECT_EQ (world.stateChangedReports, 2);
     EXPECT_TRUE (fractureRuns());
 }
 
@@ -183,36 +173,36 @@ TEST_F (KeeperTest, HoldEndsAtItsDeadlineEvenWhenItsTimerIsLate)
 
     clock.moveTimeWithoutRunning (holdLength - 1);
     EXPECT_FALSE (fractureRuns());
-    EXPECT_TRUE (Access::offerResultShowing (p));
+    EXPECT_TRUE (keeper.isResultHoldShowing());
 
     clock.moveTimeWithoutRunning (1);
     EXPECT_TRUE (fractureRuns());
-    EXPECT_FALSE (Access::offerResultShowing (p));
+    EXPECT_FALSE (keeper.isResultHoldShowing());
 }
 
 TEST_F (KeeperTest, StaleResolutionFromAnEarlierOfferIsIgnored)
 {
     makeFreshFragmentLive();
     seedNextDecision (true);
-    p.offerFragment();
+    keeper.offerFragment();
     const auto firstResolution = clock.copyOfPending (0);
     clock.advanceBy (decisionDelay + holdLength);
-    ASSERT_EQ (resolvedOutcomes.size(), 1u);
+    ASSERT_EQ (world.resolvedOutcomes.size(), 1u);
 
     makeFreshFragmentLive (7);
     seedNextDecision (false);
-    p.offerFragment();
-    ASSERT_EQ (p.getKeeperState(), KeeperState::deciding);
+    keeper.offerFragment();
+    ASSERT_EQ (keeper.getState(), KeeperState::deciding);
 
     // The first offer's call fires again, late: the second offer is still being decided.
     firstResolution();
-    EXPECT_EQ (p.getKeeperState(), KeeperState::deciding);
-    EXPECT_EQ (resolvedOutcomes.size(), 1u);
-    EXPECT_EQ (Access::remnants (p).size(), 1u);
+    EXPECT_EQ (keeper.getState(), KeeperState::deciding);
+    EXPECT_EQ (world.resolvedOutcomes.size(), 1u);
+    EXPECT_EQ (remnants().size(), 1u);
 
     clock.advanceBy (decisionDelay);
-    EXPECT_EQ (resolvedOutcomes, (std::vector<bool> { true, false }));
-    EXPECT_EQ (p.getKeeperState(), KeeperState::idle);
+    EXPECT_EQ (world.resolvedOutcomes, (std::vector<bool> { true, false }));
+    EXPECT_EQ (keeper.getState(), KeeperState::idle);
 }
 
 TEST_F (KeeperTest, LateEndOfAnEarlierHoldNeverCutsANewerHoldShort)
@@ -226,14 +216,14 @@ TEST_F (KeeperTest, LateEndOfAnEarlierHoldNeverCutsANewerHoldShort)
     ASSERT_TRUE (fractureRuns());
     seedNextDecision (false);
     offerAndResolve();
-    ASSERT_TRUE (Access::offerResultShowing (p));
+    ASSERT_TRUE (keeper.isResultHoldShowing());
 
     firstHoldEnd();
-    EXPECT_TRUE (Access::offerResultShowing (p));
+    EXPECT_TRUE (keeper.isResultHoldShowing());
     EXPECT_FALSE (fractureRuns());
 
     clock.advanceBy (holdLength);
-    EXPECT_FALSE (Access::offerResultShowing (p));
+    EXPECT_FALSE (keeper.isResultHoldShowing());
     EXPECT_TRUE (fractureRuns());
 }
 
@@ -247,31 +237,31 @@ TEST_F (KeeperTest, OfferIsRefusedUnlessAFreshFragmentIsLive)
 
     const Case cases[] = {
         { "idle", [this]
-          { makeFreshFragmentLive(); Access::setKeeperState (p, KeeperState::idle); } },
+          { makeFreshFragmentLive(); KeeperTestAccess::setState (keeper, KeeperState::idle); } },
         { "loaded Remnant", [this]
-          { makeFreshFragmentLive(); Access::fromArchive (p) = true; Access::offerable (p) = false; } },
+          { makeFreshFragmentLive(); KeeperTestAccess::fromArchive (keeper) = true; KeeperTestAccess::offerable (keeper) = false; } },
         { "restored, not offerable", [this]
-          { makeFreshFragmentLive(); Access::offerable (p) = false; } },
+          { makeFreshFragmentLive(); KeeperTestAccess::offerable (keeper) = false; } },
         { "Fragment not valid", [this]
-          { makeFreshFragmentLive(); Access::fragment (p).valid = false; } },
+          { makeFreshFragmentLive(); liveFragment().valid = false; } },
         { "already deciding", [this]
-          { makeFreshFragmentLive(); p.offerFragment(); } },
+          { makeFreshFragmentLive(); keeper.offerFragment(); } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         c.setUp();
-        const auto stateBefore = p.getKeeperState();
+        const auto stateBefore = keeper.getState();
         const auto pendingBefore = clock.numPending();
-        Access::keeperRandom (p).setSeed (5);
+        keeper.getRandom().setSeed (5);
         juce::Random mirror (5);
 
-        p.offerFragment();
+        keeper.offerFragment();
 
-        EXPECT_EQ (p.getKeeperState(), stateBefore);
+        EXPECT_EQ (keeper.getState(), stateBefore);
         EXPECT_EQ (clock.numPending(), pendingBefore);
-        EXPECT_EQ (Access::keeperRandom (p).nextInt(), mirror.nextInt()) << "drew from the Keeper's random";
+        EXPECT_EQ (keeper.getRandom().nextInt(), mirror.nextInt()) << "drew from the Keeper's random";
         clock.advanceBy (decisionDelay + holdLength);
     }
 }
@@ -299,19 +289,19 @@ TEST_F (KeeperTest, PreservedOfferBecomesTheLiveCurrentRemnant)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
         list.push_back (makeRemnant (3, c.sourceMaxMix, c.sourceFate));
         const auto source = list[0];
-        Access::setGlobalMix (p, 100.0f);
+        world.globalMix = 100.0f;
 
         if (c.morph)
             makeMorphLive (0);
         else
             makeFreshFragmentLive();
 
-        Access::setEngineOrder (p, { 3, 1, 0, 2 });
-        const auto offered = Access::fragment (p).values;
+        world.order = { 3, 1, 0, 2 };
+        const auto offered = liveFragment().values;
         seedNextDecision (true);
         const auto before = juce::Time::getCurrentTime();
         ASSERT_TRUE (offerAndResolve());
@@ -334,32 +324,32 @@ TEST_F (KeeperTest, PreservedOfferBecomesTheLiveCurrentRemnant)
         const bool timeFits = made.time == formatRemnantTime (before) || made.time == formatRemnantTime (juce::Time::getCurrentTime());
         EXPECT_TRUE (dateFits && timeFits) << made.date << " " << made.time;
 
-        EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
-        EXPECT_EQ (Access::currentRemnantIndex (p), 1);
-        EXPECT_TRUE (Access::fromArchive (p));
-        EXPECT_FALSE (Access::offerable (p));
-        EXPECT_FALSE (Access::morphMode (p));
-        EXPECT_FALSE (Access::morphFragmentActive (p));
-        EXPECT_FALSE (Access::morphFragmentAvailable (p));
-        EXPECT_FALSE (Access::storedMorphFragment (p).valid);
-        EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), c.expectedMaxMix);
-        EXPECT_FLOAT_EQ (Access::globalMix (p), c.expectedMaxMix);
-        EXPECT_FLOAT_EQ (Access::lastSeenHostMix (p), c.expectedMaxMix);
-        EXPECT_FLOAT_EQ (hostMix (p), c.expectedMaxMix);
+        EXPECT_EQ (keeper.getState(), KeeperState::liminal);
+        EXPECT_EQ (keeper.getCurrentRemnantIndex(), 1);
+        EXPECT_TRUE (keeper.isFromArchive());
+        EXPECT_FALSE (keeper.isOfferable());
+        EXPECT_FALSE (keeper.getMorph().mode);
+        EXPECT_FALSE (keeper.getMorph().active);
+        EXPECT_FALSE (keeper.getMorph().available);
+        EXPECT_FALSE (keeper.getMorph().stored.valid);
+        EXPECT_FLOAT_EQ (world.ceiling, c.expectedMaxMix);
+        EXPECT_FLOAT_EQ (world.globalMix, c.expectedMaxMix);
+        EXPECT_FLOAT_EQ (world.hostMix, c.expectedMaxMix);
+        EXPECT_FLOAT_EQ (world.hostMix, c.expectedMaxMix);
         EXPECT_EQ (list[0].maxMix, source.maxMix) << "a preserved morph leaves its source alone";
         expectArchiveFileMatchesList();
         clock.advanceBy (holdLength);
     }
 }
 
-TEST_F (KeeperTest, PreservedRemnantKeepsTheMutesInForceUnderASolo)
+TEST_F (KeeperTest, PreservedRemnantKeepsTheMutesInForce)
 {
     makeFreshFragmentLive();
-    p.applySoloStates ({ true, false, false, false }, false);
+    world.mutes = { false, true, true, true }; // as an Erosion solo imposes them
     seedNextDecision (true);
     ASSERT_TRUE (offerAndResolve());
 
-    EXPECT_EQ (Access::remnants (p).back().engineMuted, (std::array<bool, 4> { false, true, true, true }));
+    EXPECT_EQ (remnants().back().engineMuted, (std::array<bool, 4> { false, true, true, true }));
 }
 
 TEST_F (KeeperTest, LostOfferConsumesTheFragmentAndScarsAMorphSource)
@@ -386,10 +376,10 @@ TEST_F (KeeperTest, LostOfferConsumesTheFragmentAndScarsAMorphSource)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
         list.push_back (makeRemnant (4, c.sourceMaxMix));
-        Access::setGlobalMix (p, c.mixBefore);
+        world.globalMix = c.mixBefore;
 
         if (c.morph)
             makeMorphLive (0);
@@ -398,97 +388,37 @@ TEST_F (KeeperTest, LostOfferConsumesTheFragmentAndScarsAMorphSource)
 
         seedNextDecision (false);
         ASSERT_FALSE (offerAndResolve());
-        ASSERT_EQ (resolvedOutcomes.back(), false);
+        ASSERT_EQ (world.resolvedOutcomes.back(), false);
 
         ASSERT_EQ (list.size(), 1u);
         EXPECT_FLOAT_EQ (list[0].maxMix, c.expectedSourceMaxMix);
         EXPECT_EQ (list[0].fate, c.expectedSourceFate);
-        EXPECT_EQ (p.getKeeperState(), KeeperState::idle);
-        EXPECT_FALSE (Access::fragment (p).valid);
-        EXPECT_EQ (Access::fragment (p).values, Fragment().values);
-        EXPECT_EQ (Access::currentRemnantIndex (p), -1);
-        EXPECT_FALSE (Access::morphMode (p));
-        EXPECT_FALSE (p.canOffer());
-        EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 100.0f);
-        EXPECT_FLOAT_EQ (Access::globalMix (p), c.expectedMix);
-        EXPECT_FLOAT_EQ (hostMix (p), c.expectedMix);
+        EXPECT_EQ (keeper.getState(), KeeperState::idle);
+        EXPECT_FALSE (liveFragment().valid);
+        EXPECT_EQ (liveFragment().values, Fragment().values);
+        EXPECT_EQ (keeper.getCurrentRemnantIndex(), -1);
+        EXPECT_FALSE (keeper.getMorph().mode);
+        EXPECT_FALSE (keeper.canOffer());
+        EXPECT_FLOAT_EQ (world.ceiling, 100.0f);
+        EXPECT_FLOAT_EQ (world.globalMix, c.expectedMix);
+        EXPECT_FLOAT_EQ (world.hostMix, c.expectedMix);
         clock.advanceBy (holdLength);
     }
 }
 
 TEST_F (KeeperTest, ScarredSourceIsSavedAndAnExtinctOneStaysLoadableAtZeroMix)
 {
-    Access::remnants (p).push_back (makeRemnant (4, 10.0f));
+    remnants().push_back (makeRemnant (4, 10.0f));
     makeMorphLive (0);
     seedNextDecision (false);
     ASSERT_FALSE (offerAndResolve());
     expectArchiveFileMatchesList();
 
     // Extinct is a fate, not a seal failure: the Remnant can still be loaded, silent.
-    ASSERT_EQ (Access::remnants (p)[0].fate, "EXTINCT");
-    EXPECT_TRUE (p.isRemnantLoadable (0));
-    p.loadRemnant (0);
-    EXPECT_EQ (Access::currentRemnantIndex (p), 0);
-    EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 0.0f);
-    EXPECT_FLOAT_EQ (Access::globalMix (p), 0.0f);
-}
-
-TEST_F (KeeperTest, HostOfferTriggerActsOnTheMessageThread)
-{
-    p.prepareToPlay (48000.0, 64);
-    makeFreshFragmentLive();
-    seedNextDecision (true);
-
-    setHostParameter (p, "offer", 1.0f);
-    auto block = makeNoise (2, 64, 3);
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal) << "offered on the audio thread";
-
-    p.deliverPostedMessages();
-    EXPECT_EQ (p.getKeeperState(), KeeperState::deciding);
-
-    clock.advanceBy (decisionDelay);
-    EXPECT_EQ (Access::remnants (p).size(), 1u);
-    expectArchiveFileMatchesList();
-}
-
-TEST_F (KeeperTest, HostRaisingFractureThenOfferGrowsTheArchiveOrLetsTheKeeperFallIdle)
-{
-    p.prepareToPlay (48000.0, 64);
-    juce::MidiBuffer midi;
-
-    auto runBlock = [&]
-    {
-        auto block = makeNoise (2, 64, 11);
-        p.processBlock (block, midi);
-        p.deliverPostedMessages();
-    };
-
-    for (const bool preserve : { true, false })
-    {
-        SCOPED_TRACE (preserve ? "preserved" : "lost");
-        clock.advanceBy (10000);
-        const auto sizeBefore = Access::remnants (p).size();
-
-        setHostParameter (p, "fracture", 1.0f);
-        runBlock();
-        ASSERT_TRUE (p.canOffer());
-
-        seedNextDecision (preserve);
-        setHostParameter (p, "offer", 1.0f);
-        runBlock();
-        ASSERT_EQ (p.getKeeperState(), KeeperState::deciding);
-
-        clock.advanceBy (decisionDelay);
-        EXPECT_EQ (Access::remnants (p).size(), sizeBefore + (preserve ? 1u : 0u));
-        EXPECT_EQ (p.getKeeperState(), preserve ? KeeperState::liminal : KeeperState::idle);
-
-        if (preserve)
-            expectArchiveFileMatchesList();
-
-        setHostParameter (p, "fracture", 0.0f);
-        setHostParameter (p, "offer", 0.0f);
-        runBlock();
-    }
+    ASSERT_EQ (remnants()[0].fate, "EXTINCT");
+    EXPECT_TRUE (keeper.isRemnantLoadable (0));
+    keeper.loadRemnant (0);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), 0);
+    EXPECT_FLOAT_EQ (world.ceiling, 0.0f);
+    EXPECT_FLOAT_EQ (world.globalMix, 0.0f);
 }

@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr juce::int64 decisionDelay = KalmorAudioProcessor::offerDecisionDelay;
+constexpr juce::int64 decisionDelay = Keeper::offerDecisionDelay;
 } // namespace
 
 TEST_F (KeeperTest, MixCeilingFollowsEachOperation)
@@ -23,27 +23,27 @@ TEST_F (KeeperTest, MixCeilingFollowsEachOperation)
 
     const Case cases[] = {
         { "load leaving a scarred Remnant for a roomier one", { 60.0f, 80.0f }, 0, 60.0f, [this]
-          { p.loadRemnant (1); },
+          { keeper.loadRemnant (1); },
           80.0f,
           80.0f },
         { "load leaving an untouched Remnant", { 100.0f, 80.0f }, 0, 50.0f, [this]
-          { p.loadRemnant (1); },
+          { keeper.loadRemnant (1); },
           80.0f,
           50.0f },
         { "load into a lower ceiling", { 100.0f, 40.0f }, 0, 100.0f, [this]
-          { p.loadRemnant (1); },
+          { keeper.loadRemnant (1); },
           40.0f,
           40.0f },
         { "reload of the current scarred Remnant", { 60.0f }, 0, 30.0f, [this]
-          { p.loadRemnant (0); },
+          { keeper.loadRemnant (0); },
           60.0f,
           30.0f },
         { "shuffle away from a scarred Remnant", { 60.0f, 80.0f }, 0, 60.0f, [this]
-          { p.shuffleFromArchive(); },
+          { keeper.shuffleFromArchive(); },
           80.0f,
           80.0f },
         { "merge takes the mean ceiling", { 100.0f, 60.0f, 80.0f }, -1, 100.0f, [this]
-          { p.mergeRemnants ({ 0, 1, 2 }); },
+          { keeper.mergeRemnants ({ 0, 1, 2 }); },
           80.0f,
           80.0f },
         { "preserved morph takes its source's ceiling", { 70.0f }, 0, 70.0f, [this]
@@ -59,7 +59,7 @@ TEST_F (KeeperTest, MixCeilingFollowsEachOperation)
           100.0f,
           45.0f },
         { "delete of the current Remnant", { 40.0f }, 0, 40.0f, [this]
-          { p.deleteRemnant (0); },
+          { keeper.deleteRemnant (0); },
           100.0f,
           40.0f },
     };
@@ -68,26 +68,26 @@ TEST_F (KeeperTest, MixCeilingFollowsEachOperation)
     {
         SCOPED_TRACE (c.what);
         clock.advanceBy (10000); // ends any hold of the previous case
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
-        Access::currentRemnantIndex (p) = -1;
-        Access::setGlobalMixCeiling (p, 100.0f);
-        Access::keeperRandom (p).setSeed (42);
+        KeeperTestAccess::currentRemnantIndex (keeper) = -1;
+        world.ceiling = 100.0f;
+        keeper.getRandom().setSeed (42);
 
         for (size_t i = 0; i < c.ceilings.size(); ++i)
             list.push_back (makeRemnant (static_cast<int> (i) + 1, c.ceilings[i]));
 
         if (c.currentBefore >= 0)
-            p.loadRemnant (c.currentBefore);
+            keeper.loadRemnant (c.currentBefore);
         else
             makeFreshFragmentLive();
 
         setMix (c.mixBefore);
         c.act();
 
-        EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), c.expectedCeiling);
-        EXPECT_FLOAT_EQ (Access::globalMix (p), c.expectedMix);
-        EXPECT_FLOAT_EQ (hostMix (p), c.expectedMix);
+        EXPECT_FLOAT_EQ (world.ceiling, c.expectedCeiling);
+        EXPECT_FLOAT_EQ (world.globalMix, c.expectedMix);
+        EXPECT_FLOAT_EQ (world.hostMix, c.expectedMix);
     }
 }
 
@@ -96,32 +96,28 @@ TEST_F (KeeperTest, LoadMakesTheRemnantLiveWithItsMutesAndOrder)
     auto& list = addRemnants (2);
     list[1].engineMuted = { true, false, false, true };
     list[1].engineOrder = { 2, 2, 0, 9 };
-    Access::morphMode (p) = true;
-    Access::morphFragmentAvailable (p) = true;
-    p.applySoloStates ({ false, true, false, false }, true);
-    ASSERT_EQ (hostSolos (p), (std::array<bool, 4> { false, true, false, false }));
+    KeeperTestAccess::morph (keeper).mode = true;
+    KeeperTestAccess::morph (keeper).available = true;
+    world.mutes = { true, false, true, true };
 
-    p.loadRemnant (1);
+    keeper.loadRemnant (1);
 
-    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
-    EXPECT_TRUE (Access::fragment (p).valid);
-    EXPECT_EQ (Access::fragment (p).values, list[1].fragment.values);
-    EXPECT_EQ (Access::currentRemnantIndex (p), 1);
-    EXPECT_EQ (p.getRemnantName(), list[1].name);
-    EXPECT_TRUE (Access::fromArchive (p));
-    EXPECT_FALSE (p.canOffer());
-    EXPECT_FALSE (Access::morphMode (p));
-    EXPECT_FALSE (Access::morphFragmentAvailable (p));
-    EXPECT_TRUE (Access::engineParamsDirty (p));
+    EXPECT_EQ (keeper.getState(), KeeperState::liminal);
+    EXPECT_TRUE (liveFragment().valid);
+    EXPECT_EQ (liveFragment().values, list[1].fragment.values);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), 1);
+    EXPECT_EQ (keeper.getCurrentRemnantName(), list[1].name);
+    EXPECT_TRUE (keeper.isFromArchive());
+    EXPECT_FALSE (keeper.canOffer());
+    EXPECT_FALSE (keeper.getMorph().mode);
+    EXPECT_FALSE (keeper.getMorph().available);
+    EXPECT_TRUE ((world.fragmentChanges > 0));
 
-    // The solo ends and the Remnant's own mutes apply, on the host's parameters too.
-    EXPECT_EQ (p.getSoloStates(), (std::array<bool, 4> {}));
-    EXPECT_EQ (hostSolos (p), (std::array<bool, 4> {}));
-    for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ (Access::engineMuted (p, i), list[1].engineMuted[i]) << "engine " << i;
-    EXPECT_EQ (hostBypasses (p), list[1].engineMuted);
+    // The Remnant's own mutes apply, and it keeps them.
+    EXPECT_EQ (world.mutes, list[1].engineMuted);
+    EXPECT_EQ (remnants()[1].engineMuted, (std::array<bool, 4> { true, false, false, true }));
 
-    EXPECT_EQ (p.getEngineOrder(), (std::array<int, 4> { 2, 0, 1, 3 }));
+    EXPECT_EQ (world.order, (std::array<int, 4> { 2, 0, 1, 3 }));
 }
 
 TEST_F (KeeperTest, LoadAndSelectRefuseWhatIsNotLoadable)
@@ -130,34 +126,34 @@ TEST_F (KeeperTest, LoadAndSelectRefuseWhatIsNotLoadable)
     list[1].invalid = true;
     list[2].hiddenByMerge = true;
     makeFreshFragmentLive();
-    const auto live = Access::fragment (p).values;
+    const auto live = liveFragment().values;
 
     for (const int index : { 1, 2, -1, 3, 1000 })
     {
         SCOPED_TRACE (index);
-        EXPECT_EQ (p.isRemnantLoadable (index), false);
-        p.loadRemnant (index);
-        p.selectRemnant (index);
+        EXPECT_EQ (keeper.isRemnantLoadable (index), false);
+        keeper.loadRemnant (index);
+        keeper.selectRemnant (index);
 
-        EXPECT_EQ (Access::fragment (p).values, live);
-        EXPECT_EQ (Access::currentRemnantIndex (p), -1);
-        EXPECT_TRUE (p.canOffer());
+        EXPECT_EQ (liveFragment().values, live);
+        EXPECT_EQ (keeper.getCurrentRemnantIndex(), -1);
+        EXPECT_TRUE (keeper.canOffer());
     }
 
-    EXPECT_TRUE (p.isRemnantLoadable (0));
+    EXPECT_TRUE (keeper.isRemnantLoadable (0));
 }
 
 TEST_F (KeeperTest, ShuffleWithOneLoadableRemnantLoadsItEvenWhenCurrent)
 {
     auto& list = addRemnants (2);
     list[1].hiddenByMerge = true;
-    p.loadRemnant (0);
-    Access::fragment (p)[Fragment::erosionDrive] = -1.0f; // shows whether it is loaded again
+    keeper.loadRemnant (0);
+    liveFragment()[Fragment::erosionDrive] = -1.0f; // shows whether it is loaded again
 
-    p.shuffleFromArchive();
+    keeper.shuffleFromArchive();
 
-    EXPECT_EQ (Access::currentRemnantIndex (p), 0);
-    EXPECT_EQ (Access::fragment (p).values, list[0].fragment.values);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), 0);
+    EXPECT_EQ (liveFragment().values, list[0].fragment.values);
 }
 
 TEST_F (KeeperTest, ShuffleDrawsAgainWhileItHitsTheCurrentRemnantAtMostEightTimes)
@@ -182,12 +178,12 @@ TEST_F (KeeperTest, ShuffleDrawsAgainWhileItHitsTheCurrentRemnantAtMostEightTime
 
     for (juce::int64 seed = 1; seed <= 2000; ++seed)
     {
-        p.loadRemnant (0);
-        Access::keeperRandom (p).setSeed (seed);
-        p.shuffleFromArchive();
+        keeper.loadRemnant (0);
+        keeper.getRandom().setSeed (seed);
+        keeper.shuffleFromArchive();
 
         const int expected = predicted (seed, 0);
-        ASSERT_EQ (Access::currentRemnantIndex (p), expected) << "seed " << seed;
+        ASSERT_EQ (keeper.getCurrentRemnantIndex(), expected) << "seed " << seed;
         stayedOnCurrent += expected == 0 ? 1 : 0;
     }
 
@@ -201,28 +197,13 @@ TEST_F (KeeperTest, ShuffleOfAnArchiveWithoutLoadableRemnantsDoesNothing)
     auto& list = addRemnants (2);
     list[0].invalid = true;
     list[1].hiddenByMerge = true;
-    Access::keeperRandom (p).setSeed (3);
+    keeper.getRandom().setSeed (3);
     juce::Random mirror (3);
 
-    p.shuffleFromArchive();
+    keeper.shuffleFromArchive();
 
-    EXPECT_EQ (p.getKeeperState(), KeeperState::idle);
-    EXPECT_EQ (Access::keeperRandom (p).nextInt(), mirror.nextInt());
-}
-
-TEST_F (KeeperTest, HostShuffleTriggerActsOnTheMessageThread)
-{
-    addRemnants (1);
-    p.prepareToPlay (48000.0, 64);
-    setHostParameter (p, "archiveShuffle", 1.0f);
-    auto block = makeNoise (2, 64, 3);
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi);
-    EXPECT_EQ (Access::currentRemnantIndex (p), -1);
-
-    p.deliverPostedMessages();
-    EXPECT_EQ (Access::currentRemnantIndex (p), 0);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+    EXPECT_EQ (keeper.getState(), KeeperState::idle);
+    EXPECT_EQ (keeper.getRandom().nextInt(), mirror.nextInt());
 }
 
 TEST_F (KeeperTest, SelectMakesARemnantCurrentWithoutLoadingIt)
@@ -230,17 +211,17 @@ TEST_F (KeeperTest, SelectMakesARemnantCurrentWithoutLoadingIt)
     addRemnants (2);
     makeFreshFragmentLive();
     setMix (55.0f);
-    const auto live = Access::fragment (p).values;
+    const auto live = liveFragment().values;
 
-    p.selectRemnant (1);
+    keeper.selectRemnant (1);
 
-    EXPECT_EQ (Access::currentRemnantIndex (p), 1);
-    EXPECT_EQ (p.getRemnantName(), "Remnant 2");
-    EXPECT_EQ (Access::fragment (p).values, live);
-    EXPECT_TRUE (Access::offerable (p));
-    EXPECT_FALSE (Access::fromArchive (p));
-    EXPECT_FLOAT_EQ (Access::globalMix (p), 55.0f);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), 1);
+    EXPECT_EQ (keeper.getCurrentRemnantName(), "Remnant 2");
+    EXPECT_EQ (liveFragment().values, live);
+    EXPECT_TRUE (keeper.isOfferable());
+    EXPECT_FALSE (keeper.isFromArchive());
+    EXPECT_FLOAT_EQ (world.globalMix, 55.0f);
+    EXPECT_EQ (keeper.getState(), KeeperState::liminal);
 }
 
 TEST_F (KeeperTest, RestoreFindsTheCurrentRemnantByKeyThenByIndex)
@@ -288,28 +269,28 @@ TEST_F (KeeperTest, RestoreFindsTheCurrentRemnantByKeyThenByIndex)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto& list = Access::remnants (p);
+        auto& list = remnants();
         list.clear();
         addRemnants (5);
         list[1].invalid = true;
         list[4].date = list[3].date; // two Remnants made in the same second
         list[4].time = list[3].time;
         makeFreshFragmentLive();
-        const auto live = Access::fragment (p).values;
+        const auto live = liveFragment().values;
 
-        p.restoreCurrentRemnant (c.index, c.key (list));
+        keeper.restoreCurrentRemnant (c.index, c.key (list));
 
-        EXPECT_EQ (Access::currentRemnantIndex (p), c.expectedCurrent);
+        EXPECT_EQ (keeper.getCurrentRemnantIndex(), c.expectedCurrent);
 
         if (c.expectLiveFragmentKept)
         {
-            EXPECT_EQ (Access::fragment (p).values, live);
-            EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+            EXPECT_EQ (liveFragment().values, live);
+            EXPECT_EQ (keeper.getState(), KeeperState::liminal);
         }
         else
         {
-            EXPECT_EQ (Access::fragment (p).values, list[static_cast<size_t> (c.expectedCurrent)].fragment.values);
-            EXPECT_TRUE (Access::fromArchive (p));
+            EXPECT_EQ (liveFragment().values, list[static_cast<size_t> (c.expectedCurrent)].fragment.values);
+            EXPECT_TRUE (keeper.isFromArchive());
         }
     }
 }
@@ -318,21 +299,21 @@ TEST_F (KeeperTest, RestoreWithoutKeyOrIndexClearsTheSelectionOnly)
 {
     addRemnants (2);
     makeFreshFragmentLive();
-    p.selectRemnant (1);
-    const auto live = Access::fragment (p).values;
+    keeper.selectRemnant (1);
+    const auto live = liveFragment().values;
 
-    p.restoreCurrentRemnant (-1, {});
+    keeper.restoreCurrentRemnant (-1, {});
 
-    EXPECT_EQ (Access::currentRemnantIndex (p), -1);
-    EXPECT_EQ (p.getRemnantName(), "");
-    EXPECT_FALSE (Access::fromArchive (p));
-    EXPECT_EQ (Access::fragment (p).values, live);
-    EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
+    EXPECT_EQ (keeper.getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (keeper.getCurrentRemnantName(), "");
+    EXPECT_FALSE (keeper.isFromArchive());
+    EXPECT_EQ (liveFragment().values, live);
+    EXPECT_EQ (keeper.getState(), KeeperState::liminal);
 }
 
 TEST_F (KeeperTest, LoadingSavesNothing)
 {
     addRemnants (2);
-    p.loadRemnant (1);
-    EXPECT_FALSE (ArchiveStore().getArchiveFile().exists());
+    keeper.loadRemnant (1);
+    EXPECT_FALSE (archiveFileAfterSaves().exists());
 }

@@ -1,78 +1,32 @@
 #include "KeeperTestSupport.h"
 
-#include "archive/ArchiveStore.h"
 #include "archive/ArchiveTree.h"
 #include "archive/EngineIntensities.h"
 
-#include <stdexcept>
-
 namespace
 {
-std::unique_ptr<KalmorAudioProcessor> makeProcessorWithFreshArchive()
+juce::File makeArchiveFolder()
 {
-    // Each test starts from an empty Archive on disk.
-    ArchiveStore().getFolder().deleteRecursively();
-    return std::make_unique<KalmorAudioProcessor>();
-}
-
-ManualKeeperClock& installManualClock (KalmorAudioProcessor& p)
-{
-    auto clock = std::make_unique<ManualKeeperClock>();
-    auto& ref = *clock;
-    Access::setKeeperClock (p, std::move (clock));
-    return ref;
+    auto folder = juce::File::createTempFile ("kalmor-keeper");
+    folder.createDirectory();
+    return folder;
 }
 } // namespace
-
-namespace
-{
-juce::RangedAudioParameter& parameterWithId (KalmorAudioProcessor& p, const juce::String& id)
-{
-    for (auto* parameter : p.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getParameterID() == id)
-            return *ranged;
-
-    throw std::runtime_error ("no parameter " + id.toStdString());
-}
-
-std::array<bool, 4> engineParameters (KalmorAudioProcessor& p, const char* suffix)
-{
-    const char* engines[] = { "erosion", "scatter", "veil", "mirror" };
-    std::array<bool, 4> values {};
-
-    for (size_t i = 0; i < 4; ++i)
-        values[i] = parameterWithId (p, juce::String (engines[i]) + suffix).getValue() >= 0.5f;
-
-    return values;
-}
-} // namespace
-
-float hostMix (KalmorAudioProcessor& p)
-{
-    auto& parameter = parameterWithId (p, "globalMix");
-    return parameter.convertFrom0to1 (parameter.getValue());
-}
-
-std::array<bool, 4> hostBypasses (KalmorAudioProcessor& p)
-{
-    return engineParameters (p, "Bypass");
-}
-
-std::array<bool, 4> hostSolos (KalmorAudioProcessor& p)
-{
-    return engineParameters (p, "Solo");
-}
 
 KeeperTest::KeeperTest()
-    : processor (makeProcessorWithFreshArchive())
-    , p (*processor)
-    , clock (installManualClock (p))
+    : folder (makeArchiveFolder())
+    , clockHolder (std::make_unique<ManualKeeperClock>())
+    , clock (*clockHolder)
+    , keeper (world, std::move (clockHolder), ArchiveStore (folder))
 {
-    Access::keeperRandom (p).setSeed (20260317);
-    p.onOfferResolved = [this] (bool preserved)
-    { resolvedOutcomes.push_back (preserved); };
-    p.onStateChanged = [this]
-    { ++stateChangedCalls; };
+    world.keeper = &keeper;
+    keeper.getRandom().setSeed (20260317);
+}
+
+KeeperTest::~KeeperTest()
+{
+    keeper.shutdown();
+    folder.deleteRecursively();
 }
 
 Remnant KeeperTest::makeRemnant (int seed, float maxMix, const juce::String& fate)
@@ -97,7 +51,7 @@ Remnant KeeperTest::makeRemnant (int seed, float maxMix, const juce::String& fat
 
 RemnantList& KeeperTest::addRemnants (int count)
 {
-    auto& list = Access::remnants (p);
+    auto& list = remnants();
 
     for (int i = 1; i <= count; ++i)
         list.push_back (makeRemnant (i));
@@ -107,22 +61,21 @@ RemnantList& KeeperTest::addRemnants (int count)
 
 void KeeperTest::makeFreshFragmentLive (int seed)
 {
-    auto& live = Access::fragment (p);
-    live = makeRemnant (seed).fragment;
-    Access::offerable (p) = true;
-    Access::fromArchive (p) = false;
-    Access::currentRemnantIndex (p) = -1;
-    Access::currentRemnantName (p) = {};
-    Access::morphMode (p) = false;
-    Access::morphFragmentActive (p) = false;
-    Access::setGlobalMixCeiling (p, 100.0f);
-    Access::setKeeperState (p, KeeperState::liminal);
+    liveFragment() = makeRemnant (seed).fragment;
+    KeeperTestAccess::offerable (keeper) = true;
+    KeeperTestAccess::fromArchive (keeper) = false;
+    KeeperTestAccess::currentRemnantIndex (keeper) = -1;
+    KeeperTestAccess::currentRemnantName (keeper) = {};
+    KeeperTestAccess::morph (keeper).mode = false;
+    KeeperTestAccess::morph (keeper).active = false;
+    world.ceiling = 100.0f;
+    KeeperTestAccess::setState (keeper, KeeperState::liminal);
 }
 
 void KeeperTest::makeMorphLive (int sourceIndex)
 {
-    const auto& source = Access::remnants (p).at (static_cast<size_t> (sourceIndex));
-    auto& live = Access::fragment (p);
+    const auto& source = remnants().at (static_cast<size_t> (sourceIndex));
+    auto& live = liveFragment();
     live = makeRemnant (500 + sourceIndex).fragment;
 
     for (int v = 0; v < Fragment::numValues; ++v)
@@ -131,24 +84,25 @@ void KeeperTest::makeMorphLive (int sourceIndex)
     computeEngineIntensities (live);
     live.valid = true;
 
-    Access::offerable (p) = true;
-    Access::fromArchive (p) = false;
-    Access::currentRemnantIndex (p) = sourceIndex;
-    Access::currentRemnantName (p) = source.name;
-    Access::morphMode (p) = true;
-    Access::morphFragmentActive (p) = true;
-    Access::morphFragmentAvailable (p) = true;
-    Access::storedMorphFragment (p) = live;
-    Access::setGlobalMixCeiling (p, source.maxMix);
-    Access::setGlobalMix (p, juce::jmin (Access::globalMix (p), source.maxMix));
-    Access::setKeeperState (p, KeeperState::liminal);
+    KeeperTestAccess::offerable (keeper) = true;
+    KeeperTestAccess::fromArchive (keeper) = false;
+    KeeperTestAccess::currentRemnantIndex (keeper) = sourceIndex;
+    KeeperTestAccess::currentRemnantName (keeper) = source.name;
+    auto& morph = KeeperTestAccess::morph (keeper);
+    morph.mode = true;
+    morph.active = true;
+    morph.available = true;
+    morph.stored = live;
+    world.ceiling = source.maxMix;
+    world.globalMix = juce::jmin (world.globalMix, source.maxMix);
+    KeeperTestAccess::setState (keeper, KeeperState::liminal);
 }
 
 void KeeperTest::seedNextDecision (bool preserve)
 {
     // A run of three lost offers would guarantee the next one whatever the draw.
-    if (! preserve && Access::consecutiveLostOffers (p) > 2)
-        Access::consecutiveLostOffers (p) = 0;
+    if (! preserve && keeper.getLostOffers() > 2)
+        KeeperTestAccess::lostOffers (keeper) = 0;
 
     for (juce::int64 seed = 1;; ++seed)
     {
@@ -156,7 +110,7 @@ void KeeperTest::seedNextDecision (bool preserve)
 
         if (preserve ? draw < 0.05f : draw > 0.95f)
         {
-            Access::keeperRandom (p).setSeed (seed);
+            keeper.getRandom().setSeed (seed);
             return;
         }
     }
@@ -164,10 +118,11 @@ void KeeperTest::seedNextDecision (bool preserve)
 
 bool KeeperTest::offerAndResolve()
 {
-    const auto before = resolvedOutcomes.size();
-    p.offerFragment();
-    clock.advanceBy (KalmorAudioProcessor::offerDecisionDelay);
-    return resolvedOutcomes.size() > before && resolvedOutcomes.back();
+    const auto before = world.resolvedOutcomes.size();
+    keeper.offerFragment();
+    finishChange();
+    clock.advanceBy (Keeper::offerDecisionDelay);
+    return world.resolvedOutcomes.size() > before && world.resolvedOutcomes.back();
 }
 
 bool KeeperTest::offerFreshAndResolve (bool preserve)
@@ -179,25 +134,31 @@ bool KeeperTest::offerFreshAndResolve (bool preserve)
 
 bool KeeperTest::fractureRuns()
 {
-    const auto before = Access::fragment (p).values;
-    p.fracture();
-    return p.getKeeperState() == KeeperState::liminal && Access::offerable (p) && ! Access::fromArchive (p)
-           && Access::fragment (p).values != before;
+    const auto before = keeper.getFragment().values;
+    keeper.fracture();
+    finishChange();
+    return keeper.getState() == KeeperState::liminal && keeper.isOfferable() && ! keeper.isFromArchive()
+           && keeper.getFragment().values != before;
 }
 
 void KeeperTest::setMix (float mix)
 {
-    Access::setGlobalMix (p, mix);
-    auto& parameter = parameterWithId (p, "globalMix");
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (mix));
+    world.globalMix = mix;
+    world.hostMix = mix;
+}
+
+juce::File KeeperTest::archiveFileAfterSaves()
+{
+    finishChange();
+    return keeper.getArchiveStore().getArchiveFile();
 }
 
 void KeeperTest::expectArchiveFileMatchesList()
 {
     juce::MemoryBlock onDisk;
-    ASSERT_TRUE (ArchiveStore().getArchiveFile().loadFileAsData (onDisk)) << "no Archive file";
+    ASSERT_TRUE (archiveFileAfterSaves().loadFileAsData (onDisk)) << "no Archive file";
 
     juce::MemoryOutputStream expected;
-    createArchiveTree (Access::remnants (p)).writeToStream (expected);
+    createArchiveTree (keeper.getRemnants()).writeToStream (expected);
     EXPECT_TRUE (onDisk == expected.getMemoryBlock()) << "the Archive file differs from the list in memory";
 }

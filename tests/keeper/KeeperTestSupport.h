@@ -1,32 +1,31 @@
 #pragma once
 
+#include "KeeperTestAccess.h"
 #include "ManualKeeperClock.h"
-#include "processor/ProcessorTestSupport.h"
+#include "TestSurroundings.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-using Access = KalmorProcessorTestAccess;
-
-/** The value the host sees in the "globalMix" parameter, 0..100. */
-float hostMix (KalmorAudioProcessor& p);
-
-/** The host's bypass and solo parameters of the four engines. */
-std::array<bool, 4> hostBypasses (KalmorAudioProcessor& p);
-std::array<bool, 4> hostSolos (KalmorAudioProcessor& p);
-
-/** A processor whose Keeper runs on a manual clock, with helpers that put the Keeper into
-    the states the tests start from. */
+/** A Keeper on a manual clock, with its Archive in a temporary folder of its own and plain
+    surroundings, and helpers that put it into the states the tests start from. */
 class KeeperTest : public ::testing::Test
 {
 protected:
     KeeperTest();
+    ~KeeperTest() override;
 
     /** A Remnant with whole-number values drawn from the seed, its intensities computed,
         and a date and time of its own so that its stable key is unique. */
     static Remnant makeRemnant (int seed, float maxMix = 100.0f, const juce::String& fate = {});
+
+    /** The Keeper's list, to set up and to observe. */
+    RemnantList& remnants() { return KeeperTestAccess::remnants (keeper); }
+
+    /** The live Fragment, to set up. */
+    Fragment& liveFragment() { return KeeperTestAccess::fragment (keeper); }
 
     /** Appends Remnants made from seeds 1..count; returns the list. */
     RemnantList& addRemnants (int count);
@@ -43,8 +42,8 @@ protected:
         guarantee the offer, is cleared). */
     void seedNextDecision (bool preserve);
 
-    /** Offers and runs the clock to the resolution; returns what onOfferResolved said
-        (false also when it was not called). */
+    /** Offers and runs the clock to the resolution; returns the reported outcome (false
+        also when none was reported). */
     bool offerAndResolve();
 
     /** Offers a fresh Fragment with a forced outcome and runs the clock to its resolution. */
@@ -53,15 +52,21 @@ protected:
     /** Calls fracture(); true when it ran and made a new Fragment live. */
     bool fractureRuns();
 
-    /** Sets the global mix as the control surface would: processor, host and last seen value. */
+    /** Sets the global mix as the control surface would: the mix and the host's. */
     void setMix (float mix);
+
+    /** Writes what the last operations asked to save, as the owner does after each one. */
+    void finishChange() { world.finishChange(); }
+
+    /** The Archive file once the last operations' saves are written. */
+    juce::File archiveFileAfterSaves();
 
     /** The Archive file holds exactly the list in memory. */
     void expectArchiveFileMatchesList();
 
-    std::unique_ptr<KalmorAudioProcessor> processor;
-    KalmorAudioProcessor& p;
+    juce::File folder;
+    TestSurroundings world;
+    std::unique_ptr<ManualKeeperClock> clockHolder; // handed to the Keeper
     ManualKeeperClock& clock;
-    std::vector<bool> resolvedOutcomes;
-    int stateChangedCalls = 0;
+    Keeper keeper;
 };

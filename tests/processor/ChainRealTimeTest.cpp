@@ -50,7 +50,7 @@ TEST (ChainRealTime, LiveBlocksDoNotAllocate)
             { "new order and coefficients", [&p]
               { p.setEngineOrder ({ 3, 1, 2, 0 }); } },
             { "back to idle", [&p]
-              { Access::setKeeperState (p, KeeperState::deciding); } },
+              { KeeperTestAccess::setState (Access::keeper (p), KeeperState::deciding); } },
         };
 
         for (const auto& step : steps)

@@ -23,10 +23,10 @@ Remnant loadableRemnant()
 /** Puts a Remnant in the Archive and makes it the live, loaded Fragment. */
 void loadRemnant (KalmorAudioProcessor& p, const Remnant& r)
 {
-    Access::remnants (p).push_back (r);
-    Access::setCurrentRemnant (p, static_cast<int> (Access::remnants (p).size()) - 1, true);
-    Access::fragment (p) = r.fragment;
-    Access::setKeeperState (p, KeeperState::liminal);
+    KeeperTestAccess::remnants (Access::keeper (p)).push_back (r);
+    Access::setCurrentRemnant (p, static_cast<int> (KeeperTestAccess::remnants (Access::keeper (p)).size()) - 1, true);
+    KeeperTestAccess::fragment (Access::keeper (p)) = r.fragment;
+    KeeperTestAccess::setState (Access::keeper (p), KeeperState::liminal);
 }
 
 /** Counts host gestures and records every value a host would see, per parameter index. */
@@ -130,18 +130,18 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (Access::morphMode (p)); } },
+          { EXPECT_FALSE (p.getKeeper().getMorph().mode); } },
         { "morph mode while deciding is refused", [] (auto& p)
           {
               loadRemnant (p, loadableRemnant());
-              Access::setKeeperState (p, KeeperState::deciding); },
+              KeeperTestAccess::setState (Access::keeper (p), KeeperState::deciding); },
           [] (auto& p)
           { p.setMorphMode (true); },
           0,
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (Access::morphMode (p)); } },
+          { EXPECT_FALSE (p.getKeeper().getMorph().mode); } },
         { "live mode on", nothing, [] (auto& p)
           { p.setLivePerformanceMode (true); },
           1,
@@ -211,7 +211,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
+          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
         { "engine order of a loaded Remnant, changed", [] (auto& p)
           { loadRemnant (p, loadableRemnant()); },
           [] (auto& p)
@@ -220,7 +220,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 2, 0, 3, 1 })); } },
+          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineOrder, (std::array<int, 4> { 2, 0, 3, 1 })); } },
         { "engine order while a Fracture is live", [] (auto& p)
           {
               loadRemnant (p, loadableRemnant());
@@ -231,7 +231,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_EQ (Access::remnants (p)[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
+          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
         { "mute", nothing, [] (auto& p)
           { p.setEngineMuted (1, true); },
           0,
@@ -250,7 +250,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> { false, false, true, false })); } },
+          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted, (std::array<bool, 4> { false, false, true, false })); } },
         { "mute of a loaded Remnant that it already has", [] (auto& p)
           {
               auto r = loadableRemnant();
@@ -274,7 +274,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (Access::remnants (p)[0].engineMuted[2]); } },
+          { EXPECT_FALSE (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted[2]); } },
         { "mute of an invalid Remnant", [] (auto& p)
           {
               auto r = loadableRemnant();
@@ -286,7 +286,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (Access::remnants (p)[0].engineMuted[0]); } },
+          { EXPECT_FALSE (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted[0]); } },
         { "mute with index 4", nothing, [] (auto& p)
           { p.setEngineMuted (4, true); },
           0,
@@ -312,7 +312,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> { true, false, false, true })); } },
+          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted, (std::array<bool, 4> { true, false, false, true })); } },
         { "solo", nothing, [] (auto& p)
           { p.setEngineSolo (1, true); },
           1,
@@ -332,7 +332,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_EQ (Access::remnants (p)[0].engineMuted, (std::array<bool, 4> {})); } },
+          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted, (std::array<bool, 4> {})); } },
         { "pulse", nothing, [] (auto& p)
           { p.pulseFractureParameter(); },
           0,
@@ -356,7 +356,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
         p.onStateChanged = [&reports]
         { ++reports; };
         const int settingsBefore = Access::settingsSaves (p);
-        const int archiveBefore = Access::archiveSaves (p);
+        const int archiveBefore = p.getKeeper().getArchiveSaveRequests();
         p.deliverPostedMessages(); // clears what the set-up reported
         reports = 0;
 
@@ -364,7 +364,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
 
         EXPECT_EQ (reports, row.reports);
         EXPECT_EQ (Access::settingsSaves (p) - settingsBefore, row.settingsSaves);
-        EXPECT_EQ (Access::archiveSaves (p) - archiveBefore, row.archiveSaves);
+        EXPECT_EQ (p.getKeeper().getArchiveSaveRequests() - archiveBefore, row.archiveSaves);
         EXPECT_FALSE (Access::uiRefreshPending (p)) << "message-thread setters report directly";
         row.check (p);
     }
@@ -429,21 +429,21 @@ TEST (ControlSurface, MorphModeComesAndGoesWithItsSource)
     p.setEngineOrder ({ 1, 0, 2, 3 });
 
     p.setMorphMode (true);
-    EXPECT_TRUE (Access::morphMode (p));
+    EXPECT_TRUE (p.getKeeper().getMorph().mode);
     EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 70.0f);
     EXPECT_FLOAT_EQ (Access::globalMix (p), 70.0f);
     EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 70.0f);
 
-    Access::keeperRandom (p).setSeed (8);
+    Access::keeper (p).getRandom().setSeed (8);
     p.fracture();
-    const auto morph = Access::fragment (p);
-    ASSERT_TRUE (Access::morphFragmentActive (p));
+    const auto morph = KeeperTestAccess::fragment (Access::keeper (p));
+    ASSERT_TRUE (p.getKeeper().getMorph().active);
     p.setEngineSolo (0, true); // solos never reach the source
 
     // Leaving brings back the source's Fragment and mutes, not its stored order.
     p.setMorphMode (false);
-    EXPECT_EQ (Access::fragment (p).values, source.fragment.values);
-    EXPECT_TRUE (Access::fromArchive (p));
+    EXPECT_EQ (KeeperTestAccess::fragment (Access::keeper (p)).values, source.fragment.values);
+    EXPECT_TRUE (p.getKeeper().isFromArchive());
     EXPECT_FALSE (p.canOffer());
     EXPECT_EQ (p.getRemnantName(), "Cinder");
     EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
@@ -452,13 +452,13 @@ TEST (ControlSurface, MorphModeComesAndGoesWithItsSource)
         EXPECT_EQ (Access::engineMuted (p, i), source.engineMuted[i]) << i;
 
     EXPECT_NE (p.getEngineOrder(), source.engineOrder);
-    EXPECT_FALSE (Access::morphMode (p));
-    EXPECT_TRUE (Access::morphFragmentAvailable (p));
+    EXPECT_FALSE (p.getKeeper().getMorph().mode);
+    EXPECT_TRUE (p.getKeeper().getMorph().available);
 
     // Coming back makes the same morph live and offerable again.
     p.setMorphMode (true);
-    EXPECT_EQ (Access::fragment (p).values, morph.values);
-    EXPECT_TRUE (Access::morphFragmentActive (p));
+    EXPECT_EQ (KeeperTestAccess::fragment (Access::keeper (p)).values, morph.values);
+    EXPECT_TRUE (p.getKeeper().getMorph().active);
     EXPECT_TRUE (p.canOffer());
 }
 

@@ -536,8 +536,8 @@ TEST (LiveMidi, ModulationRaisesVeilAndMirrorCappedAt100)
 TEST (LiveMidi, BlocksDoNotAllocate)
 {
     LiveProcessor live;
-    Access::setKeeperState (live.p, KeeperState::liminal);
-    Access::fragment (live.p).valid = true;
+    KeeperTestAccess::setState (Access::keeper (live.p), KeeperState::liminal);
+    KeeperTestAccess::fragment (Access::keeper (live.p)).valid = true;
 
     juce::MidiBuffer midi;
     std::vector<juce::uint8> sysex (300, 0x24);

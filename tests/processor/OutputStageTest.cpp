@@ -251,10 +251,10 @@ TEST (OutputStage, ADeltaChangeStartsATransitionInTheNextBlock)
     EXPECT_EQ (Access::chain (p).getTransitionRemaining(), Access::chain (p).getTransitionLength() - 64);
 
     // A request made while the Keeper is not liminal is dropped with the rest of the stage.
-    Access::setKeeperState (p, KeeperState::deciding);
+    KeeperTestAccess::setState (Access::keeper (p), KeeperState::deciding);
     p.setDeltaMode (false);
     p.processBlock (buffer, midi);
-    Access::setKeeperState (p, KeeperState::liminal);
+    KeeperTestAccess::setState (Access::keeper (p), KeeperState::liminal);
     p.processBlock (buffer, midi);
     EXPECT_EQ (Access::chain (p).getTransitionRemaining(), 0);
 }

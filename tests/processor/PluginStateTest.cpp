@@ -70,7 +70,7 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
     {
         writeArchive ({ makeRemnant ("Ash", "1:00:00pm"), makeRemnant ("Brine", "1:00:01pm", 60.0f, "SCARRED") });
         KalmorAudioProcessor p;
-        ASSERT_EQ (Access::remnants (p).size(), 2u);
+        ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 2u);
 
         // A live Fragment morphed from Brine: its ceiling is Brine's.
         Access::setCurrentRemnant (p, 1, false);
@@ -84,7 +84,7 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
         p.setDeltaMode (true);
         p.setLivePerformanceMode (true);
         p.setLiveMidiMappings ({ 60, 61 }, { 20 });
-        Access::setKeeperCounters (p, -2, 1);
+        Access::keeper (p).restoreCounters (-2, 1);
         saved = stateOf (p);
     }
 
@@ -100,10 +100,10 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
 
     EXPECT_EQ (notices, 1);
     EXPECT_EQ (q.getKeeperState(), KeeperState::liminal);
-    EXPECT_FLOAT_EQ (Access::fragment (q)[Fragment::veilMotion], 33.0f);
-    EXPECT_FALSE (Access::offerable (q)) << "a restored Fragment waits for the next Fracture";
-    EXPECT_FALSE (Access::fromArchive (q));
-    EXPECT_EQ (Access::currentRemnantIndex (q), -1);
+    EXPECT_FLOAT_EQ (KeeperTestAccess::fragment (Access::keeper (q))[Fragment::veilMotion], 33.0f);
+    EXPECT_FALSE (q.getKeeper().isOfferable()) << "a restored Fragment waits for the next Fracture";
+    EXPECT_FALSE (q.getKeeper().isFromArchive());
+    EXPECT_EQ (q.getKeeper().getCurrentRemnantIndex(), -1);
     EXPECT_FLOAT_EQ (Access::globalMixCeiling (q), 60.0f);
     EXPECT_FLOAT_EQ (Access::globalMix (q), 45.0f);
     EXPECT_FLOAT_EQ (hostParameterValue (q, "globalMix"), 45.0f);
@@ -115,8 +115,8 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
     EXPECT_EQ (Access::liveMidiNotes (q)[0], 60);
     EXPECT_EQ (Access::liveMidiNotes (q)[2], 38);
     EXPECT_EQ (Access::liveMidiCcs (q)[0], 20);
-    EXPECT_EQ (Access::keeperBias (q), -2);
-    EXPECT_EQ (Access::consecutiveLostOffers (q), 1);
+    EXPECT_EQ (q.getKeeper().getBias(), -2);
+    EXPECT_EQ (q.getKeeper().getLostOffers(), 1);
 
     // Local Remnants first, then the project's, on disk as well.
     const auto onDisk = ArchiveStore::readArchiveFile (archiveFile());
@@ -129,14 +129,14 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
 
     // The same chunk again adds nothing.
     restore (q, saved);
-    EXPECT_EQ (Access::remnants (q).size(), 3u);
+    EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (q)).size(), 3u);
     EXPECT_EQ (ArchiveStore::readArchiveFile (archiveFile())->remnants.size(), 3u);
 }
 
 TEST (PluginState, WrittenPropertiesAndChildren)
 {
     KalmorAudioProcessor p;
-    Access::remnants (p) = { makeRemnant ("Ash", "1:00:00pm") };
+    KeeperTestAccess::remnants (Access::keeper (p)) = { makeRemnant ("Ash", "1:00:00pm") };
     Access::setCurrentRemnant (p, 0, true);
     p.setEngineMuted (0, true);
     p.setEngineSolo (1, true); // Erosion muted underneath, Scatter soloed
@@ -194,15 +194,15 @@ TEST (PluginState, RestoredValuesAreLimited)
         { "mix as text", "globalMix", "42.5", [] (auto& p)
           { EXPECT_FLOAT_EQ (Access::globalMix (p), 42.5f); } },
         { "lost offers", "consecutiveLostOffers", 9, [] (auto& p)
-          { EXPECT_EQ (Access::consecutiveLostOffers (p), 3); } },
+          { EXPECT_EQ (p.getKeeper().getLostOffers(), 3); } },
         { "lost offers NaN", "consecutiveLostOffers", nan, [] (auto& p)
-          { EXPECT_EQ (Access::consecutiveLostOffers (p), 0); } },
+          { EXPECT_EQ (p.getKeeper().getLostOffers(), 0); } },
         { "bias kept as stored", "keeperBias", 9, [] (auto& p)
-          { EXPECT_EQ (Access::keeperBias (p), 9); } },
+          { EXPECT_EQ (p.getKeeper().getBias(), 9); } },
         { "bias beyond 32 bits", "keeperBias", 1.0e300, [] (auto& p)
-          { EXPECT_EQ (Access::keeperBias (p), std::numeric_limits<int>::max()); } },
+          { EXPECT_EQ (p.getKeeper().getBias(), std::numeric_limits<int>::max()); } },
         { "bias as endless digits", "keeperBias", juce::String::repeatedString ("9", 400), [] (auto& p)
-          { EXPECT_EQ (Access::keeperBias (p), std::numeric_limits<int>::max()); } },
+          { EXPECT_EQ (p.getKeeper().getBias(), std::numeric_limits<int>::max()); } },
         { "live note", "liveMidiNote0", 300, [] (auto& p)
           { EXPECT_EQ (Access::liveMidiNotes (p)[0], 127); } },
         { "live controller", "liveMidiCc1", -5, [] (auto& p)
@@ -237,7 +237,7 @@ TEST (PluginState, MergeKeepsTheHarsherHistoryAndTheLocalChoices)
     writeArchive ({ local });
 
     KalmorAudioProcessor p;
-    ASSERT_EQ (Access::remnants (p).size(), 1u);
+    ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
 
     auto incoming = makeRemnant ("Ash", "1:00:00pm", 50.0f, "EXTINCT");
     incoming.origin = "MORPHED";
@@ -247,7 +247,7 @@ TEST (PluginState, MergeKeepsTheHarsherHistoryAndTheLocalChoices)
     state.appendChild (createArchiveTree (project), nullptr);
     restore (p, streamOf (state));
 
-    const auto& list = Access::remnants (p);
+    const auto& list = KeeperTestAccess::remnants (Access::keeper (p));
     ASSERT_EQ (list.size(), 2u);
     EXPECT_FLOAT_EQ (list[0].maxMix, 50.0f);
     EXPECT_EQ (list[0].fate, "EXTINCT");
@@ -271,15 +271,15 @@ TEST (PluginState, LegacyEmbeddedCeilingReachesScarredRemnants)
     state.appendChild (archive, nullptr);
     restore (p, streamOf (state));
 
-    ASSERT_EQ (Access::remnants (p).size(), 2u);
-    EXPECT_FLOAT_EQ (Access::remnants (p)[0].maxMix, 40.0f);
-    EXPECT_FLOAT_EQ (Access::remnants (p)[1].maxMix, 100.0f);
+    ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 2u);
+    EXPECT_FLOAT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].maxMix, 40.0f);
+    EXPECT_FLOAT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[1].maxMix, 100.0f);
 }
 
 TEST (PluginState, WithoutAnEmbeddedArchiveTheFileIsReadAgain)
 {
     KalmorAudioProcessor p;
-    ASSERT_TRUE (Access::remnants (p).empty());
+    ASSERT_TRUE (KeeperTestAccess::remnants (Access::keeper (p)).empty());
 
     // Another instance saved meanwhile.
     writeArchive ({ makeRemnant ("Ash", "1:00:00pm") });
@@ -287,14 +287,14 @@ TEST (PluginState, WithoutAnEmbeddedArchiveTheFileIsReadAgain)
     for (const bool withEmptyArchive : { false, true })
     {
         SCOPED_TRACE (withEmptyArchive ? "empty Archive child" : "no Archive child");
-        Access::remnants (p).clear();
+        KeeperTestAccess::remnants (Access::keeper (p)).clear();
         juce::ValueTree state ("KalmorState");
 
         if (withEmptyArchive)
             state.appendChild (juce::ValueTree ("Archive"), nullptr);
 
         restore (p, streamOf (state));
-        EXPECT_EQ (Access::remnants (p).size(), 1u);
+        EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
     }
 }
 
@@ -315,7 +315,7 @@ TEST (PluginState, SessionFragmentThatFailsItsSealRestoresNothing)
     KalmorAudioProcessor q;
     restore (q, streamOf (state));
     EXPECT_EQ (q.getKeeperState(), KeeperState::idle);
-    EXPECT_FALSE (Access::fragment (q).valid);
+    EXPECT_FALSE (KeeperTestAccess::fragment (Access::keeper (q)).valid);
 }
 
 TEST (PluginState, HostileChunksChangeNothing)
@@ -324,7 +324,7 @@ TEST (PluginState, HostileChunksChangeNothing)
     juce::MemoryBlock real;
     {
         KalmorAudioProcessor source;
-        Access::remnants (source).push_back (makeRemnant ("Brine", "1:00:01pm"));
+        KeeperTestAccess::remnants (Access::keeper (source)).push_back (makeRemnant ("Brine", "1:00:01pm"));
         Access::makeLive (source, typicalFragment());
         real = stateOf (source);
     }
@@ -410,7 +410,7 @@ TEST (PluginState, RestoreOffTheMessageThreadLeavesTheFileWorkToIt)
                       { restore (p, chunk); });
     host.join();
 
-    EXPECT_EQ (Access::remnants (p).size(), 1u);
+    EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
     EXPECT_EQ (notices, 0);
     EXPECT_FALSE (archiveFile().exists()) << "no file work off the message thread";
 
@@ -424,8 +424,8 @@ TEST (PluginState, DecidingKeepsTheLiveFragmentAndTheListInMemory)
     KalmorAudioProcessor p;
     auto live = typicalFragment();
     Access::makeLive (p, live);
-    Access::setKeeperState (p, KeeperState::deciding);
-    Access::remnants (p).push_back (makeRemnant ("Unsaved", "1:00:00pm"));
+    KeeperTestAccess::setState (Access::keeper (p), KeeperState::deciding);
+    KeeperTestAccess::remnants (Access::keeper (p)).push_back (makeRemnant ("Unsaved", "1:00:00pm"));
     writeArchive ({});
 
     juce::MemoryBlock other;
@@ -441,8 +441,8 @@ TEST (PluginState, DecidingKeepsTheLiveFragmentAndTheListInMemory)
 
     restore (p, other);
     EXPECT_EQ (p.getKeeperState(), KeeperState::deciding);
-    EXPECT_FLOAT_EQ (Access::fragment (p)[Fragment::mirrorMix], live[Fragment::mirrorMix]);
-    EXPECT_EQ (Access::remnants (p).size(), 1u);
+    EXPECT_FLOAT_EQ (KeeperTestAccess::fragment (Access::keeper (p))[Fragment::mirrorMix], live[Fragment::mirrorMix]);
+    EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
 }
 
 TEST (PluginState, AMergeRestoredOffTheMessageThreadIsSavedEvenIfTheInstanceGoesFirst)
@@ -467,7 +467,7 @@ TEST (PluginState, CurrentRemnantIsLoadedByItsKeyAndEndsARestoredSolo)
 {
     writeArchive ({ makeRemnant ("Ash", "1:00:00pm"), makeRemnant ("Brine", "1:00:01pm", 60.0f, "SCARRED") });
     KalmorAudioProcessor p;
-    ASSERT_EQ (Access::remnants (p).size(), 2u);
+    ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 2u);
 
     // The key wins over a stale index; the solo ends when the Remnant is loaded.
     juce::ValueTree state ("KalmorState");
@@ -478,16 +478,16 @@ TEST (PluginState, CurrentRemnantIsLoadedByItsKeyAndEndsARestoredSolo)
     state.setProperty ("engineSolo0", false, nullptr);
     restore (p, streamOf (state));
 
-    EXPECT_EQ (Access::currentRemnantIndex (p), 1);
-    EXPECT_TRUE (Access::fromArchive (p));
+    EXPECT_EQ (p.getKeeper().getCurrentRemnantIndex(), 1);
+    EXPECT_TRUE (p.getKeeper().isFromArchive());
     EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
     EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 60.0f);
     EXPECT_EQ (p.getSoloStates(), (std::array<bool, 4> {}));
 
     // No key, no index, no flag: the selection is cleared, the live Fragment stays.
     restore (p, streamOf (juce::ValueTree ("KalmorState")));
-    EXPECT_EQ (Access::currentRemnantIndex (p), -1);
-    EXPECT_FALSE (Access::fromArchive (p));
+    EXPECT_EQ (p.getKeeper().getCurrentRemnantIndex(), -1);
+    EXPECT_FALSE (p.getKeeper().isFromArchive());
     EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
 }
 

@@ -20,7 +20,7 @@ TEST (ProcessorConcurrency, MessageThreadOperationsRaceTheAudioThread)
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     ASSERT_TRUE (p.setBusesLayout (layout));
     p.prepareToPlay (48000.0, 256);
-    Access::keeperRandom (p).setSeed (31);
+    Access::keeper (p).getRandom().setSeed (31);
 
     Remnant remnant;
     remnant.fragment = typicalFragment();
@@ -28,10 +28,10 @@ TEST (ProcessorConcurrency, MessageThreadOperationsRaceTheAudioThread)
     remnant.date = "1 Jan 2026";
     remnant.time = "1:00:00am";
     remnant.maxMix = 60.0f;
-    Access::remnants (p).push_back (remnant);
+    KeeperTestAccess::remnants (Access::keeper (p)).push_back (remnant);
     Access::setCurrentRemnant (p, 0, true);
-    Access::fragment (p) = remnant.fragment;
-    Access::setKeeperState (p, KeeperState::liminal);
+    KeeperTestAccess::fragment (Access::keeper (p)) = remnant.fragment;
+    KeeperTestAccess::setState (Access::keeper (p), KeeperState::liminal);
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };

@@ -201,7 +201,7 @@ TEST (ProcessorPassthrough, IdleIsBitExactForEveryLayoutAndBlockSize)
 
             for (const auto state : { KeeperState::idle, KeeperState::fracturing, KeeperState::deciding })
             {
-                Access::setKeeperState (p, state);
+                KeeperTestAccess::setState (Access::keeper (p), state);
                 auto buffer = makeNoise (p.getTotalNumInputChannels(), samples, samples);
                 const auto input = buffer;
                 juce::MidiBuffer midi;
@@ -516,7 +516,7 @@ TEST (ProcessorTempo, NonFiniteOrMissingHostTempoLeavesSensibleValues)
         playHead.info.setPpqPosition (std::numeric_limits<double>::quiet_NaN());
         p.setPlayHead (&playHead);
         p.prepareToPlay (48000.0, 64);
-        Access::setKeeperState (p, KeeperState::liminal);
+        KeeperTestAccess::setState (Access::keeper (p), KeeperState::liminal);
         runBlock (p);
 
         EXPECT_DOUBLE_EQ (Access::chain (p).getScatter().getTempo(), c.expected);
@@ -529,7 +529,7 @@ TEST (ProcessorTempo, NonFiniteOrMissingHostTempoLeavesSensibleValues)
 TEST (ProcessorQueries, EnginesAtMaxAndProgramNames)
 {
     KalmorAudioProcessor p;
-    auto& f = Access::fragment (p);
+    auto& f = KeeperTestAccess::fragment (Access::keeper (p));
     f[Fragment::erosionIntensity] = 100.0f;
     f[Fragment::scatterIntensity] = 99.99f;
     f[Fragment::ruptureIntensity] = 250.0f;
@@ -605,7 +605,7 @@ TEST (ProcessorRealTime, BlocksDoNotAllocate)
         EXPECT_EQ (probe.count(), 0) << "parameter edges";
     }
 
-    Access::setKeeperState (p, KeeperState::liminal);
+    KeeperTestAccess::setState (Access::keeper (p), KeeperState::liminal);
     {
         const kalmor::test::AllocationProbe probe;
         p.processBlock (stereo, midi);
@@ -620,7 +620,7 @@ TEST (ProcessorRealTime, BlocksDoNotAllocate)
     {
         const kalmor::test::AllocationProbe probe;
         p.processBlock (monoWithSidechain, midi);
-        Access::setKeeperState (p, KeeperState::idle);
+        KeeperTestAccess::setState (Access::keeper (p), KeeperState::idle);
         p.processBlock (monoWithSidechain, midi);
         EXPECT_EQ (probe.count(), 0) << "after layout change";
     }

@@ -10,38 +10,28 @@
 class KalmorProcessorTestAccess
 {
 public:
-    static void setKeeperState (KalmorAudioProcessor& p, KeeperState s) { KeeperTestAccess::setState (p.keeper, s); }
-    static Fragment& fragment (KalmorAudioProcessor& p) { return KeeperTestAccess::fragment (p.keeper); }
     static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.globalMixCeiling.store (c); }
     static float globalMix (const KalmorAudioProcessor& p) { return p.globalMix.load(); }
+    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
     static bool mixResyncPending (const KalmorAudioProcessor& p) { return p.mixResyncPending.load(); }
     static bool uiRefreshPending (const KalmorAudioProcessor& p) { return p.uiRefreshPending.load(); }
     static bool engineMuted (const KalmorAudioProcessor& p, size_t i) { return p.engineMuted[i].load(); }
     static bool mutePersistence (const KalmorAudioProcessor& p) { return p.mutePersistence; }
     static const EngineChain& chain (const KalmorAudioProcessor& p) { return p.chain; }
 
-    // Keeper
-    static juce::Random& keeperRandom (KalmorAudioProcessor& p) { return p.keeper.getRandom(); }
-    static RemnantList& remnants (KalmorAudioProcessor& p) { return KeeperTestAccess::remnants (p.keeper); }
+    // The Keeper, for setting up its states (KeeperTestAccess); read it through getKeeper().
+    static Keeper& keeper (KalmorAudioProcessor& p) { return p.keeper; }
+    static void setKeeperState (KalmorAudioProcessor& p, KeeperState s) { KeeperTestAccess::setState (p.keeper, s); }
+
+    /** Makes the Remnant at index current, as a load would leave it but without loading. */
     static void setCurrentRemnant (KalmorAudioProcessor& p, int index, bool fromArchive)
     {
-        auto& list = remnants (p);
+        auto& list = KeeperTestAccess::remnants (p.keeper);
         KeeperTestAccess::currentRemnantIndex (p.keeper) = index;
         KeeperTestAccess::currentRemnantName (p.keeper) = index >= 0 && index < static_cast<int> (list.size()) ? list[static_cast<size_t> (index)].name : juce::String();
         KeeperTestAccess::fromArchive (p.keeper) = fromArchive;
         KeeperTestAccess::offerable (p.keeper) = false;
     }
-    static int currentRemnantIndex (const KalmorAudioProcessor& p) { return p.keeper.getCurrentRemnantIndex(); }
-    static bool fromArchive (const KalmorAudioProcessor& p) { return p.keeper.isFromArchive(); }
-    static bool offerable (const KalmorAudioProcessor& p) { return p.keeper.isOfferable(); }
-    static bool morphMode (const KalmorAudioProcessor& p) { return p.keeper.getMorph().mode; }
-    static void setMorphMode (KalmorAudioProcessor& p, bool on) { KeeperTestAccess::morph (p.keeper).mode = on; }
-    static bool morphFragmentActive (const KalmorAudioProcessor& p) { return p.keeper.getMorph().active; }
-    static bool morphFragmentAvailable (const KalmorAudioProcessor& p) { return p.keeper.getMorph().available; }
-    static const Fragment& storedMorphFragment (const KalmorAudioProcessor& p) { return p.keeper.getMorph().stored; }
-    static void setResultHold (KalmorAudioProcessor& p, bool showing, juce::int64 deadline) { KeeperTestAccess::setResultHold (p.keeper, showing, deadline); }
-    static bool offerResultShowing (const KalmorAudioProcessor& p) { return p.keeper.isResultHoldShowing(); }
-    static juce::int64 keeperClockMs (KalmorAudioProcessor& p) { return p.keeper.getClock().nowMs(); }
     static float globalMixCeiling (const KalmorAudioProcessor& p) { return p.globalMixCeiling.load(); }
     static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
 
@@ -68,7 +58,6 @@ public:
     static std::array<int, 12> liveMidiNotes (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiNotes); }
     static std::array<int, 3> liveMidiCcs (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiCcs); }
     static int settingsSaves (const KalmorAudioProcessor& p) { return p.settingsSaveRequests; }
-    static int archiveSaves (const KalmorAudioProcessor& p) { return p.keeper.getArchiveSaveRequests(); }
     static bool mixGestureActive (const KalmorAudioProcessor& p) { return p.mixGestureActive.load(); }
 
     //==========================================================================
@@ -98,17 +87,8 @@ public:
     }
     static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
     static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
-    static int keeperBias (const KalmorAudioProcessor& p) { return p.keeper.getBias(); }
-    static int consecutiveLostOffers (const KalmorAudioProcessor& p) { return p.keeper.getLostOffers(); }
-    static void setKeeperCounters (KalmorAudioProcessor& p, int bias, int lost)
-    {
-        KeeperTestAccess::bias (p.keeper) = bias;
-        KeeperTestAccess::lostOffers (p.keeper) = lost;
-    }
     static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
     static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
-    static juce::String currentRemnantName (const KalmorAudioProcessor& p) { return p.keeper.getCurrentRemnantName(); }
-    static void setFragmentFromArchive (KalmorAudioProcessor& p, bool fromArchive) { KeeperTestAccess::fromArchive (p.keeper) = fromArchive; }
 
     template <typename T, size_t n>
     static std::array<T, n> loadAll (const std::array<std::atomic<T>, n>& values)
@@ -136,34 +116,6 @@ public:
 
         return taken;
     }
-
-    //==============================================================================
-    // Keeper: the fields the offer, selection and editing tests set up and observe.
-    static void setKeeperClock (KalmorAudioProcessor& p, std::unique_ptr<KeeperClock> clock) { KeeperTestAccess::setClock (p.keeper, std::move (clock)); }
-
-    static int& keeperBias (KalmorAudioProcessor& p) { return KeeperTestAccess::bias (p.keeper); }
-    static int& consecutiveLostOffers (KalmorAudioProcessor& p) { return KeeperTestAccess::lostOffers (p.keeper); }
-    // Writable twins of the readers above, for a non-const processor.
-    static int& currentRemnantIndex (KalmorAudioProcessor& p) { return KeeperTestAccess::currentRemnantIndex (p.keeper); }
-    static juce::String& currentRemnantName (KalmorAudioProcessor& p) { return KeeperTestAccess::currentRemnantName (p.keeper); }
-    static bool& offerable (KalmorAudioProcessor& p) { return KeeperTestAccess::offerable (p.keeper); }
-    static bool& fromArchive (KalmorAudioProcessor& p) { return KeeperTestAccess::fromArchive (p.keeper); }
-    static bool& morphMode (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).mode; }
-    static bool& morphFragmentActive (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).active; }
-    static bool& morphFragmentAvailable (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).available; }
-    static Fragment& storedMorphFragment (KalmorAudioProcessor& p) { return KeeperTestAccess::morph (p.keeper).stored; }
-    static bool keeperDecision (const KalmorAudioProcessor& p) { return p.keeper.getPendingDecision(); }
-    static juce::int64 offerResultDeadline (const KalmorAudioProcessor& p) { return p.keeper.getResultHoldDeadline(); }
-    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
-    static float lastSeenHostMix (const KalmorAudioProcessor& p) { return p.lastParameterValues.globalMix; }
-    static void setEngineMuted (KalmorAudioProcessor& p, size_t i, bool muted) { p.engineMuted[i].store (muted); }
-    static void setEngineOrder (KalmorAudioProcessor& p, const std::array<int, 4>& order)
-    {
-        for (size_t i = 0; i < 4; ++i)
-            p.engineOrder[i].store (order[i]);
-    }
-    static void clearEngineParamsDirty (KalmorAudioProcessor& p) { p.engineParamsDirty.store (false); }
-    // End of the Keeper's block.
 };
 
 /** Points HOME at a new empty folder (every test starts with one of its own). */

@@ -7,16 +7,20 @@ using namespace kalmor::bench;
 
 constexpr double fileSeconds = 60.0;
 
-/** A minute of stereo noise at 48 kHz as a 24-bit WAV file, written once per run. */
-juce::File writeMinuteOfNoise (const juce::File& folder)
+/** Stereo noise at 48 kHz as a 24-bit WAV file. */
+juce::File writeNoiseFile (const juce::File& folder, const juce::String& name, double seconds)
 {
-    const auto file = folder.getChildFile ("minute.wav");
+    const auto file = folder.getChildFile (name);
+
+    if (file.existsAsFile())
+        return file;
+
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, numChannels, 24, {}, 0));
     NoiseSource source (3, 7.0);
     juce::AudioBuffer<float> block (numChannels, blockSize);
 
-    for (int done = 0; done < static_cast<int> (fileSeconds * sampleRate); done += blockSize)
+    for (int done = 0; done < static_cast<int> (seconds * sampleRate); done += blockSize)
     {
         source.fill (block);
         writer->writeFromAudioSampleBuffer (block, 0, blockSize);
@@ -39,7 +43,7 @@ void exportMinute (benchmark::State& state)
     KalmorProcessorBenchAccess::seedKeeper (processor, 42);
     processor.fracture(); // the same typical Fragment as the processing function's benchmark
 
-    if (! processor.getVeltharPlayer().load (writeMinuteOfNoise (folder)))
+    if (! processor.getVeltharPlayer().load (writeNoiseFile (folder, "minute.wav", fileSeconds)))
     {
         state.SkipWithError ("the file did not load");
         return;
@@ -56,6 +60,24 @@ void exportMinute (benchmark::State& state)
     // Seconds of the file: 50x real time is 20 CPU milliseconds per second.
     state.counters["audioSeconds"] = fileSeconds;
 }
+
+/** Loading a 10-minute stereo file: decoding outside the player's lock, then one swap. */
+void loadTenMinutes (benchmark::State& state)
+{
+    useScratchHome();
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto file = writeNoiseFile (juce::File::getSpecialLocation (juce::File::userHomeDirectory), "ten-minutes.wav", 600.0);
+    VeltharPlayer player (true, {});
+
+    for (auto _ : state)
+    {
+        if (! player.load (file))
+            state.SkipWithError ("the file did not load");
+    }
+
+    state.counters["audioSeconds"] = 600.0;
+}
 } // namespace
 
 BENCHMARK (exportMinute)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (loadTenMinutes)->Unit (benchmark::kMillisecond)->Iterations (3);

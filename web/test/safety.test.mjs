@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, withPage, push, stateMessage, fragment, remnant } from '../test-support/page-harness.mjs';
+import { fileURLToPath } from 'node:url';
+import { useBrowser, withPage, push, stateMessage, fragment, remnant, pageUrl } from '../test-support/page-harness.mjs';
 
 useBrowser();
 
@@ -117,7 +118,7 @@ test('malformed pushes leave a sane page and never throw out of the receivers', 
                     mix: finite01(globalMix, 0, 100) && finite01(globalMixCeiling, 0, 100) && globalMix <= globalMixCeiling,
                     order: engineOrder.length === 4 && keys.every((k) => engineOrder.includes(k)),
                     index: Number.isInteger(selectedRemnantIndex) && selectedRemnantIndex >= -1,
-                    remnants: Array.isArray(remnants) && remnants.length <= 20000 && remnants.every((r, i) => r.index === i
+                    remnants: Array.isArray(remnants) && remnants.every((r, i) => r.index === i
                         && typeof r.name === 'string' && keys.every((k) => finite01(r[k], 0, 100)) && finite01(r.maxMix, 0, 100)
                         && r.waveData.length === 28 && keys.every((k) => /^lv-[a-z]+$/.test(r.levels[k].cls))),
                     fragment: cur === null || (keys.every((k) => finite01(cur[k], 0, 100)) && keys.every((k) => /^lv-[a-z]+$/.test(cur.levels[k].cls))),
@@ -132,6 +133,9 @@ test('malformed pushes leave a sane page and never throw out of the receivers', 
             });
             for (const [name, ok] of Object.entries(check))
                 assert.equal(ok, true, `${name} after ${label}`);
+            // Every Remnant sent is kept, the newest (and current) one included: none is cut.
+            if (message && Array.isArray(message.remnants))
+                assert.equal(await page.evaluate(() => remnants.length), message.remnants.length, `all Remnants kept after ${label}`);
         }
         for (const message of meterCases) {
             await page.evaluate((m) => { window.kalmorReceiveMeters(m); }, message);
@@ -142,5 +146,114 @@ test('malformed pushes leave a sane page and never throw out of the receivers', 
         // The page is still whole: a good push after all of that is applied normally.
         await push(page, stateMessage({ remnants: [remnant(0), remnant(1)], currentRemnantIndex: 1, globalMix: 30, globalMixCeiling: 50 }));
         assert.deepEqual(await page.evaluate(() => [remnants.length, selectedRemnantIndex, globalMix, ps]), [2, 1, 30, 'liminal']);
+    });
+});
+
+test('archive sinks take outside texts as text: rows, map titles, lineage nodes, the confirmation dialog', async () => {
+    await withPage({ native: true }, async (page, { requests }) => {
+        const before = await elementCensus(page);
+        await page.evaluate(() => openArchive());
+        for (const evil of HOSTILE) {
+            const hostileLevel = { name: evil, cls: `lv-high ${evil}` };
+            const source = remnant(0, {
+                name: evil, date: evil, time: evil, collection: evil, stableKey: evil, morphSourceName: evil,
+                levels: { erosion: hostileLevel, scatter: { name: 'high', cls: evil }, rupture: hostileLevel, mirror: hostileLevel, veil: hostileLevel },
+            });
+            const morph = remnant(1, { name: evil, origin: 'MORPHED', morphSourceKey: evil, morphSourceName: evil });
+            const merged = remnant(2, { name: evil, origin: 'MERGED', mergedSourceCount: 2, stableKey: `${evil}|merged` });
+            await push(page, stateMessage({ remnants: [source, morph, merged], currentRemnantIndex: 1 }));
+            await page.evaluate(() => switchTab('all'));
+            const display = evil.trim() || 'Remnant';
+
+            const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#remnantList .remnant-item'), (row) => ({
+                name: row.querySelector('.r-name-input').value,
+                date: row.querySelector('.r-date').textContent,
+                cells: Array.from(row.querySelectorAll('.r-cell .val'), (v) => v.className),
+                vessel: row.querySelector('.r-vessel').value,
+            })));
+            assert.equal(rows.length, 3);
+            for (const row of rows) {
+                assert.equal(row.name, evil);
+                assert.ok(row.cells.every((cls) => /^val lv-[a-z]+$/.test(cls)), row.cells.join());
+                assert.equal(row.vessel, 'DEFAULT');
+            }
+            assert.equal(rows[2].date, evil + evil, 'date and time shown literally');
+
+            const titles = {};
+            for (const view of ['heatmap', 'constellation', 'engine', 'lineage']) {
+                await page.evaluate((v) => switchArchiveView(v), view);
+                titles[view] = await page.evaluate((v) => Array.from(document.querySelectorAll(`#${{ heatmap: 'heatmapGrid', constellation: 'constellationMap', engine: 'engineMap', lineage: 'lineageMap' }[v]} [data-remnant-index]`), (p) => p.title), view);
+            }
+            for (const view of ['heatmap', 'constellation', 'engine'])
+                assert.ok(titles[view].length === 3 && titles[view].every((t) => t.startsWith(display + ' · ')), `${view}: ${titles[view]}`);
+            const lineage = await page.evaluate(() => Array.from(document.querySelectorAll('#lineageMap .lineage-node .lineage-name'), (n) => n.textContent));
+            assert.deepEqual(lineage, [display, display]);
+
+            await page.evaluate(() => { switchTab('all'); deleteRemnant(2); });
+            const dialog = await page.evaluate(() => document.getElementById('archiveConfirmOverlay').innerText.replace(/\s+/g, ' ').trim());
+            assert.equal(dialog, '× DELETE REMNANT THIS REMNANT WILL BE REMOVED FROM THE ARCHIVE. THE ACTION CANNOT BE UNDONE. CANCEL DELETE');
+            await page.evaluate(() => cancelArchiveConfirm());
+
+            const after = await elementCensus(page);
+            assert.equal(after.foreign, before.foreign, `no element came in through ${evil}`);
+            assert.equal(after.pwned, null);
+        }
+        await page.evaluate(() => { switchTab('all'); closeArchive(); });
+        assert.deepEqual(requests, []);
+    });
+});
+
+test('a dropped file or link never navigates the page; text still lands in a field', async () => {
+    await withPage({ native: true }, async (page, { context }) => {
+        const url = page.url();
+        await push(page, stateMessage({ remnants: [remnant(0), remnant(1)] }));
+        await page.evaluate(() => {
+            window.__drags = [];
+            for (const type of ['dragover', 'drop'])
+                window.addEventListener(type, (e) => window.__drags.push([type, e.defaultPrevented]));
+        });
+        const cdp = await context.newCDPSession(page);
+        const drags = {
+            file: { items: [], files: [fileURLToPath(pageUrl)], dragOperationsMask: 1 },
+            link: { items: [{ mimeType: 'text/uri-list', data: 'https://example.invalid/x.html' }, { mimeType: 'text/plain', data: 'https://example.invalid/x.html' }], dragOperationsMask: 1 | 2 | 16 },
+        };
+        const dragAt = async (x, y, data) => {
+            await page.evaluate(() => { window.__drags = []; });
+            for (const type of ['dragEnter', 'dragOver', 'drop'])
+                await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
+            return page.evaluate(() => window.__drags);
+        };
+        // The main view, then a row of the open archive.
+        for (const [x, y] of [[490, 200], [60, 300]]) {
+            for (const data of Object.values(drags)) {
+                const seen = await dragAt(x, y, data);
+                assert.ok(seen.length > 0 && seen.every(([, prevented]) => prevented), JSON.stringify(seen));
+            }
+        }
+        await page.evaluate(() => openArchive());
+        const row = await page.evaluate(() => { const r = document.querySelector('#remnantList .remnant-item .r-num').getBoundingClientRect(); return [r.left + 2, r.top + 2]; });
+        for (const data of Object.values(drags)) {
+            const seen = await dragAt(row[0], row[1], data);
+            assert.ok(seen.length > 0 && seen.every(([, prevented]) => prevented), JSON.stringify(seen));
+        }
+
+        // A drop event itself is cancelled anywhere but in an editable field, which keeps text drops.
+        const drops = await page.evaluate(() => {
+            const drop = (target, file) => {
+                const data = new DataTransfer();
+                if (file)
+                    data.items.add(new File(['<script>parent.__pwned=9</script>'], 'x.html', { type: 'text/html' }));
+                else
+                    data.setData('text/uri-list', 'https://example.invalid/');
+                const event = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data });
+                target.dispatchEvent(event);
+                return event.defaultPrevented;
+            };
+            const search = document.getElementById('archiveSearchInput');
+            return [drop(document.getElementById('plugin'), true), drop(document.querySelector('.remnant-item'), false), drop(search, true), drop(search, false)];
+        });
+        assert.deepEqual(drops, [true, true, true, false]);
+        assert.equal(page.url(), url);
+        assert.equal(await page.evaluate(() => typeof window.kalmorReceiveState), 'function');
     });
 });

@@ -25,15 +25,35 @@ function shouldDeferArchiveRender() {
 }
 
 function updateBadge() {
+    var shown = 0, favourites = 0;
+    for (var i = 0; i < remnants.length; i++) {
+        if (!remnants[i].hiddenByMerge) {
+            shown += 1;
+            if (remnants[i].fav)
+                favourites += 1;
+        }
+    }
     var count = byId("archiveCount");
     if (count)
-        count.textContent = String(remnants.filter(function (r) { return !r.hiddenByMerge; }).length);
+        count.textContent = String(shown);
+    var modalCount = byId("modalCount");
+    if (modalCount) {
+        var c = archiveView === "list" && activeTab === "fav" ? favourites : shown;
+        modalCount.textContent = c + " REMNANT" + (c === 1 ? "" : "S");
+    }
 }
 
 function closeArchive() {
+    closeArchivePanels();
+    closeNeighbourStatsPanel();
+    lineageHoverIndex = -1;
     var overlay = byId("overlay");
-    if (overlay)
+    if (overlay) {
         overlay.classList.remove("open");
+        overlay.setAttribute("aria-hidden", "true");
+    }
+    setClass(byId("selectedJumpUp"), "visible", false);
+    setClass(byId("selectedJumpDown"), "visible", false);
 }
 
 // The file player's panel. Its texts come from the native side and go in as text only.
@@ -68,15 +88,6 @@ function syncLivePerformance() {
 
 // ---- built with their own modules; inert until they land -----------------------------------
 
-function renderArchive() {}
-function archiveSignature() { return archiveRenderSignature; }
-function refreshArchiveRowStates() {}
-function updateSelectedJump() {}
-function syncMergeToolbar() {}
-function toggleMergeSelection(index) {}
-function buildArchiveFilterControls() {}
-function attachArchiveListeners() {}
-function navigateArchiveSelection(direction, event) {}
 function trackArchiveStatsEvent(name, detail) {}
 function trackArchiveStatsSeenFragment(fragment, detail) {}
 function evaluateArchiveMilestones() {}

@@ -93,7 +93,9 @@ function applyKalmorState(message) {
     syncVeltharUi();
 
     if (Array.isArray(message.remnants)) {
-        remnants = message.remnants.slice(0, MAX_PUSHED_REMNANTS).map(normaliseRemnant);
+        // Every Remnant the editor sends is shown: the native reader already bounds the Archive.
+        remnants = message.remnants.map(normaliseRemnant);
+        mendMergeSelectionAfterPush();
         evaluateArchiveMilestones();
     }
 
@@ -304,27 +306,7 @@ function doOffer() {
     completeInitiationAction("offer");
 }
 
-function toggleFav(index) {
-    var remnant = Number.isInteger(index) ? remnants[index] : undefined;
-    if (!remnant)
-        return;
-    remnant.fav = !remnant.fav;
-    updateBadge();
-    kalmorEmit("toggleFavourite", { index: index });
-}
-
-function renameRemnant(index, name) {
-    var remnant = Number.isInteger(index) ? remnants[index] : undefined;
-    if (!remnant)
-        return;
-    remnant.name = textValue(name);
-    archiveInteractionUntil = performance.now() + 900;
-    if (!kalmorEmit("renameRemnant", { index: index, name: remnant.name }))
-        renderArchive();
-}
-
-// Deleting waits for the archive's confirmation dialog, built with the archive edits.
-function deleteRemnant(index) {}
+// toggleFav, renameRemnant and deleteRemnant are the archive's edits (archive-edits.js).
 
 // ---- loading a Remnant from the page ---------------------------------------------------------
 

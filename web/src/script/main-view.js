@@ -139,9 +139,6 @@ function titleEditRemnant() {
     return remnant && remnant.stableKey === titleEdit.key ? remnant : null;
 }
 
-// Written by the archive module into its own name fields; nothing to do while it is closed.
-function syncArchiveNameFields(index, name) {}
-
 function beginTitleEdit() {
     var title = byId("fragmentTitle");
     var remnant = remnants[selectedRemnantIndex];

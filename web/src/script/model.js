@@ -7,8 +7,6 @@ var LIVE_NOTE_DEFAULTS = [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51];
 var LIVE_CC_DEFAULTS = [1, 74, 71];
 var UI_SCALE_OPTIONS = [75, 100, 125, 150, 175, 200];
 var REMNANT_WAVE_BARS = 28;
-// A larger list than any archive could hold is cut, so a corrupt push cannot stall the page.
-var MAX_PUSHED_REMNANTS = 20000;
 
 function defaultVeltharState() {
     return { loaded: false, playing: false, looping: true, exporting: false, position: 0, length: 0, name: "", status: "Live input" };

@@ -3,6 +3,7 @@ fitUi();
 window.addEventListener("resize", fitUi);
 initSystemMenu();
 initVeltharDropCapture();
+installDropGuard();
 
 initWaveform();
 buildArchiveFilterControls();

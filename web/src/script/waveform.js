@@ -75,10 +75,28 @@ function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) {
     return clampNumber(height, 2, top);
 }
 
+// Every full push recomputes the bars of every Remnant, and they depend only on its four values,
+// its count of engines at 100 and the mutes: bars already computed are reused (a copy each time).
+var remnantWaveCache = new Map();
+var REMNANT_WAVE_CACHE_LIMIT = 100000;
+
 function remnantWaveDataFor(remnant, muted) {
+    var mutes = muted || allUnmuted();
+    var key = isPlainObject(remnant)
+        ? ENGINE_KEYS.map(function (k) { return engineValue(remnant, k); }).join(",") + "|" + remnant.enginesAtMax + "|"
+            + ENGINE_KEYS.map(function (k) { return mutes[k] ? 1 : 0; }).join("")
+        : "";
+    var cached = key ? remnantWaveCache.get(key) : undefined;
+    if (cached)
+        return cached.slice();
     var heights = [];
     for (var i = 0; i < REMNANT_WAVE_BARS; i++)
         heights.push(Math.round(fragmentWaveHeight(remnant, i, REMNANT_WAVE_BARS, 0, muted, 22)));
+    if (key) {
+        if (remnantWaveCache.size >= REMNANT_WAVE_CACHE_LIMIT)
+            remnantWaveCache.clear();
+        remnantWaveCache.set(key, heights.slice());
+    }
     return heights;
 }
 
