@@ -257,6 +257,32 @@ inline float finiteOrSilence (float sample) noexcept
     return detail::selectBits (finite, sample, 0.0f);
 }
 
+namespace detail
+{
+/** sin (x + quarterTurns · π/2), for fastSin and fastCos. */
+inline float sineOfQuadrant (float x, std::uint32_t quarterTurns) noexcept
+{
+    constexpr float twoOverPi = 0.636619772367581343f;
+    constexpr float roundingShift = 12582912.0f; // 1.5 · 2^23: adding it rounds to a whole number
+    constexpr float halfPiHigh = 1.5703125f;
+    constexpr float halfPiMiddle = 4.837512969970703125e-4f;
+    constexpr float halfPiLow = 7.54978995489188216e-8f;
+
+    const auto shifted = x * twoOverPi + roundingShift;
+    const auto quadrant = bitsOf (shifted) + quarterTurns; // k mod 4 in the two lowest bits
+    const auto k = shifted - roundingShift;
+    const auto r = ((x - k * halfPiHigh) - k * halfPiMiddle) - k * halfPiLow;
+    const auto r2 = r * r;
+
+    const auto sine = r + r * r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f))));
+    const auto cosine = 1.0f + r2 * (-0.5f + r2 * (1.0f / 24.0f + r2 * (-1.0f / 720.0f + r2 * (1.0f / 40320.0f + r2 * (-1.0f / 3628800.0f)))));
+
+    const auto odd = 0u - (quadrant & 1u);
+    const auto negate = (quadrant & 2u) << 30;
+    return floatOf (bitsOf (selectBits (odd, cosine, sine)) ^ negate);
+}
+} // namespace detail
+
 /** sin (x) within 1e-7 of the exact value for |x| ≤ 10 and within 1e-6 up to 1e5 (std::sin is
     within 1 ulp), with no branch and no library call, so a loop of calls can be vectorised.
     NaN and ±inf give NaN; beyond 1e5 the argument reduction loses its accuracy and the value
@@ -268,24 +294,14 @@ inline float finiteOrSilence (float sample) noexcept
 */
 inline float fastSin (float x) noexcept
 {
-    constexpr float twoOverPi = 0.636619772367581343f;
-    constexpr float roundingShift = 12582912.0f; // 1.5 · 2^23: adding it rounds to a whole number
-    constexpr float halfPiHigh = 1.5703125f;
-    constexpr float halfPiMiddle = 4.837512969970703125e-4f;
-    constexpr float halfPiLow = 7.54978995489188216e-8f;
+    return detail::sineOfQuadrant (x, 0u);
+}
 
-    const auto shifted = x * twoOverPi + roundingShift;
-    const auto quadrant = detail::bitsOf (shifted); // k mod 4 in the two lowest bits
-    const auto k = shifted - roundingShift;
-    const auto r = ((x - k * halfPiHigh) - k * halfPiMiddle) - k * halfPiLow;
-    const auto r2 = r * r;
-
-    const auto sine = r + r * r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f))));
-    const auto cosine = 1.0f + r2 * (-0.5f + r2 * (1.0f / 24.0f + r2 * (-1.0f / 720.0f + r2 * (1.0f / 40320.0f + r2 * (-1.0f / 3628800.0f)))));
-
-    const auto odd = 0u - (quadrant & 1u);
-    const auto negate = (quadrant & 2u) << 30;
-    return detail::floatOf (detail::bitsOf (detail::selectBits (odd, cosine, sine)) ^ negate);
+/** cos (x) to the same accuracy as fastSin, by the same reduction: the cosine is the sine one
+    quadrant on, which shifts the quadrant count exactly instead of adding π/2 to x. */
+inline float fastCos (float x) noexcept
+{
+    return detail::sineOfQuadrant (x, 1u);
 }
 
 /** tanh (x) within 1.5e-7 of the exact value in absolute terms, by the exponential form alone:

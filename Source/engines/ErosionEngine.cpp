@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -111,6 +112,7 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
     std::array<std::array<float, chunkSize>, numChannels> input;
     std::array<std::array<float, chunkSize>, numChannels> keep;
     std::array<std::array<float, chunkSize>, numChannels> shaped;
+    std::array<std::array<float, chunkSize>, numChannels> envelope;
     const auto count = static_cast<size_t> (numSamples);
 
     // The state and the coefficients in locals: the writes to the buffer cannot alias them,
@@ -125,6 +127,8 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
     const std::array<float, 2> envelopeRates { envelopeFall, envelopeRise }; // falling, rising
 
     // 1. Transient detector, tilt and bass lift: short recursions, one sample after another.
+    //    The envelope is kept per sample; the keep amount it leads to (a division) is worked
+    //    out after the loop, where it does not hold up the recursions.
     for (size_t i = 0; i < count; ++i)
     {
         for (size_t c = 0; c < numChannels; ++c)
@@ -133,11 +137,9 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
             const auto x = kalmor::finiteOrSilence (channels[c][i]);
             input[c][i] = x;
 
-            // How far the sample stands above its own envelope.
             const auto a = std::abs (x);
             state.transientEnvelope += envelopeRates[a > state.transientEnvelope ? 1 : 0] * (a - state.transientEnvelope);
-            const auto k = std::max (a - transientThreshold * state.transientEnvelope, 0.0f) / (a + 0.001f) * keepScale;
-            keep[c][i] = std::clamp (k, 0.0f, maximumKeep);
+            envelope[c][i] = state.transientEnvelope;
 
             // Tilt around the pivot.
             onePoleStep (state.tiltLow, tiltCoefficientLocal, x);
@@ -149,6 +151,17 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
         }
     }
 
+    // How far each sample stands above its own envelope: the share of it kept dry.
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto a = std::abs (input[c][i]);
+            const auto above = kalmor::clampFiniteBranchFree (a - transientThreshold * envelope[c][i], 0.0f, std::numeric_limits<float>::max());
+            keep[c][i] = kalmor::clampFiniteBranchFree (above / (a + 0.001f) * keepScale, 0.0f, maximumKeep);
+        }
+    }
+
     // 2. The shaper holds no state: the samples of the chunk are independent of one another,
     //    and with the branch-free tanhAbsolute (softClip's curve to 1.5e-7) the loop is vectorised.
     const auto gain = preGain;
@@ -157,11 +170,14 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
         for (size_t i = 0; i < count; ++i)
             shaped[c][i] = softClipScale * kalmor::tanhAbsolute (softClipDrive * shape (shaped[c][i], gain));
 
-    // 3. Tone low-pass, transient keep and level matching.
+    // 3. Tone low-pass, transient keep and the level followers, one sample after another.
     const auto darkLowPass = 0.28f + 0.34f * std::max (-tilt, 0.0f);
     const auto toneCoefficientLocal = toneCoefficient;
     const auto wetGain = wet;
     const auto dryGain = dry;
+    std::array<std::array<float, chunkSize>, numChannels> inputLevels;
+    std::array<std::array<float, chunkSize>, numChannels> outputLevels;
+    std::array<std::array<float, chunkSize>, numChannels> target;
 
     for (size_t i = 0; i < count; ++i)
     {
@@ -177,19 +193,36 @@ void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int num
             auto z = lowPassAmount * state.toneLow + (1.0f - lowPassAmount) * y;
 
             z += keep[c][i] * (x - z);
+            shaped[c][i] = z;
 
-            // Bring the processed level back to the input level.
             state.inputLevel = levelCoefficient * state.inputLevel + levelRate * std::abs (x);
             state.outputLevel = levelCoefficient * state.outputLevel + levelRate * std::abs (z);
+            inputLevels[c][i] = state.inputLevel;
+            outputLevels[c][i] = state.outputLevel;
+        }
+    }
 
-            auto target = 1.0f;
+    // The gain that would bring the processed level back to the input level: no recursion,
+    // so the division runs over the chunk at once.
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto level = inputLevels[c][i];
+            const auto matched = kalmor::clampFiniteBranchFree (level / (outputLevels[c][i] + silenceLevel), minimumMatchGain, maximumMatchGain);
+            const auto silent = kalmor::detail::maskBelow (kalmor::detail::bitsOf (level), kalmor::detail::bitsOf (silenceLevel));
+            target[c][i] = kalmor::detail::selectBits (silent, 1.0f, matched); // 1 below the silence level
+        }
+    }
 
-            if (state.inputLevel >= silenceLevel)
-                target = std::clamp (state.inputLevel / (state.outputLevel + silenceLevel), minimumMatchGain, maximumMatchGain);
-
-            state.matchGain += matchGainRate * (target - state.matchGain);
-
-            channels[c][i] = state.matchGain * z * wetGain + x * dryGain;
+    // The matching gain follows it, one sample after another.
+    for (size_t i = 0; i < count; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            auto& state = s[c];
+            state.matchGain += matchGainRate * (target[c][i] - state.matchGain);
+            channels[c][i] = state.matchGain * shaped[c][i] * wetGain + input[c][i] * dryGain;
         }
     }
 

@@ -125,8 +125,7 @@ void ScatterEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
     sampleRate = kalmor::isUsableSampleRate (newSampleRate) ? newSampleRate : defaultSampleRate;
     ringLength = kalmor::truncateToIntClamped (ringSeconds * sampleRate, 1, largestInt);
 
-    for (auto& channel : ring)
-        channel.assign (static_cast<size_t> (ringLength), 0.0f);
+    frames.assign (2 * static_cast<size_t> (ringLength), 0.0f);
 
     writePosition = 0;
     spawnPhase = 0.0f;
@@ -140,11 +139,7 @@ void ScatterEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
 void ScatterEngine::reset() noexcept
 {
     // Everything past the recorded stretch is still silent from the previous reset or prepare.
-    for (auto& channel : ring)
-    {
-        const auto recorded = std::min (static_cast<size_t> (samplesRecordedSinceReset), channel.size());
-        std::fill_n (channel.begin(), recorded, 0.0f);
-    }
+    std::fill_n (frames.begin(), std::min (2 * static_cast<size_t> (samplesRecordedSinceReset), frames.size()), 0.0f);
 
     samplesRecordedSinceReset = 0;
     writePosition = 0;
@@ -310,130 +305,134 @@ void ScatterEngine::spawnGrain() noexcept
     liveSlots = std::max (liveSlots, static_cast<int> (slot) + 1);
 }
 
-int ScatterEngine::playGrains (bool stereo, float& sumLeft, float& sumRight) noexcept
+template <bool nearWriteHead>
+void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
 {
-    // The hot loop: up to 64 grains per sample, in four passes over the slots up to the last
-    // playing one. The window pass and the summing pass are branch-free (a free slot computes
-    // like a playing one and is masked out), so that they run four grains at a time; the ring
-    // reads stay scalar, as no vector instruction of the baseline instruction set can gather,
-    // and so does the step on, which only playing grains take. Read positions are inside the
-    // ring on entry (see wrapReadPositions), in free slots too.
-    constexpr size_t sumLanes = 4;
-    const auto count = (static_cast<size_t> (liveSlots) + sumLanes - 1) / sumLanes * sumLanes; // ≤ maximumGrains
-    const auto length = ringLength;
-    const auto span = static_cast<float> (length);
+    // One grain over `length` samples from `first` on, in three passes: its gain at each
+    // sample (a pure function of its age, vectorised), where it reads (a short recursion),
+    // then the reads and the sums. The arithmetic is the same, step for step, as when the
+    // pool was walked one sample at a time; only the order of the grains' work changed.
+    const auto ringSize = ringLength;
+    const auto span = static_cast<float> (ringSize);
     const auto fadeSamples = fadeLength;
     const auto fade = static_cast<float> (fadeSamples);
-    const auto* leftRing = ring[0].data();
-    const auto* rightRing = stereo ? ring[1].data() : leftRing;
+    const auto duration = lanes.duration[slot];
+    const auto windowSpan = lanes.windowSpan[slot];
+    const auto amplitude = lanes.amplitude[slot];
+    const auto step = lanes.step[slot];
+    const auto startAge = lanes.age[slot];
+    const auto count = static_cast<size_t> (std::min (length, duration - startAge)); // ≥ 1: the grain is playing
 
-    auto* __restrict readPosition = lanes.readPosition.data();
-    const auto* __restrict step = lanes.step.data();
-    const auto* __restrict amplitude = lanes.amplitude.data();
-    const auto* __restrict gainLeft = lanes.gainLeft.data();
-    const auto* __restrict gainRight = lanes.gainRight.data();
-    const auto* __restrict duration = lanes.duration.data();
-    const auto* __restrict windowSpan = lanes.windowSpan.data();
-    auto* __restrict age = lanes.age.data();
-    auto* __restrict active = lanes.active.data();
+    alignas (16) std::array<float, outputChunk> gain;
+    alignas (16) std::array<float, outputChunk> fraction;
+    alignas (16) std::array<int, outputChunk> index;
 
-    alignas (16) std::array<float, maximumGrains> gain;
-    alignas (16) std::array<float, maximumGrains> fraction;
-    alignas (16) std::array<int, maximumGrains> index;
-    alignas (16) std::array<float, maximumGrains> left;
-    alignas (16) std::array<float, maximumGrains> right;
-
-    // 1. Window and gain of each grain, and where it reads. Integer clamps and minima only:
-    //    a float comparison would be turned into a branch, and the pass would run one grain at
-    //    a time.
-    for (size_t k = 0; k < count; ++k)
+    for (size_t j = 0; j < count; ++j)
     {
-        const auto grainAge = age[k];
-
-        // Within 0..duration, so that a free slot's masked gain stays finite; a playing grain's
-        // age (0 ≤ age < duration) passes unchanged.
-        // (Plain selects: std::min and std::max here lead the compiler to branch.)
-        const auto cappedAge = grainAge < duration[k] ? grainAge : duration[k];
-        const auto windowAge = cappedAge > 0 ? cappedAge : 0;
-        const auto w = grainWindow (static_cast<float> (windowAge) / windowSpan[k]);
+        const auto grainAge = startAge + static_cast<int> (j);
+        const auto w = grainWindow (static_cast<float> (grainAge) / windowSpan);
 
         // The fade in (age / fade) and out ((duration − age) / fade), whichever is below 1: a
         // grain is at least 2 · fadeLength + 1 samples long, so at most one of them is.
-        const auto edgeSamples = std::min (std::min (grainAge, duration[k] - grainAge), fadeSamples);
+        const auto edgeSamples = std::min (std::min (grainAge, duration - grainAge), fadeSamples);
         const auto edge = static_cast<float> (edgeSamples) / fade;
+        gain[j] = w * edge * amplitude;
+    }
 
-        // Times 1 or 0: exact for a playing grain, silence for a free slot.
-        gain[k] = w * edge * amplitude[k] * static_cast<float> (active[k]);
+    // One step moves at most four samples, so one add or subtract of the span brings the
+    // position back exactly as the general wrap would; what that misses (a sum that rounds onto
+    // the span itself) takes the general wrap.
+    auto position = lanes.readPosition[slot];
 
-        const auto position = readPosition[k];
+    for (size_t j = 0; j < count; ++j)
+    {
         const auto here = static_cast<int> (position);
-        index[k] = here;
-        fraction[k] = position - static_cast<float> (here);
-    }
+        index[j] = here;
+        fraction[j] = position - static_cast<float> (here);
 
-    // 2. Both channels read at the same point.
-    for (size_t k = 0; k < count; ++k)
-    {
-        const auto here = static_cast<size_t> (index[k]);
-        const auto next = static_cast<size_t> (index[k] + 1 < length ? index[k] + 1 : 0);
-        const auto t = fraction[k];
-
-        left[k] = (1.0f - t) * leftRing[here] + t * leftRing[next];
-        right[k] = (1.0f - t) * rightRing[here] + t * rightRing[next];
-    }
-
-    // 3. The sums, four partial sums per channel.
-    std::array<float, sumLanes> partialLeft {};
-    std::array<float, sumLanes> partialRight {};
-
-    for (size_t k = 0; k < count; k += sumLanes)
-    {
-        for (size_t j = 0; j < sumLanes; ++j)
-        {
-            partialLeft[j] += left[k + j] * gain[k + j] * gainLeft[k + j];
-            partialRight[j] += right[k + j] * gain[k + j] * gainRight[k + j];
-        }
-    }
-
-    // 4. Each playing grain one step on. One step moves at most four samples, so one add or
-    //    subtract of the span brings the position back exactly as the general wrap would. What
-    //    that misses (a sum that rounds onto the span itself) is left outside and wrapped after
-    //    the loop.
-    int playing = 0;
-    bool outsideRing = false;
-
-    for (size_t k = 0; k < count; ++k)
-    {
-        if (active[k] == 0)
-            continue;
-
-        auto advanced = readPosition[k] + step[k];
+        auto advanced = position + step;
 
         if (advanced >= span)
             advanced -= span;
         else if (advanced < 0.0f)
             advanced += span;
 
-        outsideRing = outsideRing || ! (advanced >= 0.0f && advanced < span);
-        readPosition[k] = advanced;
-        ++age[k];
-        ++playing;
+        if (! (advanced >= 0.0f && advanced < span))
+            advanced = kalmor::wrapPosition (advanced, ringSize);
 
-        if (age[k] >= duration[k])
-            active[k] = 0;
+        position = advanced;
     }
 
-    if (outsideRing)
-        for (size_t k = 0; k < count; ++k)
-            if (! (readPosition[k] >= 0.0f && readPosition[k] < span))
-                readPosition[k] = kalmor::wrapPosition (readPosition[k], length);
+    lanes.readPosition[slot] = position;
+    lanes.age[slot] = startAge + static_cast<int> (count);
 
-    while (liveSlots > 0 && active[liveSlots - 1] == 0)
+    if (lanes.age[slot] >= duration)
+        lanes.active[slot] = 0;
+
+    const auto lane = slot % sumLanes;
+    auto* __restrict sumLeft = context.sumLeft[lane] + first;
+    auto* __restrict sumRight = context.sumRight[lane] + first;
+    auto* __restrict playing = context.playing + first;
+    const auto gainLeft = lanes.gainLeft[slot];
+    const auto gainRight = lanes.gainRight[slot];
+
+    for (size_t j = 0; j < count; ++j)
+    {
+        const auto here = index[j];
+        const auto next = here + 1 < ringSize ? here + 1 : 0;
+        const auto t = fraction[j];
+        float hereLeft, nextLeft, hereRight, nextRight;
+
+        if constexpr (nearWriteHead)
+        {
+            // The whole chunk was written before the grains ran: a sample that the write head
+            // had not reached yet at this point of the chunk is read from its copy as it was.
+            const auto sample = first + static_cast<int> (j);
+            hereLeft = context.readLeft (here, sample);
+            nextLeft = context.readLeft (next, sample);
+            hereRight = context.readRight (here, sample);
+            nextRight = context.readRight (next, sample);
+        }
+        else
+        {
+            const auto* hereFrame = context.frames + 2 * static_cast<size_t> (here);
+            const auto* nextFrame = context.frames + 2 * static_cast<size_t> (next);
+            hereLeft = hereFrame[0];
+            nextLeft = nextFrame[0];
+            hereRight = hereFrame[context.rightOffset];
+            nextRight = nextFrame[context.rightOffset];
+        }
+
+        const auto left = (1.0f - t) * hereLeft + t * nextLeft;
+        const auto right = (1.0f - t) * hereRight + t * nextRight;
+        sumLeft[j] += left * gain[j] * gainLeft;
+        sumRight[j] += right * gain[j] * gainRight;
+        ++playing[j];
+    }
+}
+
+void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
+{
+    // Whether a grain can come near the stretch of the ring written this chunk: it moves at
+    // most four samples per sample, and reads one past its position.
+    const auto ringSize = ringLength;
+    const auto reach = 4 * length + 2;
+
+    for (size_t slot = 0; slot < static_cast<size_t> (liveSlots); ++slot)
+    {
+        if (lanes.active[slot] == 0)
+            continue;
+
+        const auto ahead = (static_cast<int> (lanes.readPosition[slot]) - context.chunkStart + ringSize) % ringSize;
+
+        if (ahead <= context.chunkLength + reach || ahead >= ringSize - reach)
+            playGrain<true> (slot, context, first, length);
+        else
+            playGrain<false> (slot, context, first, length);
+    }
+
+    while (liveSlots > 0 && lanes.active[static_cast<size_t> (liveSlots - 1)] == 0)
         --liveSlots;
-
-    sumLeft = (partialLeft[0] + partialLeft[1]) + (partialLeft[2] + partialLeft[3]);
-    sumRight = (partialRight[0] + partialRight[1]) + (partialRight[2] + partialRight[3]);
-    return playing;
 }
 
 void ScatterEngine::wrapReadPositions() noexcept
@@ -455,8 +454,7 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
     auto* left = buffer.getWritePointer (0);
     auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
-    auto* leftRing = ring[0].data();
-    auto* rightRing = ring[1].data();
+    auto* ringFrames = frames.data();
     const auto body = 0.22f + 0.42f * formant;
     const auto holdShare = 0.38f * ruptureAmount;
     const auto holdDip = 1.0f - 0.32f * ruptureAmount;
@@ -468,7 +466,7 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
     const auto length = ringLength;
     const auto period = holdLength;
 
-    // The followers and the hold in locals: playGrains and spawnGrain are calls, so members
+    // The followers and the hold in locals: playStretch and spawnGrain are calls, so members
     // would be stored and reloaded around every one of them.
     auto bodyLeft = smoothLeft;
     auto bodyRight = smoothRight;
@@ -487,6 +485,11 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
     alignas (16) std::array<float, outputChunk> inRight;
     alignas (16) std::array<float, outputChunk> outLeft;
     alignas (16) std::array<float, outputChunk> outRight;
+    alignas (16) std::array<float, outputChunk> overwrittenLeft;
+    alignas (16) std::array<float, outputChunk> overwrittenRight;
+    alignas (16) std::array<std::array<float, outputChunk>, sumLanes> sumsLeft;
+    alignas (16) std::array<std::array<float, outputChunk>, sumLanes> sumsRight;
+    alignas (16) std::array<int, outputChunk> playingCount;
 
     for (int start = 0; start < numSamples; start += outputChunk)
     {
@@ -503,42 +506,95 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
         else
             std::fill_n (inRight.begin(), count, 0.0f);
 
-        // One sample after another: a grain may read the sample just written, and a spawn
-        // takes the write position.
+        // The chunk into the rings first, keeping what it overwrote: a grain may read the
+        // oldest samples just ahead of the write head, which the one-sample-at-a-time order
+        // would still have found there.
+        const auto chunkStart = writePosition;
+        const auto chunkLength = static_cast<int> (count);
+
         for (size_t i = 0; i < count; ++i)
         {
-            const auto position = static_cast<size_t> (writePosition);
-
-            leftRing[position] = inLeft[i];
+            const auto position = static_cast<size_t> ((chunkStart + static_cast<int> (i)) % length);
+            auto* frame = ringFrames + 2 * position;
+            overwrittenLeft[i] = frame[0];
+            frame[0] = inLeft[i];
 
             if (stereo)
-                rightRing[position] = inRight[i];
+            {
+                overwrittenRight[i] = frame[1];
+                frame[1] = inRight[i];
+            }
+        }
 
-            phase += 1.0f;
+        for (auto& lane : sumsLeft)
+            std::fill_n (lane.begin(), count, 0.0f);
 
-            if (phase >= interval)
+        for (auto& lane : sumsRight)
+            std::fill_n (lane.begin(), count, 0.0f);
+
+        std::fill_n (playingCount.begin(), count, 0);
+
+        const StretchContext context { ringFrames,
+                                       stereo ? size_t { 1 } : size_t { 0 },
+                                       overwrittenLeft.data(),
+                                       stereo ? overwrittenRight.data() : overwrittenLeft.data(),
+                                       chunkStart,
+                                       chunkLength,
+                                       length,
+                                       { sumsLeft[0].data(), sumsLeft[1].data(), sumsLeft[2].data(), sumsLeft[3].data() },
+                                       { sumsRight[0].data(), sumsRight[1].data(), sumsRight[2].data(), sumsRight[3].data() },
+                                       playingCount.data() };
+
+        // Grain by grain over the stretches between spawns: a spawn takes the write position
+        // and the first free slot at its sample, so it must see the grains that ended before.
+        phase += 1.0f;
+        auto spawnDue = phase >= interval;
+
+        for (int first = 0; first < chunkLength;)
+        {
+            if (spawnDue)
             {
                 phase -= interval;
+                writePosition = (chunkStart + first) % length;
                 spawnGrain();
             }
 
-            auto sumLeft = 0.0f;
-            auto sumRight = 0.0f;
-            const auto playing = playGrains (stereo, sumLeft, sumRight);
+            auto end = first + 1;
+            spawnDue = false;
 
-            // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count). The count
-            // changes only when a grain starts or ends, so the scale is recomputed only then.
+            for (; end < chunkLength; ++end)
+            {
+                phase += 1.0f;
+
+                if (phase >= interval)
+                {
+                    spawnDue = true;
+                    break;
+                }
+            }
+
+            playStretch (context, first, end - first);
+            first = end;
+        }
+
+        writePosition = (chunkStart + chunkLength) % length;
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count). The
+            // count changes only when a grain starts or ends, so the scale is recomputed only then.
+            const auto playing = playingCount[i];
+
             if (playing != normalisedCount)
             {
                 normalisedCount = playing;
                 normalise = playing < 2 ? 1.0f : 1.0f / std::sqrt (static_cast<float> (playing));
             }
 
+            const auto sumLeft = (sumsLeft[0][i] + sumsLeft[1][i]) + (sumsLeft[2][i] + sumsLeft[3][i]);
+            const auto sumRight = (sumsRight[0][i] + sumsRight[1][i]) + (sumsRight[2][i] + sumsRight[3][i]);
             outLeft[i] = normalise * sumLeft;
             outRight[i] = normalise * sumRight;
-
-            if (++writePosition >= length)
-                writePosition = 0;
         }
 
         // The body and the stutter hold, after the grains: with no call in the loop their

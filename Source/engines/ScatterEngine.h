@@ -93,7 +93,9 @@ private:
     double sampleRate = 44100.0;
     double bpm = 120.0;
     int ringLength = 0; // samples per ring, 4 · sampleRate
-    std::array<std::vector<float>, 2> ring;
+    // Both rings in one, interleaved (left at 2 · i, right at 2 · i + 1): a grain reads both
+    // channels at the same index, so one cache line serves both.
+    std::vector<float> frames;
     int writePosition = 0; // next ring index to write
     std::array<Grain, maximumGrains> grains {};
     float spawnInterval = 4410.0f; // samples between spawns, effective value
@@ -144,16 +146,52 @@ private:
     /** Starts a grain in the first free slot of the lanes (none when all are playing). */
     void spawnGrain() noexcept;
 
-    /** Advances every playing grain by one sample; adds their outputs into the two sums and
-        returns how many played. */
-    int playGrains (bool stereo, float& sumLeft, float& sumRight) noexcept;
+    /** Samples per output pass: the grains, the soft clip and the dry mix run over this many
+        at once. */
+    static constexpr int outputChunk = 64;
+
+    /** Partial sums per channel: grain k adds into sum k mod 4, as the order of the additions
+        is part of the output. */
+    static constexpr size_t sumLanes = 4;
+
+    /** What the grains of one chunk share: the rings (already holding the chunk), what the
+        chunk overwrote, and the sums they add into. */
+    struct StretchContext
+    {
+        const float* frames;
+        size_t rightOffset; // 1, or 0 for a mono block, whose right sum reads the left ring
+        const float* overwrittenLeft;
+        const float* overwrittenRight;
+        int chunkStart; // ring index of the chunk's first sample
+        int chunkLength;
+        int ringLength;
+        std::array<float*, sumLanes> sumLeft;
+        std::array<float*, sumLanes> sumRight;
+        int* playing;
+
+        /** Ring sample `index` as it was at the chunk's sample `sample`, before it was read. */
+        float readLeft (int index, int sample) const noexcept { return read (0, overwrittenLeft, index, sample); }
+        float readRight (int index, int sample) const noexcept { return read (rightOffset, overwrittenRight, index, sample); }
+
+        float read (size_t channelOffset, const float* overwritten, int index, int sample) const noexcept
+        {
+            const auto intoChunk = (index - chunkStart + ringLength) % ringLength;
+            return intoChunk > sample && intoChunk < chunkLength ? overwritten[intoChunk]
+                                                                 : frames[2 * static_cast<size_t> (index) + channelOffset];
+        }
+    };
+
+    /** Plays the grain in `slot` over samples first..first + length − 1 of the chunk, or until
+        it ends. */
+    template <bool nearWriteHead>
+    void playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept;
+
+    /** Plays every grain over samples first..first + length − 1 of the chunk. */
+    void playStretch (const StretchContext& context, int first, int length) noexcept;
 
     /** Brings every grain's read position in the lanes into [0, ringLength). */
     void wrapReadPositions() noexcept;
     int limitGrainLength (int length) const noexcept;
-
-    /** Samples per output pass: the soft clip and the dry mix run over this many at once. */
-    static constexpr int outputChunk = 64;
 
     GrainLanes lanes {};
     int liveSlots = 0; // slots from liveSlots on are free: the passes over the pool stop there

@@ -207,15 +207,22 @@ void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalSta
     std::array<ChunkValues, numChannels> channelLfo, input, level, firstCutoff, secondCutoff, firstTuning, secondTuning;
     std::array<ChunkValues, numChannels> band1, band2, third, path3, driven, output, limit;
 
-    // 1. The LFO: the phase and its sines, then what follows from them alone.
+    // 1. The LFO: the phase one sample after another, then its sines (branch-free, so the
+    //    loop is vectorised; within 1e-7 of the C library's), then what follows from them alone.
+    ChunkValues phases;
+
     for (size_t i = 0; i < numSamples; ++i)
     {
         advanceLfoPhase (state, g);
+        phases[i] = static_cast<float> (state.lfoPhase);
+    }
 
-        const auto phase = static_cast<float> (state.lfoPhase);
-        sine1[i] = std::sin (twoPi * phase);
-        cosine1[i] = std::cos (twoPi * phase);
-        sine2[i] = std::sin (g.textureOffset + pi * phase);
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        const auto phase = phases[i];
+        sine1[i] = kalmor::fastSin (twoPi * phase);
+        cosine1[i] = kalmor::fastCos (twoPi * phase);
+        sine2[i] = kalmor::fastSin (g.textureOffset + pi * phase);
     }
 
     for (size_t i = 0; i < numSamples; ++i)

@@ -285,3 +285,30 @@ TEST (DspHelpers, OnlyFinitePositiveTemposAreUsable)
     for (const auto bpm : { 0.0, -120.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
         EXPECT_FALSE (isUsableTempo (bpm)) << "bpm = " << bpm;
 }
+
+// fastCos stands in for std::cos in Veil's LFO: the same accuracy as fastSin over the same
+// ranges, and NaN where cos gives NaN.
+TEST (DspHelpers, FastCosKeepsItsAccuracy)
+{
+    struct Range
+    {
+        double limit, tolerance;
+    };
+
+    for (const auto& range : { Range { 10.0, 1.0e-7 }, Range { 1.0e5, 1.0e-6 } })
+    {
+        auto worst = 0.0;
+        const auto step = range.limit / 200000.0;
+
+        for (auto x = -range.limit; x <= range.limit; x += step)
+        {
+            const auto xf = static_cast<float> (x);
+            worst = std::max (worst, std::abs (static_cast<double> (kalmor::fastCos (xf)) - std::cos (static_cast<double> (xf))));
+        }
+
+        EXPECT_LT (worst, range.tolerance) << "up to " << range.limit;
+    }
+
+    for (const auto x : { notANumber, infinity, -infinity })
+        EXPECT_TRUE (std::isnan (kalmor::fastCos (x))) << x;
+}

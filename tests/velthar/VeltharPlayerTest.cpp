@@ -153,9 +153,8 @@ TEST (VeltharPlayer, AFileThatFailsToLoadChangesNothingButTheStatus)
 
     // MP3 has no magic number: a decoder that hunts for frame sync words finds some in
     // random bytes, as every MP3 decoder does. Text never holds one (no 0xff byte).
-    juce::MemoryBlock text;
-    text.append ("This is a shopping list, not audio.\n", 37);
-    text.append (text.getData(), text.getSize());
+    const auto list = juce::String::repeatedString ("This is a shopping list, not audio.\n", 20);
+    const juce::MemoryBlock text (list.toRawUTF8(), list.getNumBytesAsUTF8());
 
     const auto flacFile = folder.getChildFile ("cut.flac");
     ASSERT_TRUE (writeFixture (flacFile, 2, 44100.0, 4410));

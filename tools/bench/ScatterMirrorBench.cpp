@@ -19,11 +19,11 @@ struct ScatterSettings
 //==============================================================================
 // Scatter's cost grows with the number of playing grains (each reads both rings by
 // interpolation and evaluates a Hann window); the warm-up fills the pool before timing.
-void runScatter (benchmark::State& state, const ScatterSettings& s)
+void runScatter (benchmark::State& state, const ScatterSettings& s, double rate = sampleRate)
 {
     const juce::ScopedNoDenormals noDenormals; // as in the processor's block
     ScatterEngine engine;
-    engine.prepare (sampleRate, blockSize);
+    engine.prepare (rate, blockSize);
     engine.setTempo (s.bpm);
     engine.setParameters ({ s.grainSize, s.density, s.spray, s.pitch, s.formant, s.rupture, s.mix });
     engine.seedRandom (7);
@@ -32,7 +32,7 @@ void runScatter (benchmark::State& state, const ScatterSettings& s)
     NoiseSource source (42, noiseSeconds);
     juce::AudioBuffer<float> block (numChannels, blockSize);
 
-    for (int i = 0; i < static_cast<int> (2.0 * sampleRate) / blockSize; ++i)
+    for (int i = 0; i < static_cast<int> (2.0 * rate) / blockSize; ++i)
     {
         source.fill (block);
         engine.process (block);
@@ -45,7 +45,7 @@ void runScatter (benchmark::State& state, const ScatterSettings& s)
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    reportAudioTime (state);
+    state.counters["audioSeconds"] = blockSize / rate;
 }
 
 void scatterTypical (benchmark::State& state) { runScatter (state, { 40.0f, 55.0f, 35.0f, 62.5f, 45.0f, 30.0f, 70.0f, 120.0 }); }
@@ -54,6 +54,10 @@ void scatterTypical (benchmark::State& state) { runScatter (state, { 40.0f, 55.0
 // of both is snapped to the beat, and at 300 bpm the snapped spawn interval is shortest, which
 // keeps the most grains playing at once. Rupture 100 adds bursts and the stutter hold.
 void scatterWorst (benchmark::State& state) { runScatter (state, { 100.0f, 100.0f, 100.0f, 100.0f, 0.0f, 100.0f, 100.0f, 300.0 }); }
+
+// The same at 96 kHz: twice the samples and twice the rings, whose reads then miss the cache
+// more often.
+void scatterWorst96k (benchmark::State& state) { runScatter (state, { 100.0f, 100.0f, 100.0f, 100.0f, 0.0f, 100.0f, 100.0f, 300.0 }, 96000.0); }
 
 // The processor resets the engine on every block in which no Fragment is live.
 void scatterIdleReset (benchmark::State& state)
@@ -121,6 +125,7 @@ void mirrorIdleReset (benchmark::State& state)
 
 BENCHMARK (scatterTypical)->Name ("Scatter/typical");
 BENCHMARK (scatterWorst)->Name ("Scatter/worst");
+BENCHMARK (scatterWorst96k)->Name ("Scatter/worst96k");
 BENCHMARK (scatterIdleReset)->Name ("Scatter/idleReset");
 BENCHMARK (mirrorTypical)->Name ("Mirror/typical");
 BENCHMARK (mirrorWorst)->Name ("Mirror/worst");

@@ -356,10 +356,11 @@ juce::StringArray namesOnDisk (const juce::File& archiveFile)
 }
 
 /** The plug-in runs its own message thread here, and a restore made on the host's thread
-    leaves its Archive save to that thread: the names once they match, or after 3 s. */
+    leaves its Archive save to that thread: the names once they match, or after 30 s (a busy
+    machine can hold that thread up for seconds; a pass returns as soon as they match). */
 juce::StringArray namesOnDiskOnceSaved (const juce::File& archiveFile, const juce::StringArray& expected)
 {
-    for (int waited = 0; waited < 3000 && namesOnDisk (archiveFile) != expected; waited += 10)
+    for (int waited = 0; waited < 30000 && namesOnDisk (archiveFile) != expected; waited += 10)
         juce::Thread::sleep (10);
 
     return namesOnDisk (archiveFile);
