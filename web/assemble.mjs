@@ -31,6 +31,7 @@ export const SCRIPT_ORDER = [
     'script/archive-views.js',
     'script/archive-edits.js',
     'script/archive-maps.js',
+    'script/velthar-panel.js',
     'script/drop-guard.js',
     'script/bridge.js',
     'script/startup.js',
@@ -50,6 +51,7 @@ export const STYLE_ORDER = [
     'styles/archive.css',
     'styles/archive-maps.css',
     'styles/performance.css',
+    'styles/velthar-panel.css',
     'styles/legacy.css',
 ];
 

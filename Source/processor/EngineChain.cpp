@@ -77,18 +77,23 @@ std::array<float, 2> channelEnergies (const juce::AudioBuffer<float>& block, int
 
 /** The engine's crossfade with its loudness compensation, for `numChannels` (1 or 2) channels
     in one sample loop: each channel's gain and weight are chains of dependent steps, and the
-    channels' chains run side by side. */
+    channels' chains run side by side. The same pass leaves what the next engine needs: a copy
+    of the output in `copies` (which may be `inputs`: each sample is read before it is
+    overwritten) and the output's energy, summed in sample order as sumOfSquares does.
+    Returns that energy. */
 template <size_t numChannels>
-void crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
-                            const std::array<float*, 2>& outputs,
-                            int numSamples,
-                            const std::array<float, 2>& targets,
-                            float fadeTarget,
-                            std::array<float, 2>& compensation,
-                            std::array<float, 2>& fade) noexcept
+std::array<float, 2> crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
+                                            const std::array<float*, 2>& outputs,
+                                            const std::array<float*, 2>& copies,
+                                            int numSamples,
+                                            const std::array<float, 2>& targets,
+                                            float fadeTarget,
+                                            std::array<float, 2>& compensation,
+                                            std::array<float, 2>& fade) noexcept
 {
     auto gain = compensation;
     auto weight = fade;
+    std::array<float, 2> energy {};
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -97,7 +102,10 @@ void crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
             gain[c] += compensationStep * (targets[c] - gain[c]);
             weight[c] += fadeStep * (fadeTarget - weight[c]);
             const auto input = inputs[c][i];
-            outputs[c][i] = input + weight[c] * (gain[c] * outputs[c][i] - input);
+            const auto output = input + weight[c] * (gain[c] * outputs[c][i] - input);
+            outputs[c][i] = output;
+            copies[c][i] = output;
+            energy[c] += output * output;
         }
     }
 
@@ -106,6 +114,8 @@ void crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
         compensation[c] = gain[c];
         fade[c] = weight[c];
     }
+
+    return energy;
 }
 } // namespace
 
@@ -149,6 +159,8 @@ void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float glo
     // The coefficients depend on the rate: every engine must hear its settings again.
     for (auto& settings : appliedSettings)
         settings.fill (std::numeric_limits<float>::quiet_NaN());
+
+    idleStateReset = false;
 }
 
 void EngineChain::resetFadesAndOutputStage() noexcept
@@ -213,6 +225,7 @@ void EngineChain::applyFragment (const Fragment& fragment, const LiveModulation&
             continue;
 
         appliedSettings[e] = wanted[e];
+        idleStateReset = false;
         const auto& s = wanted[e];
 
         switch (static_cast<int> (e))
@@ -237,6 +250,7 @@ void EngineChain::applyFragment (const Fragment& fragment, const LiveModulation&
 
 void EngineChain::followTempo (double bpm, double positionInQuarterNotes) noexcept
 {
+    idleStateReset = false;
     const bool sameRate = sampleRateAtLastTempo == sampleRate;
 
     if (! (std::abs (bpm - lastScatterTempo) <= tempoTolerance && sameRate))
@@ -263,12 +277,19 @@ void EngineChain::resetWhileIdle() noexcept
     veilEngine.setEnabled (false);
     mirrorEngine.setEnabled (false);
 
+    transitionCounter = 0;
+
+    // Nothing has run or been set since the last reset: everything is as that reset left it,
+    // and an idle instance costs next to nothing per block.
+    if (idleStateReset)
+        return;
+
     // Erosion keeps its state while idle; the others start clean when a Fragment goes live.
     scatterEngine.reset();
     veilEngine.reset();
     mirrorEngine.reset();
     resetFadesAndOutputStage();
-    transitionCounter = 0;
+    idleStateReset = true;
 }
 
 void EngineChain::takeMixAtOnce (float globalMix) noexcept
@@ -304,6 +325,7 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     mirrorEngine.setEnabled (true);
 
     ensureWorkBuffers (numSamples);
+    idleStateReset = false;
 
     // The dry copy. Erosion is never reset and the output stage carries its state across idle
     // periods, so one non-finite or absurdly large input sample would poison them for good:
@@ -325,19 +347,27 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     // A view onto the first one or two channels: no copy, no allocation.
     juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), numChannels, numSamples);
 
+    // The block as the next engine gets it: the dry copy until an engine has run.
+    BlockCopy current;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        current.samples[static_cast<size_t> (ch)] = dryBuffer.getReadPointer (ch);
+
+    current.energy = dryEnergy;
+
     // The message thread may have stored a new order while the processor read it: a mixture
     // of the old and the new one is made a permutation again.
     auto order = controls.order;
     sanitiseEngineOrder (order);
 
     for (const int engine : order)
-        runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)]);
+        runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)], current);
 
-    applyOutputStage (mainChannels, dryEnergy, controls);
+    applyOutputStage (mainChannels, dryEnergy, current.energy, controls);
     updateCorrelationMeter (mainChannels);
 }
 
-void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted) noexcept
+void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted, BlockCopy& current) noexcept
 {
     const auto e = static_cast<size_t> (engine);
     const int numChannels = block.getNumChannels();
@@ -361,32 +391,34 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
         return;
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        engineScratchBuffer.copyFrom (ch, 0, block, ch, 0, numSamples);
-
-    const auto inputEnergy = channelEnergies (engineScratchBuffer, numChannels, numSamples);
+    // The engine's input is already copied, with its energy: by the dry copy, or by the
+    // crossfade of the engine before it.
+    const auto inputEnergy = current.energy;
 
     runEngine (engine, block, sidechain);
 
     const auto outputEnergy = channelEnergies (block, numChannels, numSamples);
     std::array<float, 2> targets { 1.0f, 1.0f };
-    std::array<const float*, 2> inputs {};
     std::array<float*, 2> outputs {};
+    std::array<float*, 2> copies {};
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto c = static_cast<size_t> (ch);
         targets[c] = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy[c], numSamples);
-        inputs[c] = engineScratchBuffer.getReadPointer (ch);
         outputs[c] = block.getWritePointer (ch);
+        copies[c] = engineScratchBuffer.getWritePointer (ch);
     }
 
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
     if (numChannels >= 2)
-        crossfadeEngineOutput<2> (inputs, outputs, numSamples, targets, fadeTarget, compensation, fade);
+        current.energy = crossfadeEngineOutput<2> (current.samples, outputs, copies, numSamples, targets, fadeTarget, compensation, fade);
     else if (numChannels == 1)
-        crossfadeEngineOutput<1> (inputs, outputs, numSamples, targets, fadeTarget, compensation, fade);
+        current.energy = crossfadeEngineOutput<1> (current.samples, outputs, copies, numSamples, targets, fadeTarget, compensation, fade);
+
+    for (size_t c = 0; c < current.samples.size(); ++c)
+        current.samples[c] = copies[c];
 }
 
 float EngineChain::engineWet (int engine) const noexcept
@@ -429,14 +461,13 @@ void EngineChain::runEngine (int engine, juce::AudioBuffer<float>& block, const 
 }
 
 //==============================================================================
-void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const BlockControls& controls) noexcept
+void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept
 {
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
     const float mixTarget = kalmor::clampNaNSafe (controls.globalMix, 0.0f, 100.0f) / 100.0f;
     const bool delta = controls.delta;
 
-    const auto wetEnergy = channelEnergies (block, numChannels, numSamples);
     std::array<float, 2> compensationTarget { 1.0f, 1.0f };
     std::array<const float*, 2> dryChannels {};
     std::array<float*, 2> outputs {};

@@ -112,17 +112,28 @@ public:
     const MirrorEngine& getMirror() const noexcept { return mirrorEngine; }
 
     /** Makes Scatter's grains repeatable (tests and benchmarks). */
-    void seedScatter (juce::int64 seed) noexcept { scatterEngine.seedRandom (seed); }
+    void seedScatter (juce::int64 seed) noexcept
+    {
+        scatterEngine.seedRandom (seed);
+        idleStateReset = false;
+    }
 
 private:
     using EngineSettings = std::array<float, 7>; // the largest engine takes seven values
 
     void ensureWorkBuffers (int numSamples);
     void resetFadesAndOutputStage() noexcept;
-    void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted) noexcept;
+    /** The block as it stands between two engines: a copy of each channel and its energy. */
+    struct BlockCopy
+    {
+        std::array<const float*, 2> samples {};
+        std::array<float, 2> energy {};
+    };
+
+    void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted, BlockCopy& current) noexcept;
     float engineWet (int engine) const noexcept;
     void runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept;
-    void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const BlockControls& controls) noexcept;
+    void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept;
     void updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept;
 
     ErosionEngine erosionEngine;
@@ -141,6 +152,9 @@ private:
 
     int transitionLength = 0;
     int transitionCounter = 0;
+
+    // The last resetWhileIdle left every engine and the output stage as they are now.
+    bool idleStateReset = false;
 
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> engineScratchBuffer;

@@ -237,7 +237,7 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     {
         StateChange change (*this);
-        auto& restored = change.writes().restored.emplace();
+        RestoredHostParameters restored;
 
         // Mutes.
         std::array<bool, numEngines> mutes {};
@@ -335,6 +335,10 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
             lastBypassValues[i] = mutes[i];
             lastSoloValues[i] = false;
         }
+
+        // A copy, not emplace(): clang judges the nested type's default construction
+        // before the class that declares it is complete.
+        change.writes().restored = restored;
 
         // With any flag set, the restored mutes become the saved mutes under the solo.
         applySoloStatesLocked (soloFlags, true, change.writes());

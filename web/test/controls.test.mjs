@@ -45,7 +45,13 @@ async function drag(page, fromSelector, toSelector) {
 async function openLockStrip(page) {
     await press(page, '#engineLockHubBtn');
     await page.clock.runFor(300);
-    await new Promise((resolve) => setTimeout(resolve, 350));
+    const opened = () => page.evaluate(() => {
+        const strip = document.querySelector('#engineLockStrip .lock-buttons');
+        return getComputedStyle(strip).opacity === '1' && strip.getBoundingClientRect().width >= 62;
+    });
+    for (let waited = 0; waited < 5000 && !(await opened()); waited += 50)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(await opened(), 'the lock strip opened');
 }
 
 const current = [remnant(0, { name: 'Ash Choir' })];
@@ -100,11 +106,14 @@ test('a mix drag: begin, at most one unnotified set per 16 ms, a final notified 
         await page.mouse.down();
         const v0 = await value();
         await page.clock.runFor(20);
+        // Three inputs 5 ms apart fall inside one 16 ms window: one send, with the last value.
         await page.mouse.move(at(0.3), y);
+        await page.clock.runFor(5);
         await page.mouse.move(at(0.4), y);
+        await page.clock.runFor(5);
         await page.mouse.move(at(0.6), y);
         const v1 = await value();
-        await page.clock.runFor(20);
+        await page.clock.runFor(10);
         await page.mouse.move(at(0.7), y);
         const v2 = await value();
         await page.mouse.up();

@@ -56,27 +56,6 @@ function closeArchive() {
     setClass(byId("selectedJumpDown"), "visible", false);
 }
 
-// The file player's panel. Its texts come from the native side and go in as text only.
-function syncVeltharUi() {
-    setClass(document.body, "velthar-mode", isVeltharMode);
-    setClass(byId("veltharDrop"), "loaded", veltharState.loaded);
-    setClass(byId("veltharLoopBtn"), "active", veltharState.looping);
-    var name = byId("veltharName");
-    var meta = byId("veltharMeta");
-    if (name)
-        name.textContent = veltharState.loaded && veltharState.name ? veltharState.name : "DROP AUDIO / LOAD FILE";
-    if (meta)
-        meta.textContent = veltharState.loaded
-            ? (veltharState.exporting ? "EXPORTING" : veltharState.status || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
-            : "WAV AIFF FLAC MP3";
-}
-
-function veltharTime(seconds) {
-    var whole = isFiniteNumber(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-    var rest = whole % 60;
-    return Math.floor(whole / 60) + ":" + (rest < 10 ? "0" : "") + rest;
-}
-
 // The page keeps live performance off: a push that reports it on is answered by switching it off.
 function syncLivePerformance() {
     if (livePerformanceMode) {
@@ -94,5 +73,4 @@ function evaluateArchiveMilestones() {}
 function ensureArchiveMilestoneSnapshot() {}
 function maybeShowInitiation() {}
 function completeInitiationAction(action, detail) {}
-function initVeltharDropCapture() {}
 function openLiveSetup() {}

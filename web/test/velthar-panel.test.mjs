@@ -1,0 +1,252 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, withPage, push, sent, stateMessage, pageUrl } from '../test-support/page-harness.mjs';
+
+useBrowser();
+
+const loadedPlayer = (overrides = {}) => ({ loaded: true, playing: false, looping: true, exporting: false, position: 75.9, length: 121, name: 'take 03.wav', status: 'Ready', ...overrides });
+
+async function actions(page) {
+    return (await sent(page)).map(({ id, ...rest }) => rest);
+}
+const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
+async function settle(page) {
+    await page.clock.runFor(100);
+    await clearSent(page);
+}
+async function press(page, selector) {
+    const box = await page.locator(selector).boundingBox();
+    assert.ok(box, `${selector} is laid out`);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.clock.runFor(400);
+}
+function panelView(page) {
+    return page.evaluate(() => {
+        const q = (id) => document.getElementById(id);
+        return {
+            shown: getComputedStyle(q('veltharPanel')).display !== 'none',
+            bodyClass: document.body.classList.contains('velthar-mode'),
+            name: q('veltharName').textContent,
+            meta: q('veltharMeta').textContent,
+            loaded: q('veltharDrop').classList.contains('loaded'),
+            play: q('veltharPlayBtn').textContent,
+            playActive: q('veltharPlayBtn').classList.contains('active'),
+            loopActive: q('veltharLoopBtn').classList.contains('active'),
+            exportText: q('veltharExportBtn').textContent,
+            disabled: ['veltharPlayBtn', 'veltharStopBtn', 'veltharLoopBtn', 'veltharClearBtn', 'veltharExportBtn'].map((id) => q(id).disabled),
+        };
+    });
+}
+
+const NONE_DISABLED = [false, false, false, false, false];
+const ALL_DISABLED = [true, true, true, true, true];
+
+const panelCases = [
+    { name: 'plug-in edition', msg: { isVelthar: false }, want: { shown: false, bodyClass: false } },
+    { name: 'nothing loaded', msg: { isVelthar: true }, want: { shown: true, name: 'DROP AUDIO / LOAD FILE', meta: 'WAV AIFF FLAC MP3', loaded: false, disabled: ALL_DISABLED } },
+    { name: 'loaded and stopped', msg: { isVelthar: true, velthar: loadedPlayer() }, want: { name: 'take 03.wav', meta: 'Ready / 1:15 - 2:01', loaded: true, play: 'Play', playActive: false, loopActive: true, disabled: NONE_DISABLED } },
+    { name: 'playing, not looping', msg: { isVelthar: true, velthar: loadedPlayer({ playing: true, looping: false }) }, want: { play: 'Playing', playActive: true, loopActive: false } },
+    { name: 'exporting', msg: { isVelthar: true, velthar: loadedPlayer({ exporting: true }) }, want: { meta: 'EXPORTING / 1:15 - 2:01', exportText: 'Exporting', disabled: ALL_DISABLED } },
+    { name: 'no name, no status, odd times', msg: { isVelthar: true, velthar: loadedPlayer({ name: '', status: '', position: -4, length: 'x' }) }, want: { name: 'AUDIO LOADED', meta: 'Live input / 0:00 - 0:00' } },
+    { name: 'an hour and more', msg: { isVelthar: true, velthar: loadedPlayer({ position: 3600, length: 3725.2 }) }, want: { meta: 'Ready / 60:00 - 62:05' } },
+    { name: 'a push without the player object after a loaded one', before: { isVelthar: true, velthar: loadedPlayer() }, msg: { isVelthar: true, velthar: undefined }, want: { name: 'DROP AUDIO / LOAD FILE', meta: 'WAV AIFF FLAC MP3', loaded: false } },
+    { name: 'a push without isVelthar after a Velthar one', before: { isVelthar: true, velthar: loadedPlayer() }, msg: { isVelthar: undefined }, want: { shown: false, bodyClass: false } },
+];
+
+test('the panel follows every push', async () => {
+    await withPage({ native: true }, async (page) => {
+        for (const c of panelCases) {
+            if (c.before)
+                await push(page, stateMessage(c.before));
+            await push(page, stateMessage(c.msg));
+            const view = await panelView(page);
+            for (const [key, value] of Object.entries(c.want))
+                assert.deepEqual(view[key], value, `${c.name}: ${key}`);
+        }
+    });
+});
+
+const buttonCases = [
+    { name: 'load button', selector: '#veltharDrop', want: [{ action: 'veltharLoadAudio' }] },
+    { name: 'Play', selector: '#veltharPlayBtn', want: [{ action: 'veltharPlay' }] },
+    { name: 'Stop', selector: '#veltharStopBtn', want: [{ action: 'veltharStop' }] },
+    { name: 'Clear', selector: '#veltharClearBtn', want: [{ action: 'veltharClear' }] },
+    { name: 'Loop, on at load', selector: '#veltharLoopBtn', want: [{ action: 'veltharLoop', enabled: false }] },
+    { name: 'Loop, off', player: { looping: false }, selector: '#veltharLoopBtn', want: [{ action: 'veltharLoop', enabled: true }] },
+    { name: 'Export opens its menu only', selector: '#veltharExportBtn', want: [], open: true },
+    { name: 'Loop while nothing is loaded', player: { loaded: false }, selector: '#veltharLoopBtn', want: [] },
+    { name: 'Play while exporting', player: { exporting: true }, selector: '#veltharPlayBtn', want: [] },
+];
+
+test('each control sends its action, and only while it may', async () => {
+    await withPage({ native: true }, async (page) => {
+        for (const c of buttonCases) {
+            await push(page, stateMessage({ isVelthar: true, velthar: loadedPlayer(c.player) }));
+            await settle(page);
+            await press(page, c.selector);
+            assert.deepEqual(await actions(page), c.want, c.name);
+            const open = await page.evaluate(() => document.getElementById('veltharExportWrap').classList.contains('open'));
+            assert.equal(open, !!c.open, `${c.name}: export menu`);
+            if (open)
+                await press(page, '#veltharExportBtn');
+        }
+    });
+});
+
+test('the export menu sends the chosen mode and closes', async () => {
+    await withPage({ native: true }, async (page) => {
+        for (const [entry, mode] of [['full', 'full'], ['delta', 'delta']]) {
+            await push(page, stateMessage({ isVelthar: true, velthar: loadedPlayer() }));
+            await settle(page);
+            await press(page, '#veltharExportBtn');
+            await press(page, `#veltharExportWrap .velthar-export-item[data-mode="${entry}"]`);
+            assert.deepEqual(await actions(page), [{ action: 'veltharExport', mode }]);
+            assert.equal(await page.evaluate(() => document.getElementById('veltharExportWrap').classList.contains('open')), false);
+        }
+    });
+});
+
+test('the loop button flips at once, before the next push confirms it', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ isVelthar: true, velthar: loadedPlayer() }));
+        await settle(page);
+        await press(page, '#veltharLoopBtn');
+        await press(page, '#veltharLoopBtn');
+        assert.deepEqual(await actions(page), [{ action: 'veltharLoop', enabled: false }, { action: 'veltharLoop', enabled: true }]);
+        assert.equal((await panelView(page)).loopActive, true);
+    });
+});
+
+// Builds the dropped files inside the page (a text file first) and drops them on the waveform.
+function dropFiles(page, files) {
+    return page.evaluate((list) => {
+        const transfer = new DataTransfer();
+        for (const f of list) {
+            const bytes = new Uint8Array(f.size);
+            for (let i = 0; i < f.size; ++i)
+                bytes[i] = (i * 31 + 7) & 255;
+            transfer.items.add(new File([bytes], f.name));
+        }
+        const target = document.getElementById('waveArea');
+        const results = {};
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+            const event = new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true });
+            target.dispatchEvent(event);
+            results[type] = event.defaultPrevented;
+        }
+        return results;
+    }, files);
+}
+
+function nodeBytes(size) {
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; ++i)
+        bytes[i] = (i * 31 + 7) & 255;
+    return bytes;
+}
+
+async function waitForAction(page, action) {
+    for (let i = 0; i < 200; ++i) {
+        const list = await actions(page);
+        if (list.some((a) => a.action === action || a.action === undefined))
+            return list;
+        if ((await page.evaluate(() => veltharState.status)) === 'Drop failed')
+            return list;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    return actions(page);
+}
+
+test('a dropped WAV is uploaded in order, chunk by chunk, with the standard base64', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ isVelthar: true }));
+        await settle(page);
+        const prevented = await dropFiles(page, [{ name: 'notes.txt', size: 300 }, { name: 'a.WAV', size: 600000 }]);
+        assert.deepEqual(prevented, { dragenter: true, dragover: true, drop: true });
+        assert.equal(await page.evaluate(() => document.getElementById('veltharMeta').textContent), 'WAV AIFF FLAC MP3');
+        assert.equal(await page.evaluate(() => veltharState.status), 'Loading a.WAV');
+        const list = await waitForAction(page, 'veltharDropAudioFinish');
+        const bytes = nodeBytes(600000);
+        const want = [
+            { action: 'veltharDropAudioStart', name: 'a.WAV', chunks: 3 },
+            { action: 'veltharDropAudioChunk', index: 0, data: bytes.subarray(0, 262144).toString('base64') },
+            { action: 'veltharDropAudioChunk', index: 1, data: bytes.subarray(262144, 524288).toString('base64') },
+            { action: 'veltharDropAudioChunk', index: 2, data: bytes.subarray(524288).toString('base64') },
+            { action: 'veltharDropAudioFinish', name: 'a.WAV' },
+        ];
+        assert.equal(list.length, want.length);
+        list.forEach((got, i) => assert.deepEqual(got, want[i], `message ${i}`));
+        assert.deepEqual(list.slice(1, 4).map((c) => Buffer.from(c.data, 'base64').length), [262144, 262144, 75712]);
+        assert.equal(page.url(), pageUrl);
+    });
+});
+
+const dropCases = [
+    { name: 'only a text file, in Velthar', velthar: true, files: [{ name: 'notes.txt', size: 40 }], captured: false },
+    { name: 'a WAV outside Velthar', velthar: false, files: [{ name: 'a.wav', size: 40 }], captured: false },
+    { name: 'a name that is only the suffix', velthar: true, files: [{ name: '.mp3', size: 40 }], captured: false },
+    { name: 'an empty FLAC', velthar: true, files: [{ name: 'Empty.FLAC', size: 0 }], captured: true,
+        want: [{ action: 'veltharDropAudioStart', name: 'Empty.FLAC', chunks: 0 }, { action: 'veltharDropAudioFinish', name: 'Empty.FLAC' }] },
+    { name: 'each supported type', velthar: true, files: ['x.aif', 'x.aiff', 'x.Ogg', 'x.mp3'].map((name) => ({ name, size: 3 })), captured: true,
+        want: [{ action: 'veltharDropAudioStart', name: 'x.aif', chunks: 1 }, { action: 'veltharDropAudioChunk', index: 0, data: nodeBytes(3).toString('base64') }, { action: 'veltharDropAudioFinish', name: 'x.aif' }] },
+];
+
+test('drops the player does not take are still kept from navigating the page', async () => {
+    for (const c of dropCases) {
+        await withPage({ native: true }, async (page) => {
+            await push(page, stateMessage({ isVelthar: c.velthar }));
+            await settle(page);
+            // The page-wide guard prevents navigation; the player's capture also stops the event.
+            const reachedWindow = await page.evaluate(() => {
+                window.__reached = 0;
+                window.addEventListener('drop', () => { window.__reached += 1; });
+            });
+            const prevented = await dropFiles(page, c.files);
+            assert.equal(prevented.drop, true, `${c.name}: the drop is prevented`);
+            const list = c.want ? await waitForAction(page, 'veltharDropAudioFinish') : (await new Promise((r) => setTimeout(r, 150)), await actions(page));
+            assert.deepEqual(list, c.want || [], c.name);
+            assert.equal(await page.evaluate(() => window.__reached), c.captured ? 0 : 1, `${c.name}: captured by the player`);
+            assert.equal(page.url(), pageUrl);
+        });
+    }
+});
+
+test('a file that cannot be read shows "Drop failed" and sends nothing more', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ isVelthar: true }));
+        await settle(page);
+        await page.evaluate(() => {
+            const broken = new File([new Uint8Array(10)], 'bad.wav');
+            broken.slice = () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) });
+            window.__done = veltharHandleDroppedFiles([broken]);
+        });
+        assert.equal(await page.evaluate(() => window.__done), false);
+        assert.equal(await page.evaluate(() => veltharState.status), 'Drop failed');
+        assert.deepEqual(await actions(page), []);
+    });
+});
+
+// The panel and the Offer slot share the strip above the engine row: at every scale both must
+// be whole and each press must land on its own control.
+test('the panel never covers the Offer slot', async () => {
+    for (const viewport of [{ width: 735, height: 315 }, { width: 980, height: 420 }, { width: 1300, height: 560 }, { width: 1960, height: 840 }]) {
+        await withPage({ native: true, viewport }, async (page) => {
+            await push(page, stateMessage({ isVelthar: true, velthar: loadedPlayer() }));
+            await page.clock.runFor(100);
+            const found = await page.evaluate(() => {
+                const rect = (el) => el.getBoundingClientRect();
+                const offer = rect(document.getElementById('offerBtn'));
+                const panel = rect(document.getElementById('veltharPanel'));
+                const hit = (r) => document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                const overlap = !(offer.bottom <= panel.top || panel.bottom <= offer.top || offer.right <= panel.left || panel.right <= offer.left);
+                return {
+                    overlap,
+                    offerHit: !!hit(offer)?.closest('#offerBtn'),
+                    panelHits: ['veltharDrop', 'veltharPlayBtn', 'veltharExportBtn'].map((id) => !!hit(rect(document.getElementById(id)))?.closest('#' + id)),
+                    panelAboveEngines: panel.bottom <= rect(document.getElementById('fragmentProps')).top + 0.5,
+                };
+            });
+            assert.deepEqual(found, { overlap: false, offerHit: true, panelHits: [true, true, true], panelAboveEngines: true }, JSON.stringify(viewport));
+        });
+    }
+});
