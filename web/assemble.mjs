@@ -32,6 +32,7 @@ export const SCRIPT_ORDER = [
     'script/archive-edits.js',
     'script/archive-maps.js',
     'script/velthar-panel.js',
+    'script/menu.js',
     'script/drop-guard.js',
     'script/bridge.js',
     'script/startup.js',
@@ -52,6 +53,7 @@ export const STYLE_ORDER = [
     'styles/archive-maps.css',
     'styles/performance.css',
     'styles/velthar-panel.css',
+    'styles/menu.css',
     'styles/legacy.css',
 ];
 

@@ -67,19 +67,6 @@ function initSystemMenu() {
     }, 80);
 }
 
-function openExternal(url) {
-    var address = textValue(url).trim();
-    if (!address)
-        return;
-    if (kalmorEmit("openExternalUrl", { url: address }))
-        return;
-    try {
-        window.open(address, "_blank", "noopener");
-    } catch (err) {
-        window.location.href = address;
-    }
-}
-
 function rectSummary(element) {
     if (!element)
         return null;
@@ -104,11 +91,3 @@ window.kalmorDiagnostics = function () {
         keeperRect: rectSummary(document.getElementById("keeperBg")),
     };
 };
-
-// ---- the settings menu: built with its own module; these keep the start-up path whole ----
-
-function buildScaleButtons() {}
-function syncScaleButtons() {}
-function syncSystemMenus() {}
-function toggleSystemMenu() {}
-function closeSystemMenu() {}
