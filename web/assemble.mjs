@@ -33,6 +33,7 @@ export const SCRIPT_ORDER = [
     'script/archive-maps.js',
     'script/velthar-panel.js',
     'script/menu.js',
+    'script/live.js',
     'script/drop-guard.js',
     'script/bridge.js',
     'script/startup.js',

@@ -480,12 +480,6 @@ std::array<int, 4> KalmorAudioProcessor::getEngineOrder() const
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* KalmorAudioProcessor::createEditor()
-{
-    // Stand-in until the web editor exists.
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KalmorAudioProcessor();

@@ -8,6 +8,7 @@
 #include "keeper/Keeper.h"
 #include "processor/AudioThreadMailbox.h"
 #include "processor/EngineChain.h"
+#include "processor/ProcessorUiSnapshot.h"
 #include "velthar/VeltharPlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -82,6 +83,13 @@ public:
     KeeperState getKeeperState() const noexcept { return keeper.getState(); }
     float getStereoCorrelation() const noexcept { return chain.getCorrelation(); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
+
+    /** Everything the editor shows, copied under stateLock in one go (the Remnants only
+        when asked for). Message thread. */
+    ProcessorUiSnapshot takeUiSnapshot (bool includeRemnants) const;
+
+    /** The Remnant's favourite flag, read under stateLock; nothing outside the list. */
+    std::optional<bool> getRemnantFavourite (int index) const;
 
     //==============================================================================
     // Kalmor Velthar's file player (message thread; the block plays it).

@@ -6,7 +6,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/XvfbDisplay.h"
+
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -441,3 +444,87 @@ TEST_F (HostCheck, StateCarriesTheProjectIntoAnotherMachine)
     }
 }
 } // namespace
+
+//==============================================================================
+// The plug-in window: each opening starts the web host, each closing must end it.
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+// Before JUCE's window system starts, which happens when the suite sets up.
+[[maybe_unused]] const bool displayReady = ensureXDisplay();
+
+void runMessageLoopFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+/** Our child processes, zombies included. */
+juce::StringArray childProcesses()
+{
+    juce::StringArray children;
+    const auto self = juce::String (static_cast<int> (::getpid()));
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+
+        if (fields.size() > 1 && fields[1] == self)
+            children.add (entry.getFile().getFileName());
+    }
+
+    return children;
+}
+} // namespace
+
+TEST_F (HostCheck, EditorOpensAndClosesWithoutLeavingItsWebHost)
+{
+    ASSERT_TRUE (displayReady);
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto before = childProcesses();
+
+    for (int opening = 0; opening < 20; ++opening)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 980);
+        EXPECT_EQ (editor->getHeight(), 420);
+
+        runMessageLoopFor (50);
+
+        // The window's web host runs while it is open.
+        if (opening == 0)
+        {
+            EXPECT_GT (childProcesses().size(), before.size());
+        }
+
+        for (int block = 0; block < 8; ++block)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+        }
+
+        editor.reset();
+
+        for (int block = 0; block < 8; ++block)
+            instance->processBlock (buffer, midi);
+    }
+
+    runMessageLoopFor (50);
+    EXPECT_EQ (childProcesses(), before);
+    instance->releaseResources();
+}

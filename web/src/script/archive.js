@@ -73,4 +73,3 @@ function evaluateArchiveMilestones() {}
 function ensureArchiveMilestoneSnapshot() {}
 function maybeShowInitiation() {}
 function completeInitiationAction(action, detail) {}
-function openLiveSetup() {}

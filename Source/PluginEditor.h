@@ -1,0 +1,137 @@
+#pragma once
+
+#include "editor/KalmorWebViewComponent.h"
+#include "processor/KalmorAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+/** The plug-in window: the page in its web view, the bridge between page and processor
+    (actions in, state and meter pushes out), the numbering of the Keeper's results, and
+    the native controls behind the page.
+
+    Message thread only: the constructor, the destructor, the timer, the processor's two
+    callbacks, the page's actions and every delayed call. The editor takes no lock of its
+    own; the processor's operations take stateLock themselves, and the state message is
+    copied under it (takeUiSnapshot).
+*/
+class KalmorAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   public juce::FileDragAndDropTarget,
+                                   private juce::Timer
+{
+public:
+    explicit KalmorAudioProcessorEditor (KalmorAudioProcessor&);
+    ~KalmorAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    //==============================================================================
+    /** Runs one action the page sent ("kalmorAction"), then its follow-up. */
+    void handleWebAction (const juce::var& payload);
+
+    void handleStateChanged();
+    void handleOfferResolved (bool preserved);
+    void clearResultDisplay();
+
+    /** Resizes the window to percent (75..200) of 980 by 420. */
+    void setUiScale (int percent);
+
+    void pushState (bool includeRemnants);
+    void flushPendingState();
+    void markStateDirty (bool full);
+    void pushMeters();
+
+    /** Replaces how an uploaded audio file reaches the file player (tests). */
+    void setVeltharFileLoader (std::function<bool (const juce::File&)> loader) { veltharFileLoader = std::move (loader); }
+
+    //==============================================================================
+    // What tests and the host check look at.
+    KalmorWebViewComponent* getWebView() const noexcept { return webView.get(); }
+    bool isWebReady() const noexcept { return webReady; }
+    const juce::File& getPageCopy() const noexcept { return tempHtmlFile; }
+    bool isResultShowing() const noexcept { return resultShowing; }
+    int getResultCounter() const noexcept { return resultCounter; }
+    bool isStateDirty() const noexcept { return stateDirty; }
+    bool isFullStatePending() const noexcept { return fullStatePending; }
+    bool areRemnantsNeverSent() const noexcept { return remnantsNeverSent; }
+    float getLastSentCorrelation() const noexcept { return lastSentCorrelation; }
+    size_t getUploadSize() const noexcept { return dropBuffer.getSize(); }
+    int getUploadReceivedChunks() const noexcept { return dropReceivedChunks; }
+
+    /** One timer tick, as the timer runs it every 16 ms. */
+    void timerCallback() override;
+
+    /** The folder that holds the page copy: a per-user folder of the temporary directory,
+        mode 0700. */
+    static juce::File pageCopyFolder();
+
+    /** The web view's per-user data folder (~/.config/Tovin Audio/Kalmor/WebKit). */
+    static juce::File webDataFolder();
+
+private:
+    /** The native buttons' look; the painted face gives it its character. */
+    class KalmorButtonLookAndFeel : public juce::LookAndFeel_V4
+    {
+    };
+
+    void createWebView();
+    void refreshNativeControls();
+    void setNativeControlsVisible (bool shouldBeVisible);
+
+    void chooseVeltharAudio();
+    void chooseVeltharExport (int mode);
+    bool loadVeltharAudioFile (const juce::File& file);
+    void veltharUnavailable (const juce::String& request);
+
+    void startUpload (const juce::String& name, int chunks);
+    void addUploadChunk (const juce::String& data);
+    void finishUpload();
+    void loadWholeUpload (const juce::String& name, const juce::String& data);
+    void clearUpload();
+
+    std::array<juce::TextButton*, 7> allButtons();
+
+    KalmorAudioProcessor& processor;
+    KalmorButtonLookAndFeel buttonLookAndFeel;
+    std::unique_ptr<KalmorWebViewComponent> webView;
+    bool webReady = false;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::File tempHtmlFile;
+    juce::MemoryBlock dropBuffer;
+    juce::String dropName;
+    int dropExpectedChunks = 0;
+    int dropReceivedChunks = 0;
+    juce::TextButton fractureButton { "FRACTURE" }, offerButton { "offer" }, archiveButton { "ARCHIVE  0" };
+    juce::Label statusLabel { {}, "WAITING" };
+    std::array<juce::Label, 4> engineLabels;
+    std::array<juce::TextButton, 4> engineButtons;
+    std::array<juce::TextEditor, 8> renameEditors;
+    std::array<int, 8> rowRemnantIndex { -1, -1, -1, -1, -1, -1, -1, -1 };
+    bool resultShowing = false;
+    bool lastResultPreserved = false;
+    bool archiveOpen = false;
+    bool favouritesOnly = false;
+    int archiveScroll = 0;
+    std::array<int, 4> levelFilter { -1, -1, -1, -1 };
+    int resultCounter = 0;
+    int timerTicks = 0;
+    bool remnantsNeverSent = true;
+    bool stateDirty = true;
+    bool fullStatePending = true;
+    float resultAnimTicks = 0.0f;
+    float animTicks = 0.0f;
+    float lastSentCorrelation = 999.0f;
+
+    // Set by tests in place of the file player's own loading.
+    std::function<bool (const juce::File&)> veltharFileLoader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmorAudioProcessorEditor)
+};

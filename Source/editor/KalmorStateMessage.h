@@ -1,0 +1,53 @@
+#pragma once
+
+#include "processor/ProcessorUiSnapshot.h"
+
+#include <juce_core/juce_core.h>
+
+/** The outbound half of the bridge: the state message the page applies
+    (window.kalmorReceiveState) and the meters message (window.kalmorReceiveMeters), and
+    the level scale of a 0..100 value that the page and the native face share.
+
+    Pure functions of their arguments; any thread.
+*/
+namespace KalmorStateMessage
+{
+/** 0 NULL, 1 TRACE, 2 LOW, 3 MEDIUM, 4 HIGH, 5 EXTREME, 6 VOID, 7 SINGULARITY. */
+using EngineLevel = int;
+
+/** Compared in single precision, first match wins; NaN is SINGULARITY. */
+EngineLevel levelIndexFor (float value) noexcept;
+
+/** The level's name; outside 0..7 "NULL". */
+juce::String levelName (EngineLevel level);
+
+/** {"name": levelName, "cls": "lv-" + the name in lower case}. */
+juce::var levelObject (float value);
+
+/** The mini waveform of the Remnant at list position `position`: 28 values in 5..29. */
+std::array<int, 28> waveDataFor (int position) noexcept;
+
+/** The result of the editor's last offer resolution, sent from the first one on. */
+struct Result
+{
+    int id = 0; // 0: no result yet, the key is left out
+    bool preserved = false;
+};
+
+/** The whole state message as one line of JSON. "remnants" only when the snapshot
+    carries them. */
+juce::String buildStateJson (const ProcessorUiSnapshot& snapshot, Result result);
+
+/** The script that hands a state message to the page; harmless before the page defined
+    its receiver. */
+juce::String stateScript (const juce::String& stateJson);
+
+/** Whether the meters push sends `value` after `lastSent`: a move of at least 0.003. A
+    reading that is not finite is sent once, and not again while it stays so (NaN compares
+    unequal to everything, so the plain test would resend it forever). */
+bool shouldSendMeter (float value, float lastSent) noexcept;
+
+/** The script that sends the correlation, written with exactly four decimals. A value that
+    is not finite is sent as null, which the page reads as "no reading". */
+juce::String metersScript (float correlation);
+} // namespace KalmorStateMessage

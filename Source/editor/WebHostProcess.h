@@ -1,0 +1,78 @@
+#pragma once
+
+#include "WebHostProtocol.h"
+#include "WebViewPort.h"
+
+#include <juce_events/juce_events.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+/** The web host process (kalmor-webhost) behind the web view: started with posix_spawn
+    and two pipes, one JSON object per line each way.
+
+    Threads:
+    - The message thread constructs and destroys this object and calls the port's
+      operations. Commands go into a queue under queueLock and return at once.
+    - The writer thread takes commands from the queue in order and writes them to the web
+      host's stdin; the message thread never waits for a pipe.
+    - The reader thread reads the web host's stdout, parses each line and puts the result
+      in the inbox under inboxLock, then triggers the async update, which hands the
+      messages to the listener on the message thread.
+    - The destructor closes the web host's stdin (it exits on end of input), reaps it
+      (killing it if it does not end within a short grace), joins both threads and
+      cancels any pending update, so nothing is delivered after destruction.
+*/
+class WebHostProcess final : public WebViewPort,
+                             private juce::AsyncUpdater
+{
+public:
+    /** Starts `program` with the given per-user data folder (empty: nothing persists).
+        When it cannot be started the listener hears webViewLost. */
+    WebHostProcess (const juce::File& program, const juce::File& dataFolder);
+    ~WebHostProcess() override;
+
+    /** kalmor-webhost beside the loaded module (Kalmor.so in the bundle, or the executable). */
+    static juce::File findBesideModule();
+
+    void setListener (Listener* newListener) override;
+    void goToURL (const juce::String& fileUrl) override;
+    void showMissingPage() override;
+    void evaluateJavascript (const juce::String& script) override;
+
+    bool isRunning() const noexcept { return childId > 0; }
+    pid_t getProcessId() const noexcept { return childId; }
+
+private:
+    void send (std::string line);
+    void writerLoop();
+    void readerLoop();
+    void handleAsyncUpdate() override;
+    void stopChild();
+
+    Listener* listener = nullptr;
+    pid_t childId = -1;
+    int toChild = -1;
+    int fromChild = -1;
+    int wakeRead = -1; // becomes readable when the threads must stop
+    int wakeWrite = -1;
+
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<std::string> queue;
+    bool stopping = false;
+
+    std::mutex inboxLock;
+    std::vector<WebHostProtocol::HostMessage> inbox;
+    bool ended = false; // the web host closed its output
+
+    std::thread writer;
+    std::thread reader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebHostProcess)
+};

@@ -1,0 +1,67 @@
+#include "processor/KalmorAudioProcessor.h"
+
+ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) const
+{
+    ProcessorUiSnapshot snapshot;
+
+    // Atomics first, then one pass under the lock for everything it guards; the page
+    // is built from the copy after the lock is released.
+    snapshot.isVelthar = isVelthar();
+    snapshot.hostBypassed = isHostBypassed();
+    snapshot.stereoCorrelation = getStereoCorrelation();
+    snapshot.deltaMode = deltaMode.load (std::memory_order_relaxed);
+    snapshot.livePerformanceMode = livePerformanceMode.load (std::memory_order_relaxed);
+    snapshot.livePressure = livePressure.load (std::memory_order_relaxed);
+
+    for (size_t i = 0; i < snapshot.liveMidiNotes.size(); ++i)
+        snapshot.liveMidiNotes[i] = liveMidiNotes[i].load (std::memory_order_relaxed);
+
+    for (size_t i = 0; i < snapshot.liveMidiCcs.size(); ++i)
+        snapshot.liveMidiCcs[i] = liveMidiCcs[i].load (std::memory_order_relaxed);
+
+    {
+        const juce::ScopedLock sl (stateLock);
+
+        snapshot.keeperState = static_cast<int> (keeper.getState());
+        snapshot.canOffer = keeper.canOffer();
+        snapshot.fromArchive = keeper.isFromArchive();
+        snapshot.currentRemnantIndex = keeper.getCurrentRemnantIndex();
+        snapshot.remnantName = keeper.getCurrentRemnantName();
+        snapshot.morphMode = keeper.getMorph().mode;
+        snapshot.morphFragmentActive = keeper.getMorph().active;
+        snapshot.keeperBias = keeper.getBias();
+        snapshot.mutePersistence = mutePersistence;
+        snapshot.orderLock = orderLock;
+        snapshot.globalMix = globalMix.load (std::memory_order_relaxed);
+        snapshot.globalMixCeiling = globalMixCeiling.load (std::memory_order_relaxed);
+        snapshot.soloIndex = getSoloIndex();
+        snapshot.soloStates = soloStates;
+        snapshot.engineOrder = getEngineOrder();
+
+        for (size_t i = 0; i < snapshot.muted.size(); ++i)
+            snapshot.muted[i] = engineMuted[i].load (std::memory_order_relaxed);
+
+        snapshot.fragment = keeper.getFragment();
+        snapshot.enginesAtMax = keeper.countEnginesAtMax();
+
+        if (includeRemnants)
+        {
+            snapshot.hasRemnants = true;
+            snapshot.remnants = keeper.getRemnants();
+        }
+    }
+
+    // The file player reports through its own lock, never under stateLock.
+    snapshot.player = veltharPlayer.getState();
+    return snapshot;
+}
+
+std::optional<bool> KalmorAudioProcessor::getRemnantFavourite (int index) const
+{
+    const juce::ScopedLock sl (stateLock);
+
+    if (! keeper.isRemnantIndexInList (index))
+        return std::nullopt;
+
+    return keeper.getRemnants()[static_cast<size_t> (index)].favourite;
+}

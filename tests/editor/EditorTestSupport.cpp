@@ -1,0 +1,126 @@
+#include "EditorTestSupport.h"
+
+#include "processor/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+RecordedEditor::RecordedEditor()
+{
+    factory = std::make_unique<KalmorWebViewComponent::ScopedPortFactory> ([l = log] (const KalmorWebViewComponent::Options&)
+                                                                           { return std::make_unique<RecordingPort> (l); });
+    processor = std::make_unique<KalmorAudioProcessor>();
+    editor.reset (dynamic_cast<KalmorAudioProcessorEditor*> (processor->createEditor()));
+}
+
+RecordedEditor::~RecordedEditor()
+{
+    editor.reset();
+    processor.reset();
+}
+
+void RecordedEditor::send (const juce::var& payload)
+{
+    ASSERT_NE (log->listener, nullptr);
+    log->listener->webPageEvent ("kalmorAction", payload);
+}
+
+std::vector<RecordedEditor::Push> RecordedEditor::takePushes()
+{
+    std::vector<Push> pushes;
+    const juce::String prefix = "window.kalmorReceiveState && window.kalmorReceiveState(";
+
+    for (const auto& script : log->scripts)
+    {
+        if (! script.startsWith (prefix))
+            continue;
+
+        const auto json = script.substring (prefix.length(), script.length() - 2);
+        Push push;
+        push.message = juce::JSON::parse (json);
+        push.full = push.message.hasProperty ("remnants");
+        pushes.push_back (push);
+    }
+
+    std::vector<juce::String> rest;
+
+    for (const auto& script : log->scripts)
+        if (! script.startsWith (prefix))
+            rest.push_back (script);
+
+    log->scripts = rest;
+    return pushes;
+}
+
+std::vector<juce::String> RecordedEditor::takeMeterScripts()
+{
+    std::vector<juce::String> meters, rest;
+
+    for (const auto& script : log->scripts)
+        (script.contains ("kalmorReceiveMeters") ? meters : rest).push_back (script);
+
+    log->scripts = rest;
+    return meters;
+}
+
+void installTwoRemnantArchive()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Tovin Audio").getChildFile ("Kalmor");
+    folder.createDirectory();
+    juce::File (KALMOR_FIXTURES_DIR).getChildFile ("archive-two-remnants.kalmor").copyFileTo (folder.getChildFile ("KalmorArchive.kalmor"));
+}
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+std::vector<int> childProcesses()
+{
+    std::vector<int> children;
+    const auto self = static_cast<int> (::getpid());
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // pid (comm) state ppid ...: the name may hold blanks, so read after the last ')'.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+
+        if (fields.size() > 1 && fields[1].getIntValue() == self)
+            children.push_back (entry.getFile().getFileName().getIntValue());
+    }
+
+    return children;
+}
+
+#include "support/XvfbDisplay.h"
+
+namespace
+{
+// Before any JUCE window code runs: the editor's components and the web host need X11.
+[[maybe_unused]] const bool displayReady = ensureXDisplay();
+} // namespace
+
+juce::String describeProcess (int id)
+{
+    const auto folder = juce::File ("/proc").getChildFile (juce::String (id));
+    return folder.getChildFile ("cmdline").loadFileAsString().replaceCharacter (0, ' ') + " / " + folder.getChildFile ("stat").loadFileAsString();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "PluginEditor.h"
+#include "editor/KalmorWebViewComponent.h"
+#include "editor/WebViewPort.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** Stands in for the web host: remembers what the editor sent and lets a test play the
+    page's part. */
+class RecordingPort : public WebViewPort
+{
+public:
+    struct Log
+    {
+        std::vector<juce::String> urls;
+        int missingPages = 0;
+        std::vector<juce::String> scripts;
+        WebViewPort::Listener* listener = nullptr;
+    };
+
+    explicit RecordingPort (std::shared_ptr<Log> logToUse)
+        : log (std::move (logToUse)) {}
+    ~RecordingPort() override { log->listener = nullptr; }
+
+    void setListener (Listener* l) override { log->listener = l; }
+    void goToURL (const juce::String& url) override { log->urls.push_back (url); }
+    void showMissingPage() override { ++log->missingPages; }
+    void evaluateJavascript (const juce::String& script) override { log->scripts.push_back (script); }
+
+private:
+    std::shared_ptr<Log> log;
+};
+
+/** A processor and an editor whose web view talks to a RecordingPort. */
+struct RecordedEditor
+{
+    RecordedEditor();
+    ~RecordedEditor();
+
+    /** What the page would send as a "kalmorAction" event. */
+    void send (const juce::var& payload);
+    void send (const juce::String& payloadJson) { send (juce::JSON::parse (payloadJson)); }
+
+    /** The state pushes since the last call, parsed back; `full` tells which carried Remnants. */
+    struct Push
+    {
+        juce::var message;
+        bool full = false;
+    };
+    std::vector<Push> takePushes();
+    std::vector<juce::String> takeMeterScripts();
+
+    std::shared_ptr<RecordingPort::Log> log = std::make_shared<RecordingPort::Log>();
+    std::unique_ptr<KalmorWebViewComponent::ScopedPortFactory> factory;
+    std::unique_ptr<KalmorAudioProcessor> processor;
+    std::unique_ptr<KalmorAudioProcessorEditor> editor;
+};
+
+/** Puts a two-Remnant Archive into the fresh per-user folder, before a processor is made. */
+void installTwoRemnantArchive();
+
+/** Runs the message loop until `done` or the timeout; true when done. */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
+
+/** Processes of ours still around (children, zombies included). */
+std::vector<int> childProcesses();
+
+/** Command line and state of a process, for failure messages. */
+juce::String describeProcess (int id);

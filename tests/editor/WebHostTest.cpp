@@ -1,0 +1,155 @@
+#include "EditorTestSupport.h"
+#include "editor/WebHostProcess.h"
+#include "processor/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace
+{
+/** Listens to a real web host the way the web view component does. */
+struct Recorder : WebViewPort::Listener
+{
+    unsigned long windowId = 0;
+    std::vector<juce::String> loaded, refused, eventIds;
+    std::vector<juce::var> payloads;
+    bool lost = false;
+
+    void webWindowReady (unsigned long id) override { windowId = id; }
+    void webPageEvent (const juce::String& id, const juce::var& payload) override
+    {
+        eventIds.push_back (id);
+        payloads.push_back (payload);
+    }
+    void webPageLoaded (const juce::String& url) override { loaded.push_back (url); }
+    void webNavigationRefused (const juce::String& url) override { refused.push_back (url); }
+    void webViewLost() override { lost = true; }
+};
+
+juce::File writePage (const juce::String& body)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("pages");
+    folder.createDirectory();
+    const auto page = folder.getNonexistentChildFile ("page", ".html");
+    page.replaceWithText ("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>");
+    return page;
+}
+
+const juce::File webHost { KALMOR_WEBHOST_PATH };
+} // namespace
+
+TEST (WebHost, LoadEventsScriptsAndTheNavigationLock)
+{
+    Recorder recorder;
+    WebHostProcess host (webHost, juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("webdata"));
+    host.setListener (&recorder);
+    ASSERT_TRUE (host.isRunning());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder.windowId != 0; },
+                            20000));
+
+    // Never embedded, so never shown: the page still runs and reports.
+    const auto page = writePage ("<script>window.__JUCE__.backend.emitEvent('kalmorAction', {action: 'ready', text: '\\u00e9\"\\n'});</script>");
+    host.goToURL (juce::URL (page).toString (true));
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! recorder.loaded.empty() && ! recorder.payloads.empty(); },
+                            20000));
+    EXPECT_EQ (recorder.eventIds[0], "kalmorAction");
+    EXPECT_EQ (recorder.payloads[0]["action"].toString(), "ready");
+    EXPECT_EQ (recorder.payloads[0]["text"].toString(), juce::String::fromUTF8 ("\xc3\xa9\"\n"));
+
+    // Evaluated scripts run in order, with what a state push carries.
+    host.evaluateJavascript ("window.__JUCE__.backend.emitEvent('probe', {n: 1, s: " + juce::JSON::toString (juce::String::fromUTF8 ("</script>\xe2\x80\xa8 \"x\"")) + "});");
+    host.evaluateJavascript ("window.__JUCE__.backend.emitEvent('probe', {n: 2});");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder.payloads.size() >= 3; },
+                            10000));
+    EXPECT_EQ (static_cast<int> (recorder.payloads[1]["n"]), 1);
+    EXPECT_EQ (recorder.payloads[1]["s"].toString(), juce::String::fromUTF8 ("</script>\xe2\x80\xa8 \"x\""));
+    EXPECT_EQ (static_cast<int> (recorder.payloads[2]["n"]), 2);
+
+    // Any other page, and every new window, is refused; the page stays.
+    const auto other = writePage ("<script>window.__JUCE__.backend.emitEvent('kalmorAction', {action: 'fracture'});</script>");
+    host.evaluateJavascript ("location.href = " + juce::JSON::toString (juce::URL (other).toString (true)) + ";");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder.refused.size() >= 1; },
+                            10000));
+    host.evaluateJavascript ("location.href = 'https://example.org/';");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder.refused.size() >= 2; },
+                            10000));
+    host.evaluateJavascript ("window.open('https://example.org/');");
+    host.evaluateJavascript ("window.__JUCE__.backend.emitEvent('probe', {still: location.pathname});");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder.payloads.size() >= 4; },
+                            10000));
+    EXPECT_EQ (recorder.payloads[3]["still"].toString(), page.getFullPathName());
+
+    for (const auto& id : recorder.eventIds)
+        EXPECT_NE (id, juce::String()); // and the other page's fracture never came
+
+    EXPECT_EQ (std::count_if (recorder.payloads.begin(), recorder.payloads.end(), [] (const juce::var& p)
+                              { return p["action"].toString() == "fracture"; }),
+               0);
+}
+
+TEST (WebHost, EndsWithItsInputAndIsReaped)
+{
+    const auto before = childProcesses().size();
+    pid_t id = -1;
+
+    {
+        Recorder recorder;
+        WebHostProcess host (webHost, {});
+        host.setListener (&recorder);
+        id = host.getProcessId();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return recorder.windowId != 0; },
+                                20000));
+    }
+
+    EXPECT_EQ (::waitpid (id, nullptr, WNOHANG), -1); // already reaped: no zombie
+    EXPECT_EQ (childProcesses().size(), before);
+}
+
+TEST (WebHost, MissingProgramReportsTheViewLost)
+{
+    Recorder recorder;
+    WebHostProcess host (juce::File ("/nonexistent/kalmor-webhost"), {});
+    host.setListener (&recorder);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return recorder.lost; },
+                            5000));
+}
+
+TEST (WebHost, EditorOpenedAndClosedFiftyTimesLeavesNoProcess)
+{
+    // The editor finds the web host beside its module; here the tests are the module.
+    const auto besideTests = WebHostProcess::findBesideModule();
+    ASSERT_TRUE (besideTests.existsAsFile() || webHost.copyFileTo (besideTests));
+    besideTests.setExecutePermission (true);
+
+    const auto before = childProcesses();
+    KalmorAudioProcessor processor;
+
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        // Let some cycles get as far as the page, others close at once.
+        if (cycle % 10 == 0)
+            pumpUntil ([&]
+                       { return dynamic_cast<KalmorAudioProcessorEditor&> (*editor).isWebReady(); },
+                       20000);
+        else
+            drainMessageQueue();
+    }
+
+    const auto after = childProcesses();
+    EXPECT_EQ (after, before);
+
+    for (auto id : after)
+        if (std::find (before.begin(), before.end(), id) == before.end())
+            ADD_FAILURE() << "left behind: " << describeProcess (id);
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+/** Makes sure an X11 display exists for tests that open windows or start the web host:
+    when DISPLAY is not set, starts a private Xvfb for the rest of the process and points
+    DISPLAY at it. True when a display is available. */
+bool ensureXDisplay();
