@@ -1,5 +1,5 @@
-#include "ProcessorTestSupport.h"
 #include "editor/KalmorShellLinks.h"
+#include "processor/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
