@@ -21,6 +21,12 @@ export async function centreOf(page, selector) {
         const element = document.querySelector(s);
         if (!element)
             return null;
+        // CSS transitions run on real time, not on the test's clock: settle them first, or a
+        // control that is still sliding in (the merge toolbar grows for 180 ms) is measured where
+        // it will not be when the mouse arrives.
+        for (const animation of document.getAnimations())
+            if (animation instanceof CSSTransition)
+                animation.finish();
         element.scrollIntoView({ block: 'center' });
         const r = element.getBoundingClientRect();
         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
