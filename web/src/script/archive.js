@@ -64,8 +64,3 @@ function syncLivePerformance() {
     }
     setClass(document.body, "live-mode", livePerformanceMode);
 }
-
-// ---- built with their own modules; inert until they land -----------------------------------
-
-function maybeShowInitiation() {}
-function completeInitiationAction(action, detail) {}
