@@ -104,16 +104,6 @@ void KalmorAudioProcessorEditor::resized()
         webView->setBounds (getLocalBounds());
 }
 
-bool KalmorAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
-{
-    // Audio files dropped on the window go to the file player, which is not built yet.
-    return false;
-}
-
-void KalmorAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int)
-{
-}
-
 void KalmorAudioProcessorEditor::refreshNativeControls()
 {
     // The native face's refresh comes with the painted face; nothing of it is visible
