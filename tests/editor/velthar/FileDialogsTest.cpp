@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <optional>
 #include <utility>
 
@@ -12,30 +11,6 @@ using namespace kalmor::test;
 
 namespace
 {
-/** Desktop windows under an X server without a window manager: JUCE asks for properties
-    that only a window manager defines, and Xlib's default handler ends the process on the
-    error. JUCE's own applications install a handler that ignores X errors; the error box
-    needs the same here. */
-void ignoreXErrorsAsJuceApplicationsDo()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-
-    static const bool installed = []
-    {
-        auto* library = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        auto* set = library != nullptr ? reinterpret_cast<SetHandler> (::dlsym (library, "XSetErrorHandler")) : nullptr;
-
-        if (set != nullptr)
-            set ([] (void*, void*)
-                 { return 0; });
-
-        return set != nullptr;
-    }();
-
-    EXPECT_TRUE (installed);
-}
-
 /** The file-player edition's editor, past its first push, whose dialogs are answered by
     the test instead of a person. */
 struct DialogEditor : RecordedEditor
@@ -43,7 +18,6 @@ struct DialogEditor : RecordedEditor
     DialogEditor()
     {
         EXPECT_TRUE (processor->isVelthar());
-        ignoreXErrorsAsJuceApplicationsDo();
         processor->prepareToPlay (48000.0, 512);
         editor->setFileDialogLauncher ([this] (const KalmorAudioProcessorEditor::FileDialog& dialog, std::function<void (const juce::File&)> onClosed)
                                        {
