@@ -215,16 +215,6 @@ void KalmorAudioProcessorEditor::paintArchiveOverlay (juce::Graphics&)
 {
 }
 
-bool KalmorAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
-{
-    // Audio files dropped on the window go to the file player, which is not built yet.
-    return false;
-}
-
-void KalmorAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int)
-{
-}
-
 //==============================================================================
 void KalmorAudioProcessorEditor::handleFractureClick()
 {
