@@ -52,7 +52,7 @@ const walk = [
 ];
 
 test('the walkthrough follows the real actions, back to Fracture after a loss, finished by a mini waveform', async () => {
-    await withPage({ native: true }, async (page) => {
+    await withPage({ native: true, walkthrough: true }, async (page) => {
         assert.equal((await shown(page)).open, false, 'closed before the first push');
         for (const [name, act, want] of walk) {
             await act(page);
@@ -93,7 +93,7 @@ test('with the flag stored it never opens by itself; the menu row still opens it
 
 test('an open overlay postpones it; it opens once per page life even when the flag cannot be stored', async () => {
     const initScript = () => { Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); }; };
-    await withPage({ native: true, initScript }, async (page) => {
+    await withPage({ native: true, walkthrough: true, initScript }, async (page) => {
         await page.evaluate(() => openArchive());
         await push(page, stateMessage());
         await page.clock.runFor(100);
@@ -109,15 +109,21 @@ test('an open overlay postpones it; it opens once per page life even when the fl
     });
 });
 
-test('the overlay lets presses through to the interface; only the box takes them', async () => {
-    await withPage({ native: true }, async (page) => {
-        await push(page, stateMessage());
+test('the overlay lets presses through to the interface; only the box takes them; a dialog stays above it', async () => {
+    await withPage({ native: true, walkthrough: true }, async (page) => {
+        await push(page, stateMessage({ remnants: archiveList(2) }));
         await page.clock.runFor(50);
-        const hits = await page.evaluate(() => {
-            const at = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); };
-            return [at('menuBtn').closest('#menuBtn') !== null, at('initiationNextBtn').id];
-        });
-        assert.deepEqual(hits, [true, 'initiationNextBtn']);
+        const at = (id) => page.evaluate((i) => {
+            const r = document.getElementById(i).getBoundingClientRect();
+            return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('[id]')?.id ?? null;
+        }, id);
+        assert.equal(await at('menuBtn'), 'menuBtn');
+        assert.equal(await at('initiationNextBtn'), 'initiationNextBtn');
+        // The box sits mid-window on step one, where the confirmation dialog puts its buttons.
+        await page.evaluate(() => { openArchive(); deleteRemnant(0); });
+        assert.equal((await shown(page)).open, true);
+        assert.equal(await at('archiveConfirmProceed'), 'archiveConfirmProceed');
+        assert.equal(await at('archiveConfirmCancel'), 'archiveConfirmCancel');
     });
 });
 

@@ -54,6 +54,8 @@ function closeArchive() {
     }
     setClass(byId("selectedJumpUp"), "visible", false);
     setClass(byId("selectedJumpDown"), "visible", false);
+    // The walkthrough may be pointing into the list that just went away.
+    scheduleInitiationPosition();
 }
 
 // The page keeps live performance off: a push that reports it on is answered by switching it off.
