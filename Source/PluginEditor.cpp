@@ -32,9 +32,6 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
     for (size_t i = 0; i < engineLabels.size(); ++i)
         engineLabels[i].setText (engineNames[i], juce::dontSendNotification);
 
-    for (auto& editor : renameEditors)
-        editor.setMultiLine (false);
-
     setSize (baseWidth, baseHeight);
     setResizable (false, false);
 
@@ -49,8 +46,13 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
     for (auto& label : engineLabels)
         addChildComponent (label);
 
-    for (auto& editor : renameEditors)
-        addChildComponent (editor);
+    archiveOverlay.onClose = [this]
+    {
+        setNativeControlsVisible (true);
+        refreshNativeControls();
+    };
+    archiveOverlay.onArchiveEdited = [this]
+    { markStateDirty (true); };
 
     processor.onStateChanged = [safe = juce::Component::SafePointer<KalmorAudioProcessorEditor> (this)]
     {
@@ -96,12 +98,31 @@ void KalmorAudioProcessorEditor::paint (juce::Graphics& g)
 {
     // The painted face comes later; until the page is ready the window is plain.
     g.fillAll (backdropColour);
+    archiveOverlay.paintArchiveOverlay (g);
 }
 
 void KalmorAudioProcessorEditor::resized()
 {
     if (webView != nullptr)
         webView->setBounds (getLocalBounds());
+
+    archiveOverlay.layoutArchive();
+}
+
+void KalmorAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    archiveOverlay.mouseDown (event.getEventRelativeTo (this).getPosition());
+}
+
+void KalmorAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    archiveOverlay.mouseWheelMove (event.getEventRelativeTo (this).getPosition(), wheel);
+}
+
+void KalmorAudioProcessorEditor::openArchive()
+{
+    setNativeControlsVisible (false);
+    archiveOverlay.open();
 }
 
 bool KalmorAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
@@ -285,7 +306,7 @@ void KalmorAudioProcessorEditor::timerCallback()
 
     const auto c = timerTicks % 12;
 
-    if (archiveOpen)
+    if (archiveOverlay.isOpen())
     {
         if (c == 0)
             repaint();

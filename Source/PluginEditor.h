@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/KalmorWebViewComponent.h"
+#include "native/KalmorArchiveOverlay.h"
 #include "processor/KalmorAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,6 +30,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
@@ -40,6 +43,9 @@ public:
     void handleStateChanged();
     void handleOfferResolved (bool preserved);
     void clearResultDisplay();
+
+    /** Opens the archive overlay over the painted face (the ARCHIVE button). */
+    void openArchive();
 
     /** Resizes the window to percent (75..200) of 980 by 420. */
     void setUiScale (int percent);
@@ -65,6 +71,7 @@ public:
     float getLastSentCorrelation() const noexcept { return lastSentCorrelation; }
     size_t getUploadSize() const noexcept { return dropBuffer.getSize(); }
     int getUploadReceivedChunks() const noexcept { return dropReceivedChunks; }
+    KalmorArchiveOverlay& getArchiveOverlay() noexcept { return archiveOverlay; }
 
     /** One timer tick, as the timer runs it every 16 ms. */
     void timerCallback() override;
@@ -113,14 +120,10 @@ private:
     juce::Label statusLabel { {}, "WAITING" };
     std::array<juce::Label, 4> engineLabels;
     std::array<juce::TextButton, 4> engineButtons;
-    std::array<juce::TextEditor, 8> renameEditors;
-    std::array<int, 8> rowRemnantIndex { -1, -1, -1, -1, -1, -1, -1, -1 };
+    // The archive overlay, with its name fields, its tab, filters and scroll position.
+    KalmorArchiveOverlay archiveOverlay { processor, *this };
     bool resultShowing = false;
     bool lastResultPreserved = false;
-    bool archiveOpen = false;
-    bool favouritesOnly = false;
-    int archiveScroll = 0;
-    std::array<int, 4> levelFilter { -1, -1, -1, -1 };
     int resultCounter = 0;
     int timerTicks = 0;
     bool remnantsNeverSent = true;
