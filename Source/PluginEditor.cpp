@@ -98,7 +98,9 @@ void KalmorAudioProcessorEditor::paint (juce::Graphics& g)
 {
     // The painted face comes later; until the page is ready the window is plain.
     g.fillAll (backdropColour);
-    archiveOverlay.paintArchiveOverlay (g);
+
+    // Last, over everything else.
+    paintArchiveOverlay (g);
 }
 
 void KalmorAudioProcessorEditor::resized()
@@ -106,7 +108,26 @@ void KalmorAudioProcessorEditor::resized()
     if (webView != nullptr)
         webView->setBounds (getLocalBounds());
 
+    layoutArchive();
+}
+
+//==============================================================================
+// The archive overlay: the ARCHIVE button's target, laid out with the controls, painted
+// over the face, and fed the clicks and wheel movements that reach the editor.
+void KalmorAudioProcessorEditor::openArchive()
+{
+    setNativeControlsVisible (false);
+    archiveOverlay.open();
+}
+
+void KalmorAudioProcessorEditor::layoutArchive()
+{
     archiveOverlay.layoutArchive();
+}
+
+void KalmorAudioProcessorEditor::paintArchiveOverlay (juce::Graphics& g)
+{
+    archiveOverlay.paintArchiveOverlay (g);
 }
 
 void KalmorAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
@@ -117,12 +138,6 @@ void KalmorAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 void KalmorAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
 {
     archiveOverlay.mouseWheelMove (event.getEventRelativeTo (this).getPosition(), wheel);
-}
-
-void KalmorAudioProcessorEditor::openArchive()
-{
-    setNativeControlsVisible (false);
-    archiveOverlay.open();
 }
 
 bool KalmorAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)

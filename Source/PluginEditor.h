@@ -90,6 +90,10 @@ private:
     };
 
     void createWebView();
+
+    // The archive overlay's place in the editor.
+    void layoutArchive();
+    void paintArchiveOverlay (juce::Graphics& g);
     void refreshNativeControls();
     void setNativeControlsVisible (bool shouldBeVisible);
 

@@ -1,6 +1,7 @@
 #include "native/KalmorArchiveOverlay.h"
 
 #include "editor/KalmorStateMessage.h"
+#include "native/KalmorFonts.h"
 #include "processor/KalmorAudioProcessor.h"
 
 namespace
@@ -87,7 +88,7 @@ KalmorArchiveOverlay::KalmorArchiveOverlay (KalmorAudioProcessor& processorToUse
         editor.setSelectAllWhenFocused (true);
         editor.setJustification (juce::Justification::centredLeft);
         editor.setMouseCursor (juce::MouseCursor::IBeamCursor);
-        editor.setFont (juce::Font (11.0f));
+        editor.setFont (kalmor::fonts::body (11.0f));
         editor.setTextToShowWhenEmpty ("name...", juce::Colour (0xff606060));
         editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
         editor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x00000000));

@@ -3,6 +3,7 @@
 #include "native/KalmorArchiveOverlay.h"
 
 #include "editor/KalmorStateMessage.h"
+#include "native/KalmorFonts.h"
 
 namespace
 {
@@ -26,10 +27,10 @@ juce::Colour colourOfLevel (int level)
     return juce::Colour (juce::isPositiveAndBelow (level, 8) ? colours[level] : colours[0]);
 }
 
-juce::Font bodyFont (float height) { return juce::Font (height); }
-juce::Font titleFont() { return juce::Font ("Redaction 50", 24.0f, juce::Font::plain); }
-juce::Font numberFont() { return juce::Font ("Redaction 50", 13.0f, juce::Font::italic); }
-juce::Font starFont() { return juce::Font (13.0f); }
+juce::Font bodyFont (float height) { return kalmor::fonts::body (height); }
+juce::Font titleFont() { return kalmor::fonts::display (24.0f); }
+juce::Font numberFont() { return kalmor::fonts::display (13.0f, true); }
+juce::Font starFont() { return kalmor::fonts::symbols (13.0f); }
 
 juce::Rectangle<float> toFloat (int x, int y, int width, int height)
 {
