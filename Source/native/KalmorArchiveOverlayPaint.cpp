@@ -4,6 +4,7 @@
 
 #include "editor/KalmorStateMessage.h"
 #include "native/KalmorFonts.h"
+#include "native/KalmorLevelColour.h"
 
 namespace
 {
@@ -20,12 +21,6 @@ const juce::Colour ember { 0xffe06a1e };
 const juce::Colour gold { 0xffe8a030 };
 
 const char* const engineNames[] = { "EROSION", "SCATTER", "VEIL", "MIRROR" };
-
-juce::Colour colourOfLevel (int level)
-{
-    static const juce::uint32 colours[] = { 0xff383838, 0xff606060, 0xff909090, 0xffc8c4c0, 0xffe8a030, 0xffe06a1e, 0xffcc2a1a, 0xffffffff };
-    return juce::Colour (juce::isPositiveAndBelow (level, 8) ? colours[level] : colours[0]);
-}
 
 juce::Font bodyFont (float height) { return kalmor::fonts::body (height); }
 juce::Font titleFont() { return kalmor::fonts::display (24.0f); }
@@ -143,7 +138,7 @@ void KalmorArchiveOverlay::paintFilterBlock (juce::Graphics& g, const Geometry& 
         {
             const auto cell = geo.filterCell (engine, level);
             const auto selected = levelFilter[static_cast<size_t> (engine)] == level;
-            const auto colour = colourOfLevel (level);
+            const auto colour = kalmor::levelColour (level);
 
             fill (g, cell, selected ? colour.withAlpha (0.18f) : juce::Colour (0x16080808));
             outline (g, cell, selected ? colour.withAlpha (0.72f) : lineColour);
@@ -200,7 +195,7 @@ void KalmorArchiveOverlay::paintArchiveRowEngine (juce::Graphics& g, int engine,
     g.setFont (bodyFont (8.0f));
     g.setColour (dimText);
     text (g, engineNames[engine], toFloat (x, r.getY() + 8, columnWidth - 4, 10), juce::Justification::centredLeft);
-    g.setColour (colourOfLevel (level));
+    g.setColour (kalmor::levelColour (level));
     text (g, KalmorStateMessage::levelName (level), toFloat (x, r.getY() + 22, columnWidth - 4, 12), juce::Justification::centredLeft);
 }
 
