@@ -231,16 +231,6 @@ void KalmorAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& event, 
     archiveOverlay.mouseWheelMove (event.getEventRelativeTo (this).getPosition(), wheel);
 }
 
-bool KalmorAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
-{
-    // Audio files dropped on the window go to the file player, which is not built yet.
-    return false;
-}
-
-void KalmorAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int)
-{
-}
-
 //==============================================================================
 void KalmorAudioProcessorEditor::handleFractureClick()
 {

@@ -76,6 +76,22 @@ public:
     /** Replaces how an uploaded audio file reaches the file player (tests). */
     void setVeltharFileLoader (std::function<bool (const juce::File&)> loader) { veltharFileLoader = std::move (loader); }
 
+    /** A file dialog of the file player, as the editor asks for it. */
+    struct FileDialog
+    {
+        juce::String title;
+        juce::String filters; // as juce::FileChooser takes them
+        juce::File startingFile;
+        int flags = 0; // juce::FileBrowserComponent flags
+    };
+
+    /** Shows a dialog without waiting for it; calls onClosed later, on the message thread,
+        with the chosen file, or with an empty File when the dialog was cancelled. */
+    using FileDialogLauncher = std::function<void (const FileDialog&, std::function<void (const juce::File&)> onClosed)>;
+
+    /** Replaces the native dialogs (tests answer them without showing anything). */
+    void setFileDialogLauncher (FileDialogLauncher launcher) { fileDialogLauncher = std::move (launcher); }
+
     //==============================================================================
     // What tests and the host check look at.
     KalmorWebViewComponent* getWebView() const noexcept { return webView.get(); }
@@ -120,7 +136,7 @@ private:
     void chooseVeltharAudio();
     void chooseVeltharExport (int mode);
     bool loadVeltharAudioFile (const juce::File& file);
-    void veltharUnavailable (const juce::String& request);
+    void launchFileDialog (const FileDialog& dialog, std::function<void (const juce::File&)> onClosed);
 
     void startUpload (const juce::String& name, int chunks);
     void addUploadChunk (const juce::String& data);
@@ -157,8 +173,9 @@ private:
     float animTicks = 0.0f;
     float lastSentCorrelation = 999.0f;
 
-    // Set by tests in place of the file player's own loading.
+    // Set by tests in place of the file player's own loading and of the native dialogs.
     std::function<bool (const juce::File&)> veltharFileLoader;
+    FileDialogLauncher fileDialogLauncher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmorAudioProcessorEditor)
 };
