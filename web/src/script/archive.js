@@ -1,4 +1,4 @@
-// Archive browser, statistics, walkthrough, file player and live mapping.
+// The archive's shared state, its render guards, the badge and closing; live performance kept off.
 
 // Archive browser state that the render guards read.
 var remnantMouseState = null;
