@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/KalmorWebViewComponent.h"
+#include "native/KalmorArchiveOverlay.h"
 #include "native/KalmorButtonLookAndFeel.h"
 #include "native/KalmorFacePainter.h"
 #include "processor/KalmorAudioProcessor.h"
@@ -32,6 +33,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
@@ -73,6 +76,22 @@ public:
     /** Replaces how an uploaded audio file reaches the file player (tests). */
     void setVeltharFileLoader (std::function<bool (const juce::File&)> loader) { veltharFileLoader = std::move (loader); }
 
+    /** A file dialog of the file player, as the editor asks for it. */
+    struct FileDialog
+    {
+        juce::String title;
+        juce::String filters; // as juce::FileChooser takes them
+        juce::File startingFile;
+        int flags = 0; // juce::FileBrowserComponent flags
+    };
+
+    /** Shows a dialog without waiting for it; calls onClosed later, on the message thread,
+        with the chosen file, or with an empty File when the dialog was cancelled. */
+    using FileDialogLauncher = std::function<void (const FileDialog&, std::function<void (const juce::File&)> onClosed)>;
+
+    /** Replaces the native dialogs (tests answer them without showing anything). */
+    void setFileDialogLauncher (FileDialogLauncher launcher) { fileDialogLauncher = std::move (launcher); }
+
     //==============================================================================
     // What tests and the host check look at.
     KalmorWebViewComponent* getWebView() const noexcept { return webView.get(); }
@@ -92,6 +111,7 @@ public:
     juce::TextButton& getEngineButton (int engine) { return engineButtons.at (static_cast<size_t> (engine)); }
     juce::Label& getEngineLabel (int engine) { return engineLabels.at (static_cast<size_t> (engine)); }
     const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
+    KalmorArchiveOverlay& getArchiveOverlay() noexcept { return archiveOverlay; }
 
     /** One timer tick, as the timer runs it every 16 ms. */
     void timerCallback() override;
@@ -116,7 +136,7 @@ private:
     void chooseVeltharAudio();
     void chooseVeltharExport (int mode);
     bool loadVeltharAudioFile (const juce::File& file);
-    void veltharUnavailable (const juce::String& request);
+    void launchFileDialog (const FileDialog& dialog, std::function<void (const juce::File&)> onClosed);
 
     void startUpload (const juce::String& name, int chunks);
     void addUploadChunk (const juce::String& data);
@@ -140,14 +160,10 @@ private:
     juce::Label statusLabel { {}, "WAITING" };
     std::array<juce::Label, 4> engineLabels;
     std::array<juce::TextButton, 4> engineButtons;
-    std::array<juce::TextEditor, 8> renameEditors;
-    std::array<int, 8> rowRemnantIndex { -1, -1, -1, -1, -1, -1, -1, -1 };
+    // The archive overlay, with its name fields, its tab, filters and scroll position.
+    KalmorArchiveOverlay archiveOverlay { processor, *this };
     bool resultShowing = false;
     bool lastResultPreserved = false;
-    bool archiveOpen = false;
-    bool favouritesOnly = false;
-    int archiveScroll = 0;
-    std::array<int, 4> levelFilter { -1, -1, -1, -1 };
     int resultCounter = 0;
     int timerTicks = 0;
     bool remnantsNeverSent = true;
@@ -157,8 +173,9 @@ private:
     float animTicks = 0.0f;
     float lastSentCorrelation = 999.0f;
 
-    // Set by tests in place of the file player's own loading.
+    // Set by tests in place of the file player's own loading and of the native dialogs.
     std::function<bool (const juce::File&)> veltharFileLoader;
+    FileDialogLauncher fileDialogLauncher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmorAudioProcessorEditor)
 };
