@@ -46,6 +46,7 @@ public:
     void evaluateJavascript (const juce::String& script) override;
 
     bool isRunning() const noexcept { return childId > 0; }
+    bool isStarted() const override { return isRunning(); }
     pid_t getProcessId() const noexcept { return childId; }
 
 private:
