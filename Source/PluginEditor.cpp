@@ -38,9 +38,6 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processor (p)
 {
-    for (auto& editor : renameEditors)
-        editor.setMultiLine (false);
-
     setSize (baseWidth, baseHeight);
     setResizable (false, false);
 
@@ -100,8 +97,13 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
     statusLabel.setJustificationType (juce::Justification::centred);
     statusLabel.setText ("WAITING", juce::dontSendNotification);
 
-    for (auto& editor : renameEditors)
-        addChildComponent (editor);
+    archiveOverlay.onClose = [this]
+    {
+        setNativeControlsVisible (true);
+        refreshNativeControls();
+    };
+    archiveOverlay.onArchiveEdited = [this]
+    { markStateDirty (true); };
 
     processor.onStateChanged = [safe = juce::Component::SafePointer<KalmorAudioProcessorEditor> (this)]
     {
@@ -201,18 +203,32 @@ void KalmorAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-// The archive overlay: the ARCHIVE button's target, laid out with the controls and painted
-// over the face. Not built yet: the button does nothing and nothing is painted.
+// The archive overlay: the ARCHIVE button's target, laid out with the controls, painted
+// over the face, and fed the clicks and wheel movements that reach the editor.
 void KalmorAudioProcessorEditor::openArchive()
 {
+    setNativeControlsVisible (false);
+    archiveOverlay.open();
 }
 
 void KalmorAudioProcessorEditor::layoutArchive()
 {
+    archiveOverlay.layoutArchive();
 }
 
-void KalmorAudioProcessorEditor::paintArchiveOverlay (juce::Graphics&)
+void KalmorAudioProcessorEditor::paintArchiveOverlay (juce::Graphics& g)
 {
+    archiveOverlay.paintArchiveOverlay (g);
+}
+
+void KalmorAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    archiveOverlay.mouseDown (event.getEventRelativeTo (this).getPosition());
+}
+
+void KalmorAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    archiveOverlay.mouseWheelMove (event.getEventRelativeTo (this).getPosition(), wheel);
 }
 
 //==============================================================================
@@ -531,7 +547,7 @@ void KalmorAudioProcessorEditor::timerCallback()
 
     const auto c = timerTicks % 12;
 
-    if (archiveOpen)
+    if (archiveOverlay.isOpen())
     {
         if (c == 0)
             repaint();

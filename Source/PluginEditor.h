@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/KalmorWebViewComponent.h"
+#include "native/KalmorArchiveOverlay.h"
 #include "native/KalmorButtonLookAndFeel.h"
 #include "native/KalmorFacePainter.h"
 #include "processor/KalmorAudioProcessor.h"
@@ -32,6 +33,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
@@ -108,6 +111,7 @@ public:
     juce::TextButton& getEngineButton (int engine) { return engineButtons.at (static_cast<size_t> (engine)); }
     juce::Label& getEngineLabel (int engine) { return engineLabels.at (static_cast<size_t> (engine)); }
     const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
+    KalmorArchiveOverlay& getArchiveOverlay() noexcept { return archiveOverlay; }
 
     /** One timer tick, as the timer runs it every 16 ms. */
     void timerCallback() override;
@@ -156,14 +160,10 @@ private:
     juce::Label statusLabel { {}, "WAITING" };
     std::array<juce::Label, 4> engineLabels;
     std::array<juce::TextButton, 4> engineButtons;
-    std::array<juce::TextEditor, 8> renameEditors;
-    std::array<int, 8> rowRemnantIndex { -1, -1, -1, -1, -1, -1, -1, -1 };
+    // The archive overlay, with its name fields, its tab, filters and scroll position.
+    KalmorArchiveOverlay archiveOverlay { processor, *this };
     bool resultShowing = false;
     bool lastResultPreserved = false;
-    bool archiveOpen = false;
-    bool favouritesOnly = false;
-    int archiveScroll = 0;
-    std::array<int, 4> levelFilter { -1, -1, -1, -1 };
     int resultCounter = 0;
     int timerTicks = 0;
     bool remnantsNeverSent = true;

@@ -13,7 +13,9 @@ namespace
 /** Google Benchmark's console table, followed by one line per case:
     "<case> <CPU milliseconds per second of audio>", and where the run has a reference case
     at the same rate, " <ratio>x reverb": the case's cost over the reverb's, both measured in
-    this process. With repetitions the figure is the median of the case's repetitions.
+    this process. For a case that is not audio (counter "perCall": the calls in one
+    iteration) "<case> <CPU milliseconds> ms per call". With repetitions the figure is the
+    median of the case's repetitions.
 
     A case states how much audio one iteration processes, in seconds, in the counter
     "audioSeconds" and the rate in "sampleRate"; without them, one iteration counts as one
@@ -41,7 +43,11 @@ public:
                 continue;
 
             const auto cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
-            const auto audioSeconds = counterOr (run, "audioSeconds", defaultBlockSeconds);
+
+            // Cases that are not audio (the editor's pushes) give milliseconds per call; an
+            // iteration may hold several calls, which then stand where the audio seconds would.
+            const auto calls = counterOr (run, "perCall", 0.0);
+            const auto audioSeconds = calls > 0.0 ? calls : counterOr (run, "audioSeconds", defaultBlockSeconds);
 
             if (audioSeconds <= 0.0)
                 continue;
@@ -51,7 +57,7 @@ public:
                                        { return c.name == name; });
 
             if (found == cases.end())
-                found = cases.insert (cases.end(), Case { name, counterOr (run, "sampleRate", defaultRate), {}, -1.0 });
+                found = cases.insert (cases.end(), Case { name, counterOr (run, "sampleRate", defaultRate), calls > 0.0, {}, -1.0 });
 
             const auto milliseconds = 1000.0 * cpuSeconds / audioSeconds;
 
@@ -79,7 +85,9 @@ public:
             const auto milliseconds = c.figure();
             const auto reference = reverbAt.find (c.rate);
 
-            if (reference != reverbAt.end() && ! isReference (c.name) && reference->second > 0.0)
+            if (c.perCall)
+                std::printf ("%s %.6g ms per call\n", c.name.c_str(), milliseconds);
+            else if (reference != reverbAt.end() && ! isReference (c.name) && reference->second > 0.0)
                 std::printf ("%s %.4f %.2fx reverb\n", c.name.c_str(), milliseconds, milliseconds / reference->second);
             else
                 std::printf ("%s %.4f\n", c.name.c_str(), milliseconds);
@@ -93,6 +101,7 @@ private:
     {
         std::string name;
         double rate;
+        bool perCall; // milliseconds per call instead of per second of audio
         std::vector<double> milliseconds; // per repetition, when they are reported
         double medianMilliseconds; // the repetitions' median, when it is reported; else < 0
 
