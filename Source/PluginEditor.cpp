@@ -490,6 +490,8 @@ void KalmorAudioProcessorEditor::dropWebView()
 //==============================================================================
 void KalmorAudioProcessorEditor::handleStateChanged()
 {
+    // The list may have changed under the open overlay: its name fields follow the rows.
+    layoutArchive();
     refreshNativeControls();
     pushState (false);
 }
