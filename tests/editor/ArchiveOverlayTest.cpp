@@ -113,10 +113,11 @@ void press (juce::TextEditor& field, const juce::KeyPress& key)
     drainMessageQueue(); // the field reports Return, Escape and focus loss asynchronously
 }
 
+/** Keeps the picture for people to look at, in native-snapshots/ beside the test executable. */
 juce::Image snapshotOf (juce::Component& c, const juce::String& name)
 {
     auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("native-snapshots");
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("native-snapshots");
     folder.createDirectory();
     const auto file = folder.getChildFile (name + ".png");
     file.deleteFile();
@@ -192,6 +193,7 @@ TEST (ArchiveOverlay, PaintStaysInsideTheWindowAtTheSmallestAndLargestSizes)
             e.overlay().paintArchiveOverlay (g);
         }
 
+        snapshotOf (*e.editor, "archive-overlay-" + juce::String (percent));
         EXPECT_EQ (canvas.getPixelAt (w - 1, h - 1).getARGB(), 0xee000000u);
         int strayPixels = 0;
 
@@ -542,4 +544,24 @@ TEST (ArchiveOverlay, OpensFromTheCompleteFaceAndGivesItBackOnClose)
     EXPECT_TRUE (editor->getEngineButton (3).isVisible());
 
     editor->removeFromDesktop();
+}
+
+TEST (ArchiveOverlay, HiddenAndInvalidRemnantsAreListedAndTheirLoadRefused)
+{
+    OverlayEditor e (3);
+    auto& list = KeeperTestAccess::remnants (KalmorProcessorTestAccess::keeper (*e.processor));
+    list[0].hiddenByMerge = true;
+    list[1].invalid = true;
+    e.overlay().layoutArchive();
+    EXPECT_EQ (e.shownRemnants(), (std::vector<int> { 0, 1 }));
+
+    const auto geo = e.overlay().geometry();
+
+    for (int row = 0; row < 2; ++row)
+    {
+        e.editor->openArchive();
+        e.overlay().mouseDown ({ 500, geo.row (row).getCentreY() });
+        EXPECT_FALSE (e.overlay().isOpen()) << row;
+        EXPECT_EQ (e.processor->getKeeper().getCurrentRemnantIndex(), -1) << row;
+    }
 }
