@@ -545,3 +545,23 @@ TEST (ArchiveOverlay, OpensFromTheCompleteFaceAndGivesItBackOnClose)
 
     editor->removeFromDesktop();
 }
+
+TEST (ArchiveOverlay, HiddenAndInvalidRemnantsAreListedAndTheirLoadRefused)
+{
+    OverlayEditor e (3);
+    auto& list = KeeperTestAccess::remnants (KalmorProcessorTestAccess::keeper (*e.processor));
+    list[0].hiddenByMerge = true;
+    list[1].invalid = true;
+    e.overlay().layoutArchive();
+    EXPECT_EQ (e.shownRemnants(), (std::vector<int> { 0, 1 }));
+
+    const auto geo = e.overlay().geometry();
+
+    for (int row = 0; row < 2; ++row)
+    {
+        e.editor->openArchive();
+        e.overlay().mouseDown ({ 500, geo.row (row).getCentreY() });
+        EXPECT_FALSE (e.overlay().isOpen()) << row;
+        EXPECT_EQ (e.processor->getKeeper().getCurrentRemnantIndex(), -1) << row;
+    }
+}
