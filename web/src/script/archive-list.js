@@ -223,16 +223,14 @@ function waveSignatureText(heights) {
     return String.fromCharCode.apply(null, heights);
 }
 
-function remnantSignatureText(r) {
-    return r.index + "\u001f" + JSON.stringify(r.stableKey) + JSON.stringify(r.name) + (r.fav ? 1 : 0) + r.collection + "|" + r.origin + "|" + r.fate
-        + (r.invalid ? 1 : 0) + (r.hiddenByMerge ? 1 : 0) + "|" + (r.maxMix || 100) + "|" + r.engineOrder.join(",") + "|" + muteFlags(r.muted) + "|" + waveSignatureText(r.waveData);
-}
+// The render signature stands for what is shown: a new one is taken whenever a field it holds
+// (the head's settings, or a shown Remnant's fields below) differs from the last recorded state,
+// so equal states share one signature without its text being built from every Remnant.
+var archiveSignatureSerial = 0;
 
-function getArchiveRenderSignature(items) {
-    var parts = [archiveSignatureHeadText()];
-    for (var i = 0; i < items.length; i++)
-        parts.push(remnantSignatureText(items[i]));
-    return parts.join("\u001e");
+function newArchiveRenderSignature() {
+    archiveSignatureSerial += 1;
+    return "shown#" + archiveSignatureSerial;
 }
 
 // The fields of one Remnant that the signature holds, copied (local edits change entries in place).
@@ -263,25 +261,29 @@ function sameSignatureFields(f, r) {
         && sameList(f.order, r.engineOrder) && sameList(f.waveData, r.waveData);
 }
 
-// Takes items as the shown state: the signature text and its field copy.
+function sameAsRecordedSignature(items) {
+    if (archiveSignatureHeadText() !== archiveSignatureHead || items.length !== archiveSignatureItems.length)
+        return false;
+    for (var i = 0; i < items.length; i++) {
+        if (!sameSignatureFields(archiveSignatureItems[i], items[i]))
+            return false;
+    }
+    return true;
+}
+
+// Takes items as the shown state: its signature and its field copy.
 function recordArchiveSignature(items) {
-    archiveRenderSignature = getArchiveRenderSignature(items);
+    if (archiveRenderSignature && sameAsRecordedSignature(items))
+        return;
+    archiveRenderSignature = newArchiveRenderSignature();
     archiveSignatureHead = archiveSignatureHeadText();
     archiveSignatureItems = items.map(remnantSignatureFields);
 }
 
-// The signature of what the archive would show now. When nothing it holds has changed since the
-// last recorded one, that text is returned as it is.
+// The signature of what the archive would show now: the recorded one while nothing it holds
+// has changed, else a new one.
 function archiveSignature() {
-    var items = getFiltered();
-    if (archiveSignatureHeadText() === archiveSignatureHead && items.length === archiveSignatureItems.length) {
-        var same = true;
-        for (var i = 0; i < items.length && same; i++)
-            same = sameSignatureFields(archiveSignatureItems[i], items[i]);
-        if (same)
-            return archiveRenderSignature;
-    }
-    return getArchiveRenderSignature(items);
+    return sameAsRecordedSignature(getFiltered()) ? archiveRenderSignature : newArchiveRenderSignature();
 }
 
 // ---- rows ------------------------------------------------------------------------------------
@@ -547,7 +549,9 @@ function renderArchive() {
     updateBadge();
     var keepScroll = preserveArchiveScrollOnNextRender && archiveView === "list";
     preserveArchiveScrollOnNextRender = false;
-    var scrollTop = body ? body.scrollTop : 0;
+    // Read only when it is kept: on opening, a read here would lay out the rows of the last
+    // opening just before they are replaced.
+    var scrollTop = keepScroll && body ? body.scrollTop : 0;
     syncArchiveAura();
     syncArchiveTabs();
 
@@ -586,8 +590,8 @@ function renderArchive() {
         archiveShownIndices = archiveMapShownIndices(shown);
     }
     fitArchiveScrollBounds();
-    if (body && !body.classList.contains("list-fit"))
-        body.scrollTop = keepScroll ? scrollTop : body.scrollTop;
+    if (keepScroll && body && !body.classList.contains("list-fit"))
+        body.scrollTop = scrollTop;
     renderArchiveWindow();
     scheduleSelectedJumpUpdate();
 }

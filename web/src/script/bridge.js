@@ -94,7 +94,7 @@ function applyKalmorState(message) {
 
     if (Array.isArray(message.remnants)) {
         // Every Remnant the editor sends is shown: the native reader already bounds the Archive.
-        remnants = message.remnants.map(normaliseRemnant);
+        remnants = remnantsFromPush(message.remnants);
         mendMergeSelectionAfterPush();
         evaluateArchiveMilestones();
     }
