@@ -229,6 +229,15 @@ test('a list pushed again keeps the page\'s copy; the page\'s own edits are undo
     });
 });
 
+test('an empty Archive pushed first is still the baseline: its first Remnant is a milestone', async () => {
+    await withPage({ native: true, storage: { kalmorLowPerformance: '1' } }, async (page) => {
+        await push(page, stateMessage({ remnants: [], fragment: null }));
+        await push(page, stateMessage({ remnants: [], fragment: null }));
+        await push(page, stateMessage({ remnants: [remnant(0)], fragment: null }));
+        assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kalmorArchiveMilestonesSeen') || '[]')), ['first_remnant']);
+    });
+});
+
 test('meters set the correlation and ignore what is not a message', async () => {
     await withPage({ native: true }, async (page) => {
         const cases = [[{ stereoCorrelation: 0.25 }, 0.25], [{ stereoCorrelation: 7 }, 1], [{ stereoCorrelation: 'x' }, null], [{}, null]];

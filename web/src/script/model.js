@@ -295,7 +295,8 @@ function remnantsFromPush(list) {
     }
     if (next)
         return next;
-    return kept.length === list.length ? kept : kept.slice(0, list.length);
+    // An empty list is always a new one: a first push of nothing is still the first push.
+    return kept.length === list.length && list.length > 0 ? kept : kept.slice(0, list.length);
 }
 
 // A pushed Fragment, with every value the page reads checked.
