@@ -89,15 +89,31 @@ function formatArchiveTime(text) {
 
 // ---- colours --------------------------------------------------------------------------------
 
-var REMNANT_COLOURS = {
-    MORPHED: ["#8b55ff", "#c9b8ff", "rgba(139,85,255,.34)"],
-    MERGED: ["#40a8ff", "#b8dcff", "rgba(64,168,255,.34)"],
-    erosion: ["#cc2a1a", "#f0ece8", "rgba(204,42,26,.34)"],
-    scatter: ["#f0ece8", "#909090", "rgba(240,236,232,.20)"],
-    rupture: ["#8b55ff", "#c9b8ff", "rgba(139,85,255,.34)"],
-    mirror: ["#40a8ff", "#b8dcff", "rgba(64,168,255,.34)"],
-    none: ["#383838", "#606060", "rgba(96,96,96,.10)"],
+// Each look: its accent, its second accent, the red, green and blue of its glow with the glow's
+// alpha, and the three alphas of the Archive's aura in that colour (no aura for "none").
+var REMNANT_LOOKS = {
+    MORPHED: ["#8b55ff", "#c9b8ff", "139,85,255", ".34", [".052", ".016", ".076"]],
+    MERGED: ["#40a8ff", "#b8dcff", "64,168,255", ".34", [".050", ".016", ".074"]],
+    erosion: ["#cc2a1a", "#f0ece8", "204,42,26", ".34", [".045", ".016", ".070"]],
+    scatter: ["#f0ece8", "#909090", "240,236,232", ".20", [".034", ".012", ".050"]],
+    rupture: ["#8b55ff", "#c9b8ff", "139,85,255", ".34", [".046", ".014", ".064"]],
+    mirror: ["#40a8ff", "#b8dcff", "64,168,255", ".34", [".045", ".014", ".064"]],
+    none: ["#383838", "#606060", "96,96,96", ".10", null],
 };
+
+function lookRgba(rgb, alpha) {
+    return "rgba(" + rgb + "," + alpha + ")";
+}
+
+// Per look: [accent, second accent, glow]; and the aura's three tints.
+var REMNANT_COLOURS = {};
+var ARCHIVE_AURAS = {};
+Object.keys(REMNANT_LOOKS).forEach(function (key) {
+    var look = REMNANT_LOOKS[key];
+    REMNANT_COLOURS[key] = [look[0], look[1], lookRgba(look[2], look[3])];
+    if (look[4])
+        ARCHIVE_AURAS[key] = look[4].map(function (alpha) { return lookRgba(look[2], alpha); });
+});
 
 // The row colour follows what the Remnant sounds like: its dominant engine after its own mutes.
 function remnantOriginColour(remnant) {
@@ -106,14 +122,6 @@ function remnantOriginColour(remnant) {
     return REMNANT_COLOURS[fragmentDominantEngine(remnant, remnant.muted).key] || REMNANT_COLOURS.none;
 }
 
-var ARCHIVE_AURAS = {
-    erosion: ["rgba(204,42,26,.045)", "rgba(204,42,26,.016)", "rgba(204,42,26,.070)"],
-    scatter: ["rgba(240,236,232,.034)", "rgba(240,236,232,.012)", "rgba(240,236,232,.050)"],
-    rupture: ["rgba(139,85,255,.046)", "rgba(139,85,255,.014)", "rgba(139,85,255,.064)"],
-    mirror: ["rgba(64,168,255,.045)", "rgba(64,168,255,.014)", "rgba(64,168,255,.064)"],
-    MORPHED: ["rgba(139,85,255,.052)", "rgba(139,85,255,.016)", "rgba(139,85,255,.076)"],
-    MERGED: ["rgba(64,168,255,.050)", "rgba(64,168,255,.016)", "rgba(64,168,255,.074)"],
-};
 
 // Dominant engine by raw values, no mutes; ties to the first in engine order, "erosion" for all 0.
 function remnantDominantKey(remnant) {

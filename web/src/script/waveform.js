@@ -40,22 +40,31 @@ function fragmentDominantEngine(fragment, muted) {
     return { key: best, value: bestValue };
 }
 
-// Height of bar i of n at phase p, at most maxHeight. Mutes only choose the dominant engine.
-function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) {
-    var p = isFiniteNumber(phase) ? phase : 0;
-    var top = isFiniteNumber(maxHeight) ? maxHeight : WAVE_MAX_HEIGHT;
-    if (!isPlainObject(fragment) || !(count > 1))
-        return 0;
+// What the bar heights of a Fragment depend on apart from the bar and the phase, worked out once
+// for all its bars; null when nothing is drawn. Mutes only choose the dominant engine.
+function fragmentWaveShape(fragment, muted) {
+    if (!isPlainObject(fragment))
+        return null;
     var dominant = fragmentDominantEngine(fragment, muted);
     if (dominant.key === "none")
+        return null;
+    return {
+        energy: Math.min(1, dominant.value / 100),
+        m: engineValue(fragment, "mirror") / 100,
+        s: engineValue(fragment, "scatter") / 100,
+        r: engineValue(fragment, "rupture") / 100,
+        e: engineValue(fragment, "erosion") / 100,
+        k: isFiniteNumber(fragment.enginesAtMax) ? fragment.enginesAtMax
+            : ENGINE_KEYS.filter(function (key) { return engineValue(fragment, key) >= 100; }).length,
+    };
+}
+
+function waveShapeHeight(shape, index, count, phase, maxHeight) {
+    var p = isFiniteNumber(phase) ? phase : 0;
+    var top = isFiniteNumber(maxHeight) ? maxHeight : WAVE_MAX_HEIGHT;
+    if (!shape || !(count > 1))
         return 0;
-    var energy = Math.min(1, dominant.value / 100);
-    var m = engineValue(fragment, "mirror") / 100;
-    var s = engineValue(fragment, "scatter") / 100;
-    var r = engineValue(fragment, "rupture") / 100;
-    var e = engineValue(fragment, "erosion") / 100;
-    var k = isFiniteNumber(fragment.enginesAtMax) ? fragment.enginesAtMax
-        : ENGINE_KEYS.filter(function (key) { return engineValue(fragment, key) >= 100; }).length;
+    var m = shape.m, s = shape.s, r = shape.r, e = shape.e, k = shape.k;
     var i = index;
     var x = i / (count - 1);
     var q = 56 / Math.max(1, count);
@@ -70,8 +79,13 @@ function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) {
         specialFactor = i % 2 === 1 ? 1.8 : 0.55;
     else if (k === 2)
         specialFactor = 0.72 + 0.35 * Math.sin(p * 0.05 + i);
-    var height = (10 + 44 * Math.abs(n) * energy) * ruptureFactor * erosionFactor * centreFactor * specialFactor;
+    var height = (10 + 44 * Math.abs(n) * shape.energy) * ruptureFactor * erosionFactor * centreFactor * specialFactor;
     return clampNumber(height, 2, top);
+}
+
+// Height of bar i of n at phase p, at most maxHeight.
+function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) {
+    return waveShapeHeight(fragmentWaveShape(fragment, muted), index, count, phase, maxHeight);
 }
 
 // Every full push recomputes the bars of every Remnant, and they depend only on its four values,
@@ -89,8 +103,9 @@ function remnantWaveDataFor(remnant, muted) {
     if (cached)
         return cached.slice();
     var heights = [];
+    var shape = fragmentWaveShape(remnant, muted);
     for (var i = 0; i < REMNANT_WAVE_BARS; i++)
-        heights.push(Math.round(fragmentWaveHeight(remnant, i, REMNANT_WAVE_BARS, 0, muted, 22)));
+        heights.push(Math.round(waveShapeHeight(shape, i, REMNANT_WAVE_BARS, 0, 22)));
     if (key) {
         if (remnantWaveCache.size >= REMNANT_WAVE_CACHE_LIMIT)
             remnantWaveCache.clear();
@@ -238,8 +253,9 @@ function renderWave() {
     // Hidden bars do not ease: they drop to nothing and, when the signal returns, grow from it.
     var eased = signal && !lowPerformanceMode;
     var changed = false;
+    var shape = signal ? fragmentWaveShape(cur, engineMuted) : null;
     for (var i = 0; i < WAVE_BAR_COUNT; i++) {
-        var target = signal ? Math.round(fragmentWaveHeight(cur, i, WAVE_BAR_COUNT, wavePhase, engineMuted, WAVE_MAX_HEIGHT) / WAVE_MAX_HEIGHT * 1000) / 1000 : 0;
+        var target = signal ? Math.round(waveShapeHeight(shape, i, WAVE_BAR_COUNT, wavePhase, WAVE_MAX_HEIGHT) / WAVE_MAX_HEIGHT * 1000) / 1000 : 0;
         if (target === waveBarTo[i] && (eased || waveBarFrom[i] === target))
             continue;
         changed = true;
