@@ -52,7 +52,8 @@ const walk = [
 ];
 
 test('the walkthrough follows the real actions, back to Fracture after a loss, finished by a mini waveform', async () => {
-    await withPage({ native: true, walkthrough: true }, async (page) => {
+    // Performance Mode keeps the runs of the clock cheap; the walkthrough does not depend on it.
+    await withPage({ native: true, walkthrough: true, storage: { kalmorLowPerformance: '1' } }, async (page) => {
         assert.equal((await shown(page)).open, false, 'closed before the first push');
         for (const [name, act, want] of walk) {
             await act(page);

@@ -47,18 +47,13 @@ for (const percent of [100, 150]) {
                 await shoot(page, `stats-${tab}`, percent);
             }
             await page.evaluate(() => closeArchive());
-            await push(page, stateMessage({ remnants: archive, currentRemnantIndex: 0 }));
-            await shoot(page, 'milestone-toast', percent);
-            await page.clock.runFor(6000);
 
             await page.evaluate(() => openInitiation());
             await page.clock.runFor(50);
             await shoot(page, 'initiation-step1', percent);
             await page.evaluate(() => setInitiationStep(2));
             await shoot(page, 'initiation-step3', percent);
-            await page.evaluate(() => { openArchive(); setInitiationStep(5); });
-            await page.clock.runFor(400);
-            await page.evaluate(() => positionInitiation());
+            await page.evaluate(() => { openArchive(); setInitiationStep(5); positionInitiation(); });
             await shoot(page, 'initiation-step6', percent);
             await page.evaluate(() => { skipInitiation(); closeArchive(); });
 
@@ -66,6 +61,11 @@ for (const percent of [100, 150]) {
             await page.mouse.move(mix[0], mix[1]);
             await page.clock.runFor(50);
             await shoot(page, 'guidance-mix', percent);
+            await page.mouse.move(1, 1);
+            await page.clock.runFor(50);
+
+            await push(page, stateMessage({ remnants: archive, currentRemnantIndex: 0 }));
+            await shoot(page, 'milestone-toast', percent);
         });
     });
 }
