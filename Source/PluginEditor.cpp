@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 #include "editor/KalmorStateMessage.h"
+#include "native/KalmorFonts.h"
+#include "native/KalmorLevelColour.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,16 @@ constexpr int resultDisplayMs = 2300;
 
 const juce::Colour preservedColour { 0xffe8a030 };
 const juce::Colour lostColour { 0xffcc2a1a };
-const juce::Colour backdropColour { 0xff080808 };
+const juce::Colour ash { 0xfff0ece8 };
+const juce::Colour dim { 0xff606060 };
+const juce::Colour faint { 0xff383838 };
+const juce::Colour grey { 0xff909090 };
+const juce::Colour ember { 0xffe06a1e };
+const juce::Colour red { 0xffcc2a1a };
+
+constexpr float labelTextHeight = 9.0f;
+constexpr float mutedAlpha = 0.3f;
+const juce::String noLevel = juce::String::fromUTF8 ("\xe2\x80\x94"); // an em dash
 } // namespace
 
 juce::AudioProcessorEditor* KalmorAudioProcessor::createEditor()
@@ -27,30 +38,72 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processor (p)
 {
-    const char* engineNames[] = { "EROSION", "SCATTER", "VEIL", "MIRROR" };
-
-    for (size_t i = 0; i < engineLabels.size(); ++i)
-        engineLabels[i].setText (engineNames[i], juce::dontSendNotification);
-
-    for (auto& editor : renameEditors)
-        editor.setMultiLine (false);
-
     setSize (baseWidth, baseHeight);
     setResizable (false, false);
 
+    // The native face's controls, visible unless a web view exists (createWebView hides them).
     for (auto* button : allButtons())
     {
         button->setLookAndFeel (&buttonLookAndFeel);
-        addChildComponent (*button);
+        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
     }
 
+    fractureButton.setColour (juce::TextButton::textColourOffId, ash);
+    fractureButton.onClick = [this]
+    { handleFractureClick(); };
+    addAndMakeVisible (fractureButton);
+
+    offerButton.setColour (juce::TextButton::textColourOffId, dim);
+    offerButton.setEnabled (false);
+    offerButton.onClick = [this]
+    { handleOfferClick(); };
+    addAndMakeVisible (offerButton);
+
+    archiveButton.setColour (juce::TextButton::textColourOffId, dim);
+    archiveButton.onClick = [this]
+    { openArchive(); };
+    addAndMakeVisible (archiveButton);
+
+    const char* engineNames[] = { "EROSION", "SCATTER", "VEIL", "MIRROR" };
+
+    for (size_t k = 0; k < engineLabels.size(); ++k)
+    {
+        auto& label = engineLabels[k];
+        label.setFont (kalmor::fonts::body (labelTextHeight));
+        label.setColour (juce::Label::textColourId, dim);
+        label.setJustificationType (juce::Justification::centred);
+        label.setText (engineNames[k], juce::dontSendNotification);
+        addAndMakeVisible (label);
+    }
+
+    for (size_t k = 0; k < engineButtons.size(); ++k)
+    {
+        auto& button = engineButtons[k];
+        button.setColour (juce::TextButton::textColourOffId, faint);
+        button.setColour (juce::TextButton::textColourOnId, faint);
+        // The toggle shows the mute; the processor decides it, not the click.
+        button.setToggleable (true);
+        button.setClickingTogglesState (false);
+        button.setButtonText (noLevel);
+        button.onClick = [this, k]
+        { toggleEngineMute (static_cast<int> (k)); };
+        addAndMakeVisible (button);
+    }
+
+    // Never shown: paint draws its text while a result shows.
     addChildComponent (statusLabel);
+    statusLabel.setFont (kalmor::fonts::body (labelTextHeight));
+    statusLabel.setColour (juce::Label::textColourId, dim);
+    statusLabel.setJustificationType (juce::Justification::centred);
+    statusLabel.setText ("WAITING", juce::dontSendNotification);
 
-    for (auto& label : engineLabels)
-        addChildComponent (label);
-
-    for (auto& editor : renameEditors)
-        addChildComponent (editor);
+    archiveOverlay.onClose = [this]
+    {
+        setNativeControlsVisible (true);
+        refreshNativeControls();
+    };
+    archiveOverlay.onArchiveEdited = [this]
+    { markStateDirty (true); };
 
     processor.onStateChanged = [safe = juce::Component::SafePointer<KalmorAudioProcessorEditor> (this)]
     {
@@ -94,41 +147,221 @@ std::array<juce::TextButton*, 7> KalmorAudioProcessorEditor::allButtons()
 //==============================================================================
 void KalmorAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // The painted face comes later; until the page is ready the window is plain.
-    g.fillAll (backdropColour);
+    KalmorFacePainter::paint (g, KalmorFaceLayout::forSize (getWidth(), getHeight()), faceState());
+
+    // Last, over everything else.
+    paintArchiveOverlay (g);
+}
+
+KalmorFaceState KalmorAudioProcessorEditor::faceState() const
+{
+    KalmorFaceState state;
+
+    {
+        const juce::ScopedLock sl (processor.getStateLock());
+        const auto& fragment = processor.getKeeper().getFragment();
+        state.fragmentValid = fragment.valid;
+
+        for (int k = 0; k < 4; ++k)
+            state.intensities[static_cast<size_t> (k)] = fragment[k];
+    }
+
+    state.keeperState = static_cast<int> (processor.getKeeperState());
+
+    for (int k = 0; k < 4; ++k)
+        state.muted[static_cast<size_t> (k)] = processor.isEngineMuted (k);
+
+    state.resultShowing = resultShowing;
+    state.lastResultPreserved = lastResultPreserved;
+    state.animTicks = animTicks;
+    state.resultAnimTicks = resultAnimTicks;
+    state.statusLabelText = statusLabel.getText();
+    state.statusLabelColour = statusLabel.findColour (juce::Label::textColourId);
+    return state;
 }
 
 void KalmorAudioProcessorEditor::resized()
 {
     if (webView != nullptr)
         webView->setBounds (getLocalBounds());
+
+    const auto l = KalmorFaceLayout::forSize (getWidth(), getHeight());
+    const auto S = l.side, FT = l.footerTop, CW = l.centreWidth, C4 = l.column, CY = l.centreY;
+
+    fractureButton.setBounds (26, CY - 70, S - 52, 62);
+    offerButton.setBounds (26, CY + 12, S - 52, 52);
+    archiveButton.setBounds (l.w - S + 26, CY - 31, S - 52, 62);
+    statusLabel.setBounds (S, FT - 39, CW, 24);
+
+    for (int k = 0; k < 4; ++k)
+    {
+        engineLabels[static_cast<size_t> (k)].setBounds (S + k * C4, FT, C4, 14);
+        engineButtons[static_cast<size_t> (k)].setBounds (S + k * C4 + 10, FT + 21, C4 - 20, 19);
+    }
+
+    layoutArchive();
 }
 
-bool KalmorAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
+//==============================================================================
+// The archive overlay: the ARCHIVE button's target, laid out with the controls, painted
+// over the face, and fed the clicks and wheel movements that reach the editor.
+void KalmorAudioProcessorEditor::openArchive()
 {
-    // Audio files dropped on the window go to the file player, which is not built yet.
-    return false;
+    setNativeControlsVisible (false);
+    archiveOverlay.open();
 }
 
-void KalmorAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int)
+void KalmorAudioProcessorEditor::layoutArchive()
 {
+    archiveOverlay.layoutArchive();
+}
+
+void KalmorAudioProcessorEditor::paintArchiveOverlay (juce::Graphics& g)
+{
+    archiveOverlay.paintArchiveOverlay (g);
+}
+
+void KalmorAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    archiveOverlay.mouseDown (event.getEventRelativeTo (this).getPosition());
+}
+
+void KalmorAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    archiveOverlay.mouseWheelMove (event.getEventRelativeTo (this).getPosition(), wheel);
+}
+
+//==============================================================================
+void KalmorAudioProcessorEditor::handleFractureClick()
+{
+    processor.pulseFractureParameter();
+    processor.fracture();
+    statusLabel.setText ("FRACTURING", juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, ember);
+    refreshNativeControls();
+}
+
+void KalmorAudioProcessorEditor::handleOfferClick()
+{
+    processor.pulseOfferParameter();
+    processor.offerFragment();
+    offerButton.setButtonText ("...");
+    refreshNativeControls();
+}
+
+void KalmorAudioProcessorEditor::toggleEngineMute (int engine)
+{
+    processor.setEngineMuted (engine, ! processor.isEngineMuted (engine));
+    refreshNativeControls();
 }
 
 void KalmorAudioProcessorEditor::refreshNativeControls()
 {
-    // The native face's refresh comes with the painted face; nothing of it is visible
-    // while a web view exists.
+    // The result display keeps its own texts until it ends.
+    if (resultShowing)
+        return;
+
+    const auto state = processor.getKeeperState();
+
+    switch (state)
+    {
+        case KeeperState::idle:
+            statusLabel.setText ("WAITING", juce::dontSendNotification);
+            statusLabel.setColour (juce::Label::textColourId, dim);
+            break;
+        case KeeperState::fracturing:
+            statusLabel.setText ("FRACTURING", juce::dontSendNotification);
+            statusLabel.setColour (juce::Label::textColourId, ember);
+            break;
+        case KeeperState::liminal:
+            statusLabel.setText ("LIMINAL", juce::dontSendNotification);
+            statusLabel.setColour (juce::Label::textColourId, grey);
+            break;
+        case KeeperState::deciding:
+            statusLabel.setText ("THE KEEPER CONSIDERS", juce::dontSendNotification);
+            statusLabel.setColour (juce::Label::textColourId, red);
+            break;
+        default:
+            break;
+    }
+
+    const auto deciding = state == KeeperState::deciding;
+    offerButton.setEnabled (processor.canOffer());
+    offerButton.setButtonText (deciding ? "..." : "offer");
+    offerButton.setColour (juce::TextButton::textColourOffId, deciding ? red : (state == KeeperState::liminal ? grey : faint));
+
+    fractureButton.setEnabled (state != KeeperState::fracturing && ! deciding);
+
+    std::array<float, 4> intensities {};
+    size_t remnantCount = 0;
+
+    {
+        const juce::ScopedLock sl (processor.getStateLock());
+        const auto& fragment = processor.getKeeper().getFragment();
+
+        for (int k = 0; k < 4; ++k)
+            intensities[static_cast<size_t> (k)] = fragment[k];
+
+        // Every Remnant counts, hidden and invalid ones too.
+        remnantCount = processor.getKeeper().getRemnants().size();
+    }
+
+    for (int k = 0; k < 4; ++k)
+        updateEngineButton (engineButtons[static_cast<size_t> (k)], intensities[static_cast<size_t> (k)], k);
+
+    archiveButton.setButtonText ("ARCHIVE  " + juce::String (static_cast<juce::int64> (remnantCount)));
+    archiveButton.setEnabled (true);
+
+    repaint();
+}
+
+void KalmorAudioProcessorEditor::updateEngineButton (juce::TextButton& button, float value, int engine)
+{
+    const auto muted = processor.isEngineMuted (engine);
+    button.setEnabled (true);
+
+    bool valid = false;
+
+    {
+        const juce::ScopedLock sl (processor.getStateLock());
+        valid = processor.getKeeper().getFragment().valid;
+    }
+
+    auto colour = faint;
+
+    if (valid)
+    {
+        const auto level = KalmorStateMessage::levelIndexFor (value);
+        colour = kalmor::levelColour (level);
+
+        if (muted)
+            colour = colour.withAlpha (mutedAlpha);
+
+        button.setButtonText (KalmorStateMessage::levelName (level));
+    }
+    else
+    {
+        button.setButtonText (noLevel);
+    }
+
+    button.setColour (juce::TextButton::textColourOffId, colour);
+    button.setColour (juce::TextButton::textColourOnId, colour);
+    button.setToggleState (muted, juce::dontSendNotification);
 }
 
 void KalmorAudioProcessorEditor::setNativeControlsVisible (bool shouldBeVisible)
 {
-    for (auto* button : allButtons())
-        button->setVisible (shouldBeVisible);
+    // The page is the interface wherever a web view exists, loading or not.
+    const auto visible = shouldBeVisible && webView == nullptr;
 
-    statusLabel.setVisible (shouldBeVisible);
+    for (auto* button : allButtons())
+        button->setVisible (visible);
 
     for (auto& label : engineLabels)
-        label.setVisible (shouldBeVisible);
+        label.setVisible (visible);
+
+    if (visible)
+        layoutArchive();
 }
 
 //==============================================================================
@@ -178,7 +411,25 @@ void KalmorAudioProcessorEditor::createWebView()
     };
 
     auto view = std::make_unique<KalmorWebViewComponent> (std::move (options));
+
+    // Without its helper process there is no page to wait for: the painted face and its
+    // controls are the interface.
+    if (! view->canShowPage())
+    {
+        setNativeControlsVisible (true);
+        refreshNativeControls();
+        return;
+    }
+
     auto safe = juce::Component::SafePointer<KalmorAudioProcessorEditor> (this);
+    view->onViewLost = [safe]
+    {
+        // Not from inside the view's own callback: it is about to be destroyed.
+        juce::MessageManager::callAsync ([safe]
+                                         {
+                                             if (safe != nullptr)
+                                                 safe->dropWebView(); });
+    };
     view->onFileDragInterest = [safe] (const juce::StringArray& files)
     { return safe != nullptr && safe->isInterestedInFileDrag (files); };
     view->onFilesDropped = [safe] (const juce::StringArray& files, int x, int y)
@@ -223,6 +474,17 @@ void KalmorAudioProcessorEditor::createWebView()
     }
 
     repaint();
+}
+
+void KalmorAudioProcessorEditor::dropWebView()
+{
+    if (webView == nullptr)
+        return;
+
+    webView.reset();
+    webReady = false;
+    setNativeControlsVisible (true);
+    refreshNativeControls();
 }
 
 //==============================================================================
@@ -285,7 +547,7 @@ void KalmorAudioProcessorEditor::timerCallback()
 
     const auto c = timerTicks % 12;
 
-    if (archiveOpen)
+    if (archiveOverlay.isOpen())
     {
         if (c == 0)
             repaint();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "editor/KalmorWebViewComponent.h"
+#include "native/KalmorArchiveOverlay.h"
+#include "native/KalmorButtonLookAndFeel.h"
+#include "native/KalmorFacePainter.h"
 #include "processor/KalmorAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,7 +15,8 @@
 
 /** The plug-in window: the page in its web view, the bridge between page and processor
     (actions in, state and meter pushes out), the numbering of the Keeper's results, and
-    the native controls behind the page.
+    the painted face with its native controls: behind the page until it is ready, and the
+    whole interface wherever the web view cannot start.
 
     Message thread only: the constructor, the destructor, the timer, the processor's two
     callbacks, the page's actions and every delayed call. The editor takes no lock of its
@@ -29,6 +33,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
@@ -44,6 +50,24 @@ public:
     /** Resizes the window to percent (75..200) of 980 by 420. */
     void setUiScale (int percent);
 
+    //==============================================================================
+    // The native face's controls.
+    void handleFractureClick();
+    void handleOfferClick();
+    void openArchive();
+    void toggleEngineMute (int engine);
+
+    /** Brings the status label, the buttons and the engine buttons in line with the
+        processor, then repaints; does nothing while a result shows. */
+    void refreshNativeControls();
+    void updateEngineButton (juce::TextButton& button, float value, int engine);
+
+    /** Shows or hides the native controls; they stay hidden whenever a web view exists. */
+    void setNativeControlsVisible (bool shouldBeVisible);
+
+    /** What the painted face shows now. */
+    KalmorFaceState faceState() const;
+
     void pushState (bool includeRemnants);
     void flushPendingState();
     void markStateDirty (bool full);
@@ -51,6 +75,22 @@ public:
 
     /** Replaces how an uploaded audio file reaches the file player (tests). */
     void setVeltharFileLoader (std::function<bool (const juce::File&)> loader) { veltharFileLoader = std::move (loader); }
+
+    /** A file dialog of the file player, as the editor asks for it. */
+    struct FileDialog
+    {
+        juce::String title;
+        juce::String filters; // as juce::FileChooser takes them
+        juce::File startingFile;
+        int flags = 0; // juce::FileBrowserComponent flags
+    };
+
+    /** Shows a dialog without waiting for it; calls onClosed later, on the message thread,
+        with the chosen file, or with an empty File when the dialog was cancelled. */
+    using FileDialogLauncher = std::function<void (const FileDialog&, std::function<void (const juce::File&)> onClosed)>;
+
+    /** Replaces the native dialogs (tests answer them without showing anything). */
+    void setFileDialogLauncher (FileDialogLauncher launcher) { fileDialogLauncher = std::move (launcher); }
 
     //==============================================================================
     // What tests and the host check look at.
@@ -65,6 +105,13 @@ public:
     float getLastSentCorrelation() const noexcept { return lastSentCorrelation; }
     size_t getUploadSize() const noexcept { return dropBuffer.getSize(); }
     int getUploadReceivedChunks() const noexcept { return dropReceivedChunks; }
+    juce::TextButton& getFractureButton() noexcept { return fractureButton; }
+    juce::TextButton& getOfferButton() noexcept { return offerButton; }
+    juce::TextButton& getArchiveButton() noexcept { return archiveButton; }
+    juce::TextButton& getEngineButton (int engine) { return engineButtons.at (static_cast<size_t> (engine)); }
+    juce::Label& getEngineLabel (int engine) { return engineLabels.at (static_cast<size_t> (engine)); }
+    const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
+    KalmorArchiveOverlay& getArchiveOverlay() noexcept { return archiveOverlay; }
 
     /** One timer tick, as the timer runs it every 16 ms. */
     void timerCallback() override;
@@ -77,19 +124,19 @@ public:
     static juce::File webDataFolder();
 
 private:
-    /** The native buttons' look; the painted face gives it its character. */
-    class KalmorButtonLookAndFeel : public juce::LookAndFeel_V4
-    {
-    };
-
     void createWebView();
-    void refreshNativeControls();
-    void setNativeControlsVisible (bool shouldBeVisible);
+
+    /** The web view is gone for good: the painted face becomes the whole interface. */
+    void dropWebView();
+
+    // The archive overlay's place in the editor.
+    void layoutArchive();
+    void paintArchiveOverlay (juce::Graphics& g);
 
     void chooseVeltharAudio();
     void chooseVeltharExport (int mode);
     bool loadVeltharAudioFile (const juce::File& file);
-    void veltharUnavailable (const juce::String& request);
+    void launchFileDialog (const FileDialog& dialog, std::function<void (const juce::File&)> onClosed);
 
     void startUpload (const juce::String& name, int chunks);
     void addUploadChunk (const juce::String& data);
@@ -113,14 +160,10 @@ private:
     juce::Label statusLabel { {}, "WAITING" };
     std::array<juce::Label, 4> engineLabels;
     std::array<juce::TextButton, 4> engineButtons;
-    std::array<juce::TextEditor, 8> renameEditors;
-    std::array<int, 8> rowRemnantIndex { -1, -1, -1, -1, -1, -1, -1, -1 };
+    // The archive overlay, with its name fields, its tab, filters and scroll position.
+    KalmorArchiveOverlay archiveOverlay { processor, *this };
     bool resultShowing = false;
     bool lastResultPreserved = false;
-    bool archiveOpen = false;
-    bool favouritesOnly = false;
-    int archiveScroll = 0;
-    std::array<int, 4> levelFilter { -1, -1, -1, -1 };
     int resultCounter = 0;
     int timerTicks = 0;
     bool remnantsNeverSent = true;
@@ -130,8 +173,9 @@ private:
     float animTicks = 0.0f;
     float lastSentCorrelation = 999.0f;
 
-    // Set by tests in place of the file player's own loading.
+    // Set by tests in place of the file player's own loading and of the native dialogs.
     std::function<bool (const juce::File&)> veltharFileLoader;
+    FileDialogLauncher fileDialogLauncher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmorAudioProcessorEditor)
 };

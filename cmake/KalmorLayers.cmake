@@ -4,7 +4,7 @@
 #   kalmor_engines    Source/engines                        on kalmor_juce_core
 #   kalmor_archive    Source/archive                        on kalmor_juce_data
 #   kalmor_processor  Source/processor, keeper, velthar     on both of the above and kalmor_juce_processors
-#   kalmor_editor     Source/editor (CMakeLists.txt)         on kalmor_processor
+#   kalmor_editor     Source/editor, native (CMakeLists.txt) on kalmor_processor
 #
 # The processor's edition ("Kalmor" or "Kalmor Velthar") is not compiled into it: it comes from
 # Source/edition/KalmorEdition.cpp, which each edition compiles with its own product name and

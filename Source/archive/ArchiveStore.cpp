@@ -1,14 +1,10 @@
 #include "ArchiveStore.h"
 
+#include "FolderSync.h"
 #include "StrictValueTreeReader.h"
 #include "UserDataFolder.h"
 
 #include <cstdlib>
-
-#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
@@ -57,21 +53,6 @@ bool writeFileDurably (const juce::File& file, const juce::MemoryBlock& block)
 
     juce::MemoryBlock written;
     return readWholeFile (file, written) && written == block;
-}
-
-/** Makes a completed rename durable. Best effort: the rename itself has already
-    succeeded, so a failure here is not a failed save. */
-void syncFolder ([[maybe_unused]] const juce::File& folder)
-{
-#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
-
-    if (fd >= 0)
-    {
-        ::fsync (fd);
-        ::close (fd);
-    }
-#endif
 }
 
 bool isWholeArchiveStream (const juce::MemoryBlock& block)
@@ -237,6 +218,6 @@ bool ArchiveStore::save (const RemnantList& remnants)
     if (! temporary.replaceFileIn (archive))
         return fail();
 
-    syncFolder (folder);
+    kalmor::syncFolder (folder);
     return true;
 }

@@ -259,33 +259,6 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
 }
 
 //==============================================================================
-// The file player's dialogs come with the Velthar window work; loading goes to the player.
-
-void KalmorAudioProcessorEditor::veltharUnavailable (const juce::String& request)
-{
-    juce::Logger::writeToLog ("Kalmor: \"" + request + "\" needs the file dialogs, which this build does not have yet");
-}
-
-void KalmorAudioProcessorEditor::chooseVeltharAudio()
-{
-    veltharUnavailable ("veltharLoadAudio");
-}
-
-void KalmorAudioProcessorEditor::chooseVeltharExport (int mode)
-{
-    veltharUnavailable (mode == 1 ? "veltharExport delta" : "veltharExport full");
-}
-
-bool KalmorAudioProcessorEditor::loadVeltharAudioFile (const juce::File& file)
-{
-    const auto loaded = veltharFileLoader != nullptr ? veltharFileLoader (file) : processor.getVeltharPlayer().load (file);
-
-    // The status line tells the page what became of the file either way.
-    pushState (true);
-    return loaded;
-}
-
-//==============================================================================
 // Uploads from the page: Start, Chunk..., Finish; or the whole file in one Data.
 
 void KalmorAudioProcessorEditor::clearUpload()

@@ -1,5 +1,7 @@
 #include "KalmorStateMessage.h"
 
+#include "JsonLine.h"
+
 #include "archive/EngineIndex.h"
 #include "archive/RemnantSeal.h"
 
@@ -9,37 +11,6 @@ namespace KalmorStateMessage
 {
 namespace
 {
-/** Names made once: building a message for a large Archive sets tens of thousands of
-        properties. */
-struct Keys
-{
-    const juce::Identifier state { "state" }, isVelthar { "isVelthar" }, hostBypassed { "hostBypassed" }, canOffer { "canOffer" },
-        fromArchive { "fromArchive" }, currentRemnantIndex { "currentRemnantIndex" }, remnantName { "remnantName" },
-        morphMode { "morphMode" }, morphFragmentActive { "morphFragmentActive" }, keeperBias { "keeperBias" },
-        mutePersistence { "mutePersistence" }, orderLock { "orderLock" }, deltaMode { "deltaMode" }, globalMix { "globalMix" },
-        globalMixCeiling { "globalMixCeiling" }, stereoCorrelation { "stereoCorrelation" }, soloIndex { "soloIndex" },
-        soloStates { "soloStates" }, livePerformanceMode { "livePerformanceMode" }, livePressure { "livePressure" },
-        liveMidiNotes { "liveMidiNotes" }, liveMidiCcs { "liveMidiCcs" }, velthar { "velthar" }, engineOrder { "engineOrder" },
-        muted { "muted" }, fragment { "fragment" }, remnants { "remnants" }, result { "result" };
-
-    const juce::Identifier loaded { "loaded" }, playing { "playing" }, looping { "looping" }, exporting { "exporting" },
-        position { "position" }, length { "length" }, name { "name" }, status { "status" };
-
-    const juce::Identifier valid { "valid" }, erosion { "erosion" }, scatter { "scatter" }, rupture { "rupture" }, mirror { "mirror" },
-        veil { "veil" }, enginesAtMax { "enginesAtMax" }, levels { "levels" }, cls { "cls" };
-
-    const juce::Identifier index { "index" }, date { "date" }, time { "time" }, collection { "collection" }, origin { "origin" },
-        fate { "fate" }, stableKey { "stableKey" }, morphSourceKey { "morphSourceKey" }, morphSourceName { "morphSourceName" },
-        hiddenByMerge { "hiddenByMerge" }, mergedSourceCount { "mergedSourceCount" }, maxMix { "maxMix" }, fav { "fav" },
-        invalid { "invalid" }, waveData { "waveData" }, id { "id" }, preserved { "preserved" };
-};
-
-const Keys& keys()
-{
-    static const Keys k;
-    return k;
-}
-
 juce::String stateName (int state)
 {
     switch (state)
@@ -56,79 +27,121 @@ juce::String stateName (int state)
 }
 
 /** Floats go out widened to double: the text carries the float's exact value. */
-juce::var number (float value) { return static_cast<double> (value); }
+double number (float value) { return static_cast<double> (value); }
 
-template <size_t size, typename Value>
-juce::var arrayOf (const std::array<Value, size>& values)
+/** The eight level objects as JSON text, made once. */
+const std::string& levelJson (float value)
 {
-    juce::Array<juce::var> list;
-    list.ensureStorageAllocated (static_cast<int> (size));
+    static const auto texts = []
+    {
+        std::array<std::string, 8> made;
 
-    for (const auto& value : values)
-        list.add (value);
+        for (int level = 0; level < 8; ++level)
+        {
+            JsonLine json (64);
+            json.beginObject();
+            json.key ("name");
+            json.value (levelName (level));
+            json.key ("cls");
+            json.value ("lv-" + levelName (level).toLowerCase());
+            json.endObject();
+            made[static_cast<size_t> (level)] = json.toString().toStdString();
+        }
 
-    return list;
+        return made;
+    }();
+
+    return texts[static_cast<size_t> (levelIndexFor (value))];
 }
 
-juce::var mutedObject (const std::array<bool, 4>& muted)
+void writeMuted (JsonLine& json, const std::array<bool, 4>& muted)
 {
-    const auto& k = keys();
-    auto* object = new juce::DynamicObject();
-    object->setProperty (k.erosion, muted[0]);
-    object->setProperty (k.scatter, muted[1]);
-    object->setProperty (k.rupture, muted[2]);
-    object->setProperty (k.mirror, muted[3]);
-    return object;
+    json.beginObject();
+    json.key ("erosion");
+    json.value (muted[0]);
+    json.key ("scatter");
+    json.value (muted[1]);
+    json.key ("rupture");
+    json.value (muted[2]);
+    json.key ("mirror");
+    json.value (muted[3]);
+    json.endObject();
 }
 
-/** The four intensities, "veil" with Mirror's value again, as values or as levels. */
-void addIntensities (juce::DynamicObject& object, const Fragment& fragment)
+/** The four intensities, "veil" with Mirror's value again. */
+void writeIntensities (JsonLine& json, const Fragment& fragment)
 {
-    const auto& k = keys();
-    object.setProperty (k.erosion, number (fragment[Fragment::erosionIntensity]));
-    object.setProperty (k.scatter, number (fragment[Fragment::scatterIntensity]));
-    object.setProperty (k.rupture, number (fragment[Fragment::ruptureIntensity]));
-    object.setProperty (k.mirror, number (fragment[Fragment::mirrorIntensity]));
-    object.setProperty (k.veil, number (fragment[Fragment::mirrorIntensity]));
+    json.key ("erosion");
+    json.value (number (fragment[Fragment::erosionIntensity]));
+    json.key ("scatter");
+    json.value (number (fragment[Fragment::scatterIntensity]));
+    json.key ("rupture");
+    json.value (number (fragment[Fragment::ruptureIntensity]));
+    json.key ("mirror");
+    json.value (number (fragment[Fragment::mirrorIntensity]));
+    json.key ("veil");
+    json.value (number (fragment[Fragment::mirrorIntensity]));
 }
 
-juce::var levelsObject (const Fragment& fragment)
+void writeLevels (JsonLine& json, const Fragment& fragment)
 {
-    const auto& k = keys();
-    auto* object = new juce::DynamicObject();
-    object->setProperty (k.erosion, levelObject (fragment[Fragment::erosionIntensity]));
-    object->setProperty (k.scatter, levelObject (fragment[Fragment::scatterIntensity]));
-    object->setProperty (k.rupture, levelObject (fragment[Fragment::ruptureIntensity]));
-    object->setProperty (k.mirror, levelObject (fragment[Fragment::mirrorIntensity]));
-    object->setProperty (k.veil, levelObject (fragment[Fragment::mirrorIntensity]));
-    return object;
+    json.beginObject();
+    json.key ("erosion");
+    json.raw (levelJson (fragment[Fragment::erosionIntensity]));
+    json.key ("scatter");
+    json.raw (levelJson (fragment[Fragment::scatterIntensity]));
+    json.key ("rupture");
+    json.raw (levelJson (fragment[Fragment::ruptureIntensity]));
+    json.key ("mirror");
+    json.raw (levelJson (fragment[Fragment::mirrorIntensity]));
+    json.key ("veil");
+    json.raw (levelJson (fragment[Fragment::mirrorIntensity]));
+    json.endObject();
 }
 
-juce::var remnantObject (const Remnant& remnant, int position)
+void writeRemnant (JsonLine& json, const Remnant& remnant, int position)
 {
-    const auto& k = keys();
-    auto* object = new juce::DynamicObject();
-    object->setProperty (k.index, position);
-    object->setProperty (k.name, remnant.name);
-    object->setProperty (k.date, remnant.date);
-    object->setProperty (k.time, remnant.time);
-    object->setProperty (k.collection, remnant.collection);
-    object->setProperty (k.origin, remnant.origin);
-    object->setProperty (k.fate, remnant.fate);
-    object->setProperty (k.stableKey, remnantStableKey (remnant));
-    object->setProperty (k.morphSourceKey, remnant.morphSourceKey);
-    object->setProperty (k.morphSourceName, remnant.morphSourceName);
-    object->setProperty (k.hiddenByMerge, remnant.hiddenByMerge);
-    object->setProperty (k.mergedSourceCount, remnant.mergedSourceKeys.size());
-    object->setProperty (k.maxMix, number (remnant.maxMix));
-    object->setProperty (k.fav, remnant.favourite);
-    object->setProperty (k.invalid, remnant.invalid);
-    addIntensities (*object, remnant.fragment);
-    object->setProperty (k.levels, levelsObject (remnant.fragment));
-    object->setProperty (k.engineOrder, arrayOf (remnant.engineOrder));
-    object->setProperty (k.muted, mutedObject (remnant.engineMuted));
-    object->setProperty (k.waveData, arrayOf (waveDataFor (position)));
-    return object;
+    json.beginObject();
+    json.key ("index");
+    json.value (position);
+    json.key ("name");
+    json.value (remnant.name);
+    json.key ("date");
+    json.value (remnant.date);
+    json.key ("time");
+    json.value (remnant.time);
+    json.key ("collection");
+    json.value (remnant.collection);
+    json.key ("origin");
+    json.value (remnant.origin);
+    json.key ("fate");
+    json.value (remnant.fate);
+    json.key ("stableKey");
+    json.value (remnantStableKey (remnant));
+    json.key ("morphSourceKey");
+    json.value (remnant.morphSourceKey);
+    json.key ("morphSourceName");
+    json.value (remnant.morphSourceName);
+    json.key ("hiddenByMerge");
+    json.value (remnant.hiddenByMerge);
+    json.key ("mergedSourceCount");
+    json.value (remnant.mergedSourceKeys.size());
+    json.key ("maxMix");
+    json.value (number (remnant.maxMix));
+    json.key ("fav");
+    json.value (remnant.favourite);
+    json.key ("invalid");
+    json.value (remnant.invalid);
+    writeIntensities (json, remnant.fragment);
+    json.key ("levels");
+    writeLevels (json, remnant.fragment);
+    json.key ("engineOrder");
+    json.array (remnant.engineOrder);
+    json.key ("muted");
+    writeMuted (json, remnant.engineMuted);
+    json.key ("waveData");
+    json.array (waveDataFor (position));
+    json.endObject();
 }
 } // namespace
 
@@ -160,7 +173,7 @@ juce::String levelName (EngineLevel level)
 
 juce::var levelObject (float value)
 {
-    // Eight levels: made once, shared by every message (JSON objects are reference-counted).
+    // Eight levels: made once, shared by every caller (JSON objects are reference-counted).
     static const auto objects = []
     {
         std::array<juce::var, 8> made;
@@ -168,8 +181,8 @@ juce::var levelObject (float value)
         for (int level = 0; level < 8; ++level)
         {
             auto* object = new juce::DynamicObject();
-            object->setProperty (keys().name, levelName (level));
-            object->setProperty (keys().cls, "lv-" + levelName (level).toLowerCase());
+            object->setProperty ("name", levelName (level));
+            object->setProperty ("cls", "lv-" + levelName (level).toLowerCase());
             made[static_cast<size_t> (level)] = object;
         }
 
@@ -192,77 +205,117 @@ std::array<int, 28> waveDataFor (int position) noexcept
 
 juce::String buildStateJson (const ProcessorUiSnapshot& s, Result result)
 {
-    const auto& k = keys();
-    auto* message = new juce::DynamicObject();
-    const juce::var root (message);
-
-    message->setProperty (k.state, stateName (s.keeperState));
-    message->setProperty (k.isVelthar, s.isVelthar);
-    message->setProperty (k.hostBypassed, s.hostBypassed);
-    message->setProperty (k.canOffer, s.canOffer);
-    message->setProperty (k.fromArchive, s.fromArchive);
-    message->setProperty (k.currentRemnantIndex, s.currentRemnantIndex);
-    message->setProperty (k.remnantName, s.remnantName);
-    message->setProperty (k.morphMode, s.morphMode);
-    message->setProperty (k.morphFragmentActive, s.morphFragmentActive);
-    message->setProperty (k.keeperBias, s.keeperBias);
-    message->setProperty (k.mutePersistence, s.mutePersistence);
-    message->setProperty (k.orderLock, s.orderLock);
-    message->setProperty (k.deltaMode, s.deltaMode);
-    message->setProperty (k.globalMix, number (s.globalMix));
-    message->setProperty (k.globalMixCeiling, number (s.globalMixCeiling));
+    // About 900 bytes per Remnant.
+    JsonLine json (2048 + (s.hasRemnants ? s.remnants.size() * 1024 : 0));
+    json.beginObject();
+    json.key ("state");
+    json.value (stateName (s.keeperState));
+    json.key ("isVelthar");
+    json.value (s.isVelthar);
+    json.key ("hostBypassed");
+    json.value (s.hostBypassed);
+    json.key ("canOffer");
+    json.value (s.canOffer);
+    json.key ("fromArchive");
+    json.value (s.fromArchive);
+    json.key ("currentRemnantIndex");
+    json.value (s.currentRemnantIndex);
+    json.key ("remnantName");
+    json.value (s.remnantName);
+    json.key ("morphMode");
+    json.value (s.morphMode);
+    json.key ("morphFragmentActive");
+    json.value (s.morphFragmentActive);
+    json.key ("keeperBias");
+    json.value (s.keeperBias);
+    json.key ("mutePersistence");
+    json.value (s.mutePersistence);
+    json.key ("orderLock");
+    json.value (s.orderLock);
+    json.key ("deltaMode");
+    json.value (s.deltaMode);
+    json.key ("globalMix");
+    json.value (number (s.globalMix));
+    json.key ("globalMixCeiling");
+    json.value (number (s.globalMixCeiling));
 
     // JSON has no NaN or infinity: a reading that is not finite goes out as null.
-    message->setProperty (k.stereoCorrelation, std::isfinite (s.stereoCorrelation) ? number (s.stereoCorrelation) : juce::var());
+    json.key ("stereoCorrelation");
+    json.value (number (s.stereoCorrelation));
 
-    message->setProperty (k.soloIndex, s.soloIndex);
-    message->setProperty (k.soloStates, arrayOf (s.soloStates));
-    message->setProperty (k.livePerformanceMode, s.livePerformanceMode);
-    message->setProperty (k.livePressure, std::isfinite (s.livePressure) ? number (s.livePressure) : juce::var (0.0));
-    message->setProperty (k.liveMidiNotes, arrayOf (s.liveMidiNotes));
-    message->setProperty (k.liveMidiCcs, arrayOf (s.liveMidiCcs));
+    json.key ("soloIndex");
+    json.value (s.soloIndex);
+    json.key ("soloStates");
+    json.array (s.soloStates);
+    json.key ("livePerformanceMode");
+    json.value (s.livePerformanceMode);
+    json.key ("livePressure");
+    json.value (std::isfinite (s.livePressure) ? number (s.livePressure) : 0.0);
+    json.key ("liveMidiNotes");
+    json.array (s.liveMidiNotes);
+    json.key ("liveMidiCcs");
+    json.array (s.liveMidiCcs);
 
-    auto* player = new juce::DynamicObject();
-    player->setProperty (k.loaded, s.player.loaded);
-    player->setProperty (k.playing, s.player.playing);
-    player->setProperty (k.looping, s.player.looping);
-    player->setProperty (k.exporting, s.player.exporting);
-    player->setProperty (k.position, std::isfinite (s.player.position) ? s.player.position : 0.0);
-    player->setProperty (k.length, std::isfinite (s.player.length) ? s.player.length : 0.0);
-    player->setProperty (k.name, s.player.name);
-    player->setProperty (k.status, s.player.status);
-    message->setProperty (k.velthar, player);
+    json.key ("velthar");
+    json.beginObject();
+    json.key ("loaded");
+    json.value (s.player.loaded);
+    json.key ("playing");
+    json.value (s.player.playing);
+    json.key ("looping");
+    json.value (s.player.looping);
+    json.key ("exporting");
+    json.value (s.player.exporting);
+    json.key ("position");
+    json.value (std::isfinite (s.player.position) ? s.player.position : 0.0);
+    json.key ("length");
+    json.value (std::isfinite (s.player.length) ? s.player.length : 0.0);
+    json.key ("name");
+    json.value (s.player.name);
+    json.key ("status");
+    json.value (s.player.status);
+    json.endObject();
 
-    message->setProperty (k.engineOrder, arrayOf (s.engineOrder));
-    message->setProperty (k.muted, mutedObject (s.muted));
+    json.key ("engineOrder");
+    json.array (s.engineOrder);
+    json.key ("muted");
+    writeMuted (json, s.muted);
 
-    auto* fragment = new juce::DynamicObject();
-    fragment->setProperty (k.valid, s.fragment.valid);
-    addIntensities (*fragment, s.fragment);
-    fragment->setProperty (k.enginesAtMax, s.enginesAtMax);
-    fragment->setProperty (k.levels, levelsObject (s.fragment));
-    message->setProperty (k.fragment, fragment);
+    json.key ("fragment");
+    json.beginObject();
+    json.key ("valid");
+    json.value (s.fragment.valid);
+    writeIntensities (json, s.fragment);
+    json.key ("enginesAtMax");
+    json.value (s.enginesAtMax);
+    json.key ("levels");
+    writeLevels (json, s.fragment);
+    json.endObject();
 
     if (s.hasRemnants)
     {
-        juce::Array<juce::var> list;
-        list.ensureStorageAllocated (static_cast<int> (s.remnants.size()));
+        json.key ("remnants");
+        json.beginArray();
 
         for (size_t i = 0; i < s.remnants.size(); ++i)
-            list.add (remnantObject (s.remnants[i], static_cast<int> (i)));
+            writeRemnant (json, s.remnants[i], static_cast<int> (i));
 
-        message->setProperty (k.remnants, list);
+        json.endArray();
     }
 
     if (result.id > 0)
     {
-        auto* resultObject = new juce::DynamicObject();
-        resultObject->setProperty (k.id, result.id);
-        resultObject->setProperty (k.preserved, result.preserved);
-        message->setProperty (k.result, resultObject);
+        json.key ("result");
+        json.beginObject();
+        json.key ("id");
+        json.value (result.id);
+        json.key ("preserved");
+        json.value (result.preserved);
+        json.endObject();
     }
 
-    return juce::JSON::toString (root, true, 15);
+    json.endObject();
+    return json.toString();
 }
 
 juce::String stateScript (const juce::String& stateJson)

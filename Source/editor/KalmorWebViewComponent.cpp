@@ -115,6 +115,9 @@ void KalmorWebViewComponent::webViewLost()
 {
     embedded.reset();
     pageWindowId = 0;
+
+    if (onViewLost != nullptr)
+        onViewLost();
 }
 
 void KalmorWebViewComponent::updateEmbedding()

@@ -51,6 +51,12 @@ public:
     std::function<bool (const juce::StringArray&)> onFileDragInterest;
     std::function<void (const juce::StringArray&, int, int)> onFilesDropped;
 
+    /** False when the page has nothing to show it (its process could not be started). */
+    bool canShowPage() const { return port != nullptr && port->isStarted(); }
+
+    /** The page's process ended or could not start: the view is gone for good. */
+    std::function<void()> onViewLost;
+
     /** The X11 window of the page once the web host reported it; 0 before. */
     unsigned long getPageWindowId() const noexcept { return pageWindowId; }
     bool isPageEmbedded() const noexcept { return embedded != nullptr; }

@@ -101,8 +101,42 @@ WebHostProcess::WebHostProcess (const juce::File& program, const juce::File& dat
     posix_spawnattr_setsigdefault (&attributes, &defaultSignals);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The web host ends when the thread that started it ends (PR_SET_PDEATHSIG follows the
+    // spawning thread, not the process). Started from the writer thread, which lives exactly
+    // as long as this object, it can neither outlive us nor die with a short-lived thread of
+    // the host's that happened to open the window.
+    toChild = input[1];
+    fromChild = output[0];
+    ::fcntl (toChild, F_SETFL, ::fcntl (toChild, F_GETFL) | O_NONBLOCK);
+
+    int result = 0;
     pid_t id = -1;
-    const auto result = ::posix_spawn (&id, programPath.c_str(), &actions, &attributes, argv.data(), environ);
+
+    {
+        std::unique_lock<std::mutex> lock (queueLock);
+        bool spawnDone = false;
+
+        writer = std::thread ([&, this]
+                              {
+                                  pid_t spawnedId = -1;
+                                  const auto spawnResult = ::posix_spawn (&spawnedId, programPath.c_str(), &actions, &attributes, argv.data(), environ);
+
+                                  {
+                                      const std::lock_guard<std::mutex> resultLock (queueLock);
+                                      result = spawnResult;
+                                      id = spawnedId;
+                                      spawnDone = true;
+                                  }
+
+                                  queueChanged.notify_all();
+
+                                  // Nothing of the constructor's scope is touched from here on.
+                                  if (spawnResult == 0)
+                                      writerLoop(); });
+
+        queueChanged.wait (lock, [&]
+                           { return spawnDone; });
+    }
 
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
@@ -111,20 +145,15 @@ WebHostProcess::WebHostProcess (const juce::File& program, const juce::File& dat
 
     if (result != 0)
     {
-        closeQuietly (input[1]);
-        closeQuietly (output[0]);
+        writer.join();
+        closeQuietly (toChild);
+        closeQuietly (fromChild);
         ended = true;
         triggerAsyncUpdate();
         return;
     }
 
     childId = id;
-    toChild = input[1];
-    fromChild = output[0];
-    ::fcntl (toChild, F_SETFL, ::fcntl (toChild, F_GETFL) | O_NONBLOCK);
-
-    writer = std::thread ([this]
-                          { writerLoop(); });
     reader = std::thread ([this]
                           { readerLoop(); });
 }
@@ -163,24 +192,35 @@ void WebHostProcess::stopChild()
 
     if (childId > 0)
     {
-        int status = 0;
-        bool reaped = false;
-
-        for (int attempt = 0; attempt < 100 && ! reaped; ++attempt)
+        // Reaped by us, or gone without us: a host that ignores SIGCHLD, or reaps every child
+        // itself, leaves waitpid nothing to find (ECHILD). Then the id may already belong to
+        // another process, so it is never signalled.
+        const auto reapedOrGone = [this] (int options)
         {
-            reaped = ::waitpid (childId, &status, WNOHANG) == childId;
-
-            if (! reaped)
-                juce::Thread::sleep (10);
-        }
-
-        if (! reaped)
-        {
-            ::kill (childId, SIGKILL);
-
-            while (::waitpid (childId, &status, 0) < 0 && errno == EINTR)
+            for (;;)
             {
+                const auto result = ::waitpid (childId, nullptr, options);
+
+                if (result == childId || (result < 0 && errno == ECHILD))
+                    return true;
+
+                if (result < 0 && errno == EINTR)
+                    continue;
+
+                return false;
             }
+        };
+
+        bool done = false;
+
+        for (int attempt = 0; attempt < 100 && ! (done = reapedOrGone (WNOHANG)); ++attempt)
+            juce::Thread::sleep (10);
+
+        if (! done)
+        {
+            // Still our unreaped child (a zombie at worst), so the id is still its own.
+            ::kill (childId, SIGKILL);
+            reapedOrGone (0);
         }
 
         childId = -1;

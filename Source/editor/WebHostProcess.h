@@ -19,14 +19,17 @@
     Threads:
     - The message thread constructs and destroys this object and calls the port's
       operations. Commands go into a queue under queueLock and return at once.
-    - The writer thread takes commands from the queue in order and writes them to the web
-      host's stdin; the message thread never waits for a pipe.
+    - The writer thread starts the web host (the constructor waits for the spawn only),
+      so the web host's parent-death signal is tied to a thread that lives exactly as long
+      as this object. It then takes commands from the queue in order and writes them to the
+      web host's stdin; the message thread never waits for a pipe.
     - The reader thread reads the web host's stdout, parses each line and puts the result
       in the inbox under inboxLock, then triggers the async update, which hands the
       messages to the listener on the message thread.
-    - The destructor closes the web host's stdin (it exits on end of input), reaps it
-      (killing it if it does not end within a short grace), joins both threads and
-      cancels any pending update, so nothing is delivered after destruction.
+    - The destructor ends the writer thread and closes the web host's stdin (either ends
+      it), reaps it (killing it if it does not end within a short grace, never once it is
+      gone: a host that ignores SIGCHLD has it reaped by the system), joins both threads
+      and cancels any pending update, so nothing is delivered after destruction.
 */
 class WebHostProcess final : public WebViewPort,
                              private juce::AsyncUpdater
@@ -46,6 +49,7 @@ public:
     void evaluateJavascript (const juce::String& script) override;
 
     bool isRunning() const noexcept { return childId > 0; }
+    bool isStarted() const override { return isRunning(); }
     pid_t getProcessId() const noexcept { return childId; }
 
 private:

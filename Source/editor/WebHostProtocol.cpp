@@ -1,19 +1,82 @@
 #include "WebHostProtocol.h"
 
+#include <cstring>
+
 namespace WebHostProtocol
 {
 namespace
 {
+/** Appends text as a JSON string literal. Text outside ASCII goes as it is, in UTF-8; quotes,
+    backslashes and every control character are escaped, so a line break never splits the
+    line. Written by hand: a full push carries the whole Archive, and this runs on the
+    message thread for every byte of it. */
+void appendJsonString (std::string& out, const juce::String& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const auto needsEscape = [] (unsigned char c)
+    { return c < 0x20 || c == '"' || c == '\\' || c == 0x7f; };
+
+    out += '"';
+
+    for (const auto* p = text.toRawUTF8(); *p != 0;)
+    {
+        // Runs that need nothing are copied whole.
+        const auto* run = p;
+
+        while (*p != 0 && ! needsEscape (static_cast<unsigned char> (*p)))
+            ++p;
+
+        out.append (run, static_cast<size_t> (p - run));
+
+        if (*p == 0)
+            break;
+
+        const auto c = static_cast<unsigned char> (*p++);
+
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += static_cast<char> (c);
+        }
+        else if (c == '\n')
+        {
+            out += "\\n";
+        }
+        else if (c == '\r')
+        {
+            out += "\\r";
+        }
+        else
+        {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+
+    out += '"';
+}
+
 std::string commandLine (const char* name, const char* key, const juce::String& value)
 {
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("cmd", name);
+    // A state script escapes about one byte in five (the quotes of its keys and texts).
+    const auto bytes = std::strlen (value.toRawUTF8()); // JUCE's own count decodes every character
+    std::string line;
+    line.reserve (bytes + bytes / 4 + 64);
+    line += "{\"cmd\":\"";
+    line += name;
+    line += '"';
 
     if (key != nullptr)
-        object->setProperty (key, value);
+    {
+        line += ",\"";
+        line += key;
+        line += "\":";
+        appendJsonString (line, value);
+    }
 
-    // One line: JUCE escapes line breaks and every character outside ASCII.
-    return (juce::JSON::toString (juce::var (object), true) + "\n").toStdString();
+    line += "}\n";
+    return line;
 }
 
 HostMessage::Type typeNamed (const juce::String& name)

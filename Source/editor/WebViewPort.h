@@ -32,6 +32,9 @@ public:
 
     virtual ~WebViewPort() = default;
 
+    /** False when whatever shows the page could not be started at all. */
+    virtual bool isStarted() const { return true; }
+
     virtual void setListener (Listener* newListener) = 0;
 
     /** Shows a local page; the view refuses every other page from then on. */

@@ -1,5 +1,7 @@
 #include "VeltharExporter.h"
 
+#include "archive/FolderSync.h"
+
 #include <cmath>
 #include <limits>
 
@@ -194,5 +196,8 @@ juce::String VeltharExporter::renderToFile (const juce::File& target, const Rend
     if (! complete || ! temporary.overwriteTargetFileWithTemporary())
         return errorWrite;
 
+    // The rename reaches the disk only with its folder: until then a crash could leave the
+    // folder naming the old file, or none.
+    kalmor::syncFolder (target.getParentDirectory());
     return {};
 }

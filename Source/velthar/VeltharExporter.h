@@ -9,7 +9,8 @@
 
     The target is never half-written: the audio goes into a temporary file beside it,
     which replaces the target only once every write, the flush (with fsync) and the close
-    have succeeded. On any failure an existing target stays as it was.
+    have succeeded; the folder is synced after the rename. On any failure an existing target
+    stays as it was.
 
     Threads: message thread only. The processor's real-time processing is suspended for
     the whole render, so its preparation and processing never run on two threads at once.

@@ -84,11 +84,31 @@ TEST (WebHostProtocol, ReadsOnlyWellFormedLines)
     for (const auto& line : refused)
         EXPECT_EQ (WebHostProtocol::parseHostLine (line).type, Type::none) << line.substring (0, 80);
 
-    // Commands are single lines whatever the script holds.
-    const auto command = WebHostProtocol::evalCommand (juce::String::fromUTF8 ("a\nb\r\"\xe2\x80\xa8</script>"));
-    EXPECT_EQ (std::count (command.begin(), command.end(), '\n'), 1);
-    EXPECT_EQ (command.back(), '\n');
-    EXPECT_EQ (juce::JSON::parse (juce::String (command))["script"].toString(), juce::String::fromUTF8 ("a\nb\r\"\xe2\x80\xa8</script>"));
+    // Commands are single lines whatever the script holds, and carry it unchanged.
+    const char* const scripts[] = {
+        "a\nb\r\"\xe2\x80\xa8</script>",
+        "tab\there \\ back\\\\slashes \\\"quoted\\\"",
+        "\x01\x08\x0b\x0c\x1f\x7f controls",
+        "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x9c\x82 outside ASCII",
+        "",
+    };
+
+    for (const auto* utf8 : scripts)
+    {
+        const auto script = juce::String::fromUTF8 (utf8);
+        const auto command = WebHostProtocol::evalCommand (script);
+        EXPECT_EQ (std::count (command.begin(), command.end(), '\n'), 1) << utf8;
+        EXPECT_EQ (command.back(), '\n');
+        EXPECT_TRUE (std::all_of (command.begin(), command.end() - 1, [] (char c)
+                                  { return static_cast<unsigned char> (c) >= 0x20 && c != 0x7f; }))
+            << utf8;
+        const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (command.data(), static_cast<int> (command.size())));
+        EXPECT_EQ (parsed["cmd"].toString(), "eval");
+        EXPECT_EQ (parsed["script"].toString(), script) << utf8;
+    }
+
+    EXPECT_EQ (juce::JSON::parse (juce::String (WebHostProtocol::loadCommand ("file:///tmp/a%20b.html")))["url"].toString(), "file:///tmp/a%20b.html");
+    EXPECT_EQ (WebHostProtocol::showMissingCommand(), "{\"cmd\":\"showMissing\"}\n");
 }
 
 TEST (StateMessage, LevelScale)
@@ -190,6 +210,46 @@ TEST (StateMessage, ShapeParsedBack)
 
     snapshot.remnants.clear();
     EXPECT_TRUE (juce::JSON::parse (KalmorStateMessage::buildStateJson (snapshot, {}))["remnants"].isArray());
+}
+
+TEST (StateMessage, WrittenExactlyAsJuceWritesJson)
+{
+    // The message is written directly, not through JUCE's JSON objects: JUCE reading it back
+    // and writing it again must give the same text, for every kind of value it carries.
+    ProcessorUiSnapshot snapshot;
+    snapshot.remnantName = juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 \xf0\x9f\x9c\x82 \"q\" \\ \t\x01\x07\x7f\xe2\x80\xa8");
+    snapshot.globalMix = 37.0f;
+    snapshot.globalMixCeiling = 12.345678f;
+    snapshot.stereoCorrelation = -0.25f;
+    snapshot.livePressure = 1.0e-6f;
+    snapshot.player.position = 3.0e7;
+    snapshot.player.length = -0.0;
+    snapshot.player.name = "</script>";
+    snapshot.keeperBias = -3;
+    snapshot.fragment[Fragment::scatterIntensity] = 100.0f;
+    snapshot.fragment[Fragment::ruptureIntensity] = std::numeric_limits<float>::quiet_NaN();
+
+    // JUCE's reader leaves a surrogate pair as two halves (the page's reader joins them), so
+    // the Remnant's name, read back below, stays inside the basic plane.
+    Remnant remnant;
+    remnant.name = juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 \"q\" \\ \t\x01\x7f\xe2\x80\xa8 \xe2\x80\x94");
+    remnant.maxMix = 99.99f;
+    remnant.fragment[Fragment::erosionIntensity] = 0.001f;
+    remnant.engineMuted = { true, false, true, false };
+    remnant.engineOrder = { 3, 1, 0, 2 };
+    snapshot.hasRemnants = true;
+    snapshot.remnants = { remnant, Remnant() };
+
+    for (const KalmorStateMessage::Result result : { KalmorStateMessage::Result {}, KalmorStateMessage::Result { 12, false } })
+    {
+        const auto text = KalmorStateMessage::buildStateJson (snapshot, result);
+        const auto parsed = juce::JSON::parse (text);
+        ASSERT_TRUE (parsed.isObject()) << text;
+        EXPECT_EQ (juce::JSON::toString (parsed, true, 15), text);
+        EXPECT_EQ (parsed["remnants"][0]["name"].toString(), remnant.name);
+        EXPECT_TRUE (parsed["fragment"]["rupture"].isVoid()); // NaN goes out as null
+        EXPECT_EQ (parsed["fragment"]["levels"]["rupture"]["cls"].toString(), "lv-singularity");
+    }
 }
 
 TEST (StateMessage, MetersScriptAndThreshold)

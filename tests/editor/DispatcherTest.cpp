@@ -198,6 +198,33 @@ TEST (Dispatcher, UploadsOutsideTheFilePlayerEditionLeaveNothing)
     EXPECT_EQ (lastPushKind (e.takePushes()), Push::partial);
 }
 
+TEST (Dispatcher, FilePlayerDialogsAndDropsStayShutOutsideTheFilePlayerEdition)
+{
+    ReadyEditor e;
+    ASSERT_FALSE (e.processor->isVelthar());
+
+    int dialogs = 0, loads = 0;
+    e.editor->setFileDialogLauncher ([&dialogs] (const KalmorAudioProcessorEditor::FileDialog&, std::function<void (const juce::File&)>)
+                                     { ++dialogs; });
+    e.editor->setVeltharFileLoader ([&loads] (const juce::File&)
+                                    { return ++loads > 0; });
+
+    for (const auto* action : { R"({"action":"veltharLoadAudio"})", R"({"action":"veltharExport","mode":"full"})", R"({"action":"veltharExport","mode":"delta"})" })
+        e.send (juce::String (action));
+
+    EXPECT_EQ (dialogs, 0);
+
+    const auto take = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("take.wav");
+    ASSERT_TRUE (take.replaceWithText ("RIFF"));
+    const juce::StringArray dropped { take.getFullPathName() };
+    e.takePushes();
+
+    EXPECT_FALSE (e.editor->isInterestedInFileDrag (dropped));
+    e.editor->filesDropped (dropped, 5, 5);
+    EXPECT_EQ (loads, 0);
+    EXPECT_TRUE (e.takePushes().empty());
+}
+
 TEST (Pushes, FlagsAndTimerFlush)
 {
     RecordedEditor e;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <sys/wait.h>
+#include <thread>
 
 namespace
 {
@@ -112,6 +116,81 @@ TEST (WebHost, EndsWithItsInputAndIsReaped)
 
     EXPECT_EQ (::waitpid (id, nullptr, WNOHANG), -1); // already reaped: no zombie
     EXPECT_EQ (childProcesses().size(), before);
+}
+
+TEST (WebHost, OutlivesTheThreadThatOpenedIt)
+{
+    // A host may open the window from a thread that ends while the window stays open; the
+    // web host's parent-death signal follows the thread that started it.
+    Recorder recorder;
+    std::unique_ptr<WebHostProcess> host;
+    std::atomic<bool> opened { false }, mayEnd { false };
+
+    std::thread opener ([&]
+                        {
+                            host = std::make_unique<WebHostProcess> (webHost, juce::File());
+                            host->setListener (&recorder);
+                            opened = true;
+
+                            while (! mayEnd)
+                                std::this_thread::sleep_for (std::chrono::milliseconds (5)); });
+
+    while (! opened)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    // The window line comes after the web host armed its parent-death signal.
+    const auto id = host->getProcessId();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder.windowId != 0 || recorder.lost; },
+                            20000));
+    mayEnd = true;
+    opener.join();
+
+    pumpUntil ([&]
+               { return recorder.lost; },
+               1000);
+    EXPECT_FALSE (recorder.lost);
+    const auto stat = juce::File ("/proc/" + juce::String (id) + "/stat").loadFileAsString();
+    EXPECT_FALSE (stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z")) << stat;
+
+    host.reset();
+    EXPECT_EQ (::waitpid (id, nullptr, WNOHANG), -1);
+}
+
+TEST (WebHost, ClosingNeverSignalsAChildAlreadyGone)
+{
+    // A host that ignores SIGCHLD has its children reaped by the system: the web host's id is
+    // then free for any other process, and closing must neither wait for it nor signal it.
+    struct sigaction ignore
+    {
+    }, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    ASSERT_EQ (::sigaction (SIGCHLD, &ignore, &previous), 0);
+
+    juce::uint32 closing = 0;
+
+    {
+        Recorder recorder;
+        WebHostProcess host (webHost, {});
+        host.setListener (&recorder);
+        const auto id = host.getProcessId();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return recorder.windowId != 0; },
+                                20000));
+        ::kill (id, SIGKILL);
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return ::kill (id, 0) != 0; },
+                                5000));
+        closing = juce::Time::getMillisecondCounter();
+    }
+
+    const auto closed = juce::Time::getMillisecondCounter() - closing;
+    ::sigaction (SIGCHLD, &previous, nullptr);
+
+    // Waiting for a child that can no longer be found ends at once, not after the grace
+    // given to a live one (one second) and a SIGKILL to whatever has its id by then.
+    EXPECT_LT (closed, 500u);
 }
 
 TEST (WebHost, MissingProgramReportsTheViewLost)

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 namespace
 {
 struct PrivateServer
@@ -23,6 +25,28 @@ struct PrivateServer
 };
 
 PrivateServer server;
+
+/** A bare server has no window manager, so the atoms a window manager creates do not exist.
+    JUCE 7 looks some of them up without creating them and, outside a standalone app (where
+    it installs a forgiving X error handler), writes WM_PROTOCOLS with atom 0 when a window
+    goes on the desktop: BadAtom, and Xlib's default handler ends the process. Create them
+    as any desktop has them. The server runs with -noreset, so they outlive this connection. */
+bool createWindowManagerAtoms()
+{
+    Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" };
+
+    for (const auto* name : names)
+        XInternAtom (display, name, False);
+
+    XSync (display, False);
+    XCloseDisplay (display);
+    return true;
+}
 } // namespace
 
 bool ensureXDisplay()
@@ -41,7 +65,7 @@ bool ensureXDisplay()
     {
         ::close (pipeFds[0]);
         const auto fd = std::to_string (pipeFds[1]);
-        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", static_cast<char*> (nullptr));
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
         ::_exit (127);
     }
 
@@ -68,5 +92,5 @@ bool ensureXDisplay()
         return false;
 
     ::setenv ("DISPLAY", (":" + number).c_str(), 1);
-    return true;
+    return createWindowManagerAtoms();
 }

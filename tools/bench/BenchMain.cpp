@@ -8,7 +8,8 @@
 namespace
 {
 /** Google Benchmark's console table, followed by one line per case:
-    "<case> <CPU milliseconds per second of audio>".
+    "<case> <CPU milliseconds per second of audio>", or for a case that is not audio (counter
+    "perCall": the calls in one iteration) "<case> <CPU milliseconds> ms per call".
 
     A case states how much audio one iteration processes, in seconds, in the counter
     "audioSeconds"; without it, one iteration counts as one 512-sample block at 48 kHz, the
@@ -33,6 +34,15 @@ public:
                 continue;
 
             const auto cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
+
+            // Cases that are not audio (the editor's pushes) give milliseconds per call; an
+            // iteration may hold several calls.
+            if (const auto calls = run.counters.find ("perCall"); calls != run.counters.end() && calls->second.value > 0.0)
+            {
+                callFigures.emplace_back (run.benchmark_name(), 1000.0 * cpuSeconds / calls->second.value);
+                continue;
+            }
+
             const auto counter = run.counters.find ("audioSeconds");
             const auto audioSeconds = counter != run.counters.end() ? counter->second.value : defaultBlockSeconds;
 
@@ -49,12 +59,15 @@ public:
         for (const auto& [name, milliseconds] : figures)
             std::printf ("%s %.4f\n", name.c_str(), milliseconds);
 
+        for (const auto& [name, milliseconds] : callFigures)
+            std::printf ("%s %.6g ms per call\n", name.c_str(), milliseconds);
+
         std::fflush (stdout);
     }
 
 private:
     static constexpr double defaultBlockSeconds = 512.0 / 48000.0;
-    std::vector<std::pair<std::string, double>> figures;
+    std::vector<std::pair<std::string, double>> figures, callFigures;
 };
 } // namespace
 

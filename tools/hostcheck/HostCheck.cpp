@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "WindowTree.h"
+#include "editor/ScreenCapture.h"
 #include "support/XvfbDisplay.h"
 
 #include <cstdlib>
@@ -506,10 +508,37 @@ TEST_F (HostCheck, EditorOpensAndClosesWithoutLeavingItsWebHost)
 
         runMessageLoopFor (50);
 
-        // The window's web host runs while it is open.
+        // The window's web host runs while it is open. The first time, the window goes on the
+        // desktop as a host shows it, and the page must get as far as being embedded in it,
+        // which the editor does once the page reported ready.
         if (opening == 0)
         {
             EXPECT_GT (childProcesses().size(), before.size());
+            editor->setTopLeftPosition (20, 20);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            ASSERT_NE (editor->getPeer(), nullptr);
+            const auto window = reinterpret_cast<std::uintptr_t> (editor->getPeer()->getNativeHandle());
+
+            const auto pageEmbedded = [&]
+            {
+                for (const auto id : processIdsOfWindowsUnder (window))
+                    if (childProcesses().contains (juce::String (id))
+                        && juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains ("kalmor-webhost"))
+                        return true;
+
+                return false;
+            };
+
+            for (int waited = 0; waited < 20000 && ! pageEmbedded(); waited += 100)
+                runMessageLoopFor (100);
+
+            ASSERT_TRUE (pageEmbedded()) << "the page never showed in the plug-in window";
+
+            // Time to paint, then a picture for people to look at.
+            runMessageLoopFor (500);
+            juce::String error;
+            EXPECT_TRUE (captureRootWindow (juce::File (KALMOR_ARTEFACTS_DIR).getChildFile ("host-check-editor.png"), error)) << error;
         }
 
         for (int block = 0; block < 8; ++block)

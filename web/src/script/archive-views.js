@@ -141,6 +141,7 @@ function openArchive() {
     }
     renderArchive();
     syncArchivePanels();
+    archiveStatsOnOpen();
     completeInitiationAction("archive");
 }
 

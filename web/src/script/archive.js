@@ -67,9 +67,5 @@ function syncLivePerformance() {
 
 // ---- built with their own modules; inert until they land -----------------------------------
 
-function trackArchiveStatsEvent(name, detail) {}
-function trackArchiveStatsSeenFragment(fragment, detail) {}
-function evaluateArchiveMilestones() {}
-function ensureArchiveMilestoneSnapshot() {}
 function maybeShowInitiation() {}
 function completeInitiationAction(action, detail) {}

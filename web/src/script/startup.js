@@ -9,6 +9,7 @@ initWaveform();
 buildArchiveFilterControls();
 attachMainViewListeners();
 attachArchiveListeners();
+attachArchiveStatsListeners();
 
 applyWebViewMarks();
 document.addEventListener("pointerdown", handlePrimaryPointerAction, true);

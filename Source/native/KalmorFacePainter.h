@@ -1,0 +1,48 @@
+#pragma once
+
+#include "KalmorFaceLayout.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+
+/** What the painted face shows, read from the processor and the editor for one paint. */
+struct KalmorFaceState
+{
+    int keeperState = 0; // 0 idle, 1 fracturing, 2 liminal, 3 deciding; others paint as idle
+    bool fragmentValid = false;
+    std::array<float, 4> intensities {}; // Erosion, Scatter, Veil, Mirror, 0..100
+    std::array<bool, 4> muted {};
+    bool resultShowing = false;
+    bool lastResultPreserved = false;
+    float animTicks = 0.0f;
+    float resultAnimTicks = 0.0f;
+
+    // The hidden status label's text and colour, which the result display writes.
+    juce::String statusLabelText;
+    juce::Colour statusLabelColour;
+};
+
+/** Paints the native face of the plug-in window: the frame and side panels, the title and
+    its reactive subtitle, the centre panel with its glow, the Fragment shape and the bar
+    waveform, the Keeper's status, the footer with its engine columns, and the result words.
+
+    Stateless: everything comes from the layout and the state passed in, so it paints the
+    same in the editor, in tests and in the benchmark. Message thread (it uses the shared
+    fonts).
+*/
+class KalmorFacePainter
+{
+public:
+    static void paint (juce::Graphics& g, const KalmorFaceLayout& layout, const KalmorFaceState& state);
+
+    static juce::String getStatusText (const KalmorFaceState& state);
+    static juce::Colour getStatusColour (const KalmorFaceState& state);
+
+    /** 0 without a valid Fragment, else how many of its four intensities are at 100. */
+    static int countDisplayedEnginesAtMax (const KalmorFaceState& state) noexcept;
+
+    static void paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state);
+    static void paintFragmentShape (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state);
+    static void paintWaveformBars (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state);
+};

@@ -1,0 +1,489 @@
+#include "EditorTestSupport.h"
+#include "editor/WebHostProcess.h"
+#include "native/KalmorFaceLayout.h"
+#include "processor/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** An editor whose web view could not be started: the painted face is the interface.
+    Nothing pumps the message loop, so its timer stays still. */
+struct FaceEditor
+{
+    explicit FaceEditor (KalmorWebViewComponent::PortFactory factory = [] (const KalmorWebViewComponent::Options&)
+                         { return std::unique_ptr<WebViewPort>(); })
+        : scopedFactory (std::move (factory))
+    {
+        processor = std::make_unique<KalmorAudioProcessor>();
+        editor.reset (dynamic_cast<KalmorAudioProcessorEditor*> (processor->createEditor()));
+    }
+
+    ~FaceEditor()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    KalmorWebViewComponent::ScopedPortFactory scopedFactory;
+    std::unique_ptr<KalmorAudioProcessor> processor;
+    std::unique_ptr<KalmorAudioProcessorEditor> editor;
+};
+
+Fragment fragmentWith (float erosion, float scatter, float veil, float mirror)
+{
+    Fragment f;
+    f[0] = erosion;
+    f[1] = scatter;
+    f[2] = veil;
+    f[3] = mirror;
+    f.valid = true;
+    return f;
+}
+
+std::vector<juce::Component*> nativeControls (KalmorAudioProcessorEditor& e)
+{
+    std::vector<juce::Component*> controls { &e.getFractureButton(), &e.getOfferButton(), &e.getArchiveButton() };
+
+    for (int k = 0; k < 4; ++k)
+    {
+        controls.push_back (&e.getEngineLabel (k));
+        controls.push_back (&e.getEngineButton (k));
+    }
+
+    return controls;
+}
+
+/** Keeps a snapshot for people to look at, in native-snapshots/ beside the test executable. */
+void saveSnapshot (const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("native-snapshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+juce::Image snapshot (KalmorAudioProcessorEditor& e, const juce::String& name)
+{
+    auto image = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    saveSnapshot (image, name);
+    return image;
+}
+
+::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::uint32 argb)
+{
+    const auto pixel = image.getPixelAt (x, y);
+
+    if (pixel.getARGB() == argb)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << pixel.toDisplayString (true)
+                                         << ", expected " << juce::Colour (argb).toDisplayString (true);
+}
+
+int brightPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int bright = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.5f)
+                ++bright;
+
+    return bright;
+}
+} // namespace
+
+TEST (NativeFace, WithoutItsHelperTheEditorIsTheCompleteFace)
+{
+    // A port that is never made, and the real web host pointed at a program that is not there.
+    const KalmorWebViewComponent::PortFactory factories[] = {
+        [] (const KalmorWebViewComponent::Options&)
+        { return std::unique_ptr<WebViewPort>(); },
+        [] (const KalmorWebViewComponent::Options&)
+        { return std::make_unique<WebHostProcess> (juce::File ("/nonexistent/kalmor-webhost"), juce::File()); },
+    };
+
+    for (const auto& factory : factories)
+    {
+        FaceEditor face (factory);
+        auto& e = *face.editor;
+        EXPECT_EQ (e.getWebView(), nullptr);
+        EXPECT_FALSE (e.getPageCopy().exists());
+
+        for (auto* control : nativeControls (e))
+            EXPECT_TRUE (control->isVisible()) << control->getName();
+
+        EXPECT_FALSE (e.getStatusLabel().isVisible());
+
+        // The controls were refreshed: the ARCHIVE count and a disabled offer.
+        EXPECT_EQ (e.getArchiveButton().getButtonText(), "ARCHIVE  0");
+        EXPECT_FALSE (e.getOfferButton().isEnabled());
+    }
+}
+
+TEST (NativeFace, PixelProbesOfTheFace)
+{
+    FaceEditor face;
+    auto& e = *face.editor;
+    auto& p = *face.processor;
+    const auto l = KalmorFaceLayout::forSize (e.getWidth(), e.getHeight());
+    const auto w = l.w, h = l.h, S = l.side, H = l.header, FT = l.footerTop, C4 = l.column;
+    const juce::Rectangle<int> pill (w - S - 96, H + 10, 74, 22);
+
+    const auto idle = snapshot (e, "face-idle-100.png");
+
+    struct Probe
+    {
+        const char* what;
+        int x, y;
+        juce::uint32 argb;
+    };
+
+    const Probe probes[] = {
+        { "frame outline, top left", 0, 0, 0xff242424 },
+        { "frame outline, right", w - 1, h / 2, 0xff242424 },
+        { "frame outline, bottom", w / 2, h - 1, 0xff242424 },
+        { "header line", S / 2, H, 0xff242424 },
+        { "left panel", 12, h - 20, 0xff080808 },
+        { "right panel", w - 12, h - 20, 0xff080808 },
+        { "right panel edge", w - S, h - 20, 0xff242424 },
+        { "footer line", S + 5, FT - 9, 0xff242424 },
+        { "first footer divider", S + C4, h - 5, 0xff242424 },
+        { "third footer divider", S + 3 * C4, h - 5, 0xff242424 },
+        { "pill outline without signal", pill.getX(), pill.getCentreY(), 0xff383838 },
+    };
+
+    for (const auto& probe : probes)
+        EXPECT_TRUE (pixelIs (idle, probe.x, probe.y, probe.argb)) << probe.what;
+
+    // The title holds drawn text (an unknown font family would leave it empty).
+    EXPECT_GT (brightPixels (idle, { 28, 0, 230, H }), 40);
+
+    // A live Fragment lights the pill: an orange outline around a green-tinted fill.
+    KalmorProcessorTestAccess::makeLive (p, fragmentWith (5.0f, 40.0f, 60.0f, 100.0f));
+    p.setEngineMuted (1, true);
+    e.refreshNativeControls();
+    const auto live = snapshot (e, "face-live-muted-100.png");
+
+    EXPECT_TRUE (pixelIs (live, pill.getX(), pill.getCentreY(), 0xffe06a1e));
+    const auto inside = live.getPixelAt (pill.getX() + 3, pill.getY() + 3);
+    const auto insideIdle = idle.getPixelAt (pill.getX() + 3, pill.getY() + 3);
+    EXPECT_GT (inside.getGreen(), inside.getRed() + 4) << inside.toDisplayString (true);
+    EXPECT_NEAR (insideIdle.getGreen(), insideIdle.getRed(), 2) << insideIdle.toDisplayString (true);
+
+    // Scatter is muted: its footer column is tinted red, its neighbour is not, and it has its dot.
+    const auto muted = live.getPixelAt (S + C4 + 3, FT - 5);
+    const auto open = live.getPixelAt (S + 3, FT - 5);
+    EXPECT_GT (muted.getRed(), open.getRed() + 30) << muted.toDisplayString (true);
+    EXPECT_EQ (open.getRed(), open.getGreen());
+    EXPECT_TRUE (pixelIs (live, S + C4 + l.centreWidth / 8, FT - 2, 0xffcc2a1a));
+
+    // A result replaces the status text with the italic result word.
+    e.handleOfferResolved (true);
+    const auto result = snapshot (e, "face-preserved-100.png");
+    EXPECT_GT (brightPixels (result, { S, FT - 79, l.centreWidth, 42 }), 40);
+}
+
+TEST (NativeFace, WhileAWebViewExistsTheControlsStayHiddenAndTheFaceShowsUntilReady)
+{
+    RecordedEditor recorded;
+    auto& e = *recorded.editor;
+    ASSERT_NE (e.getWebView(), nullptr);
+    EXPECT_FALSE (e.getWebView()->isVisible());
+
+    e.setNativeControlsVisible (true);
+
+    for (auto* control : nativeControls (e))
+        EXPECT_FALSE (control->isVisible());
+
+    // The hidden web view leaves the painted face in view.
+    const auto loading = snapshot (e, "face-loading-100.png");
+    EXPECT_TRUE (pixelIs (loading, 0, 0, 0xff242424));
+    EXPECT_GT (brightPixels (loading, { 28, 0, 230, 60 }), 40);
+
+    recorded.send (juce::String ("{\"action\":\"ready\"}"));
+    EXPECT_TRUE (e.getWebView()->isVisible());
+
+    for (auto* control : nativeControls (e))
+        EXPECT_FALSE (control->isVisible());
+
+    // The helper ended: the face takes over with its controls.
+    ASSERT_NE (recorded.log->listener, nullptr);
+    recorded.log->listener->webViewLost();
+    EXPECT_TRUE (pumpUntil ([&e]
+                            { return e.getWebView() == nullptr; },
+                            2000));
+
+    for (auto* control : nativeControls (e))
+        EXPECT_TRUE (control->isVisible());
+}
+
+TEST (NativeFace, ControlsLayoutAtEachScale)
+{
+    FaceEditor face;
+    auto& e = *face.editor;
+
+    using R = juce::Rectangle<int>;
+
+    struct Case
+    {
+        std::function<R (KalmorAudioProcessorEditor&)> control;
+        const char* what;
+        R at75, at100, at200;
+    };
+
+    auto engineLabel = [] (int k)
+    { return [k] (KalmorAudioProcessorEditor& ed)
+      { return ed.getEngineLabel (k).getBounds(); }; };
+    auto engineButton = [] (int k)
+    { return [k] (KalmorAudioProcessorEditor& ed)
+      { return ed.getEngineButton (k).getBounds(); }; };
+
+    const Case cases[] = {
+        { [] (auto& ed)
+          { return ed.getFractureButton().getBounds(); },
+          "FRACTURE",
+          { 26, 83, 138, 62 },
+          { 26, 135, 144, 62 },
+          { 26, 344, 238, 62 } },
+        { [] (auto& ed)
+          { return ed.getOfferButton().getBounds(); },
+          "offer",
+          { 26, 165, 138, 52 },
+          { 26, 217, 144, 52 },
+          { 26, 426, 238, 52 } },
+        { [] (auto& ed)
+          { return ed.getArchiveButton().getBounds(); },
+          "ARCHIVE",
+          { 571, 122, 138, 62 },
+          { 810, 174, 144, 62 },
+          { 1696, 383, 238, 62 } },
+        { [] (auto& ed)
+          { return ed.getStatusLabel().getBounds(); },
+          "status",
+          { 190, 222, 355, 24 },
+          { 196, 321, 588, 24 },
+          { 290, 725, 1380, 24 } },
+        { engineLabel (0), "EROSION label", { 190, 261, 88, 14 }, { 196, 360, 147, 14 }, { 290, 764, 345, 14 } },
+        { engineLabel (3), "MIRROR label", { 454, 261, 88, 14 }, { 637, 360, 147, 14 }, { 1325, 764, 345, 14 } },
+        { engineButton (0), "Erosion button", { 200, 282, 68, 19 }, { 206, 381, 127, 19 }, { 300, 785, 325, 19 } },
+        { engineButton (2), "Veil button", { 376, 282, 68, 19 }, { 500, 381, 127, 19 }, { 990, 785, 325, 19 } },
+    };
+
+    for (const auto& [percent, size] : { std::pair { 75, R (0, 0, 735, 315) }, std::pair { 100, R (0, 0, 980, 420) }, std::pair { 200, R (0, 0, 1960, 840) } })
+    {
+        e.setUiScale (percent);
+        ASSERT_EQ (e.getLocalBounds(), size);
+
+        for (const auto& c : cases)
+        {
+            const auto expected = percent == 75 ? c.at75 : (percent == 100 ? c.at100 : c.at200);
+            EXPECT_EQ (c.control (e), expected) << c.what << " at " << percent << " %";
+        }
+    }
+}
+
+TEST (NativeFace, RefreshFollowsTheKeeper)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (KalmorAudioProcessor&)> setUp;
+        const char* status;
+        juce::uint32 statusColour;
+        bool offerEnabled;
+        const char* offerText;
+        juce::uint32 offerColour;
+        bool fractureEnabled;
+        const char* erosionText; // engine 0, unmuted
+        juce::uint32 erosionColour;
+        const char* veilText; // engine 2, muted in every case
+        juce::uint32 veilColour;
+    };
+
+    const auto live = [] (KalmorAudioProcessor& p)
+    { KalmorProcessorTestAccess::makeLive (p, fragmentWith (5.0f, 40.0f, 60.0f, 100.0f)); };
+    const char* dash = "\xe2\x80\x94";
+
+    const Case cases[] = {
+        { "idle, no Fragment", [] (auto&) {}, "WAITING", 0xff606060, false, "offer", 0xff383838, true, dash, 0xff383838, dash, 0xff383838 },
+        { "fracturing", [] (auto& p)
+          { KalmorProcessorTestAccess::setKeeperState (p, KeeperState::fracturing); },
+          "FRACTURING",
+          0xffe06a1e,
+          false,
+          "offer",
+          0xff383838,
+          false,
+          dash,
+          0xff383838,
+          dash,
+          0xff383838 },
+        { "liminal, offerable", live, "LIMINAL", 0xff909090, true, "offer", 0xff909090, true, "TRACE", 0xff606060, "HIGH", 0x4ce8a030 },
+        { "liminal, from the Archive", [live] (auto& p)
+          {
+              live (p);
+              KeeperTestAccess::fromArchive (KalmorProcessorTestAccess::keeper (p)) = true; },
+          "LIMINAL",
+          0xff909090,
+          false,
+          "offer",
+          0xff909090,
+          true,
+          "TRACE",
+          0xff606060,
+          "HIGH",
+          0x4ce8a030 },
+        { "deciding", [live] (auto& p)
+          {
+              live (p);
+              KalmorProcessorTestAccess::setKeeperState (p, KeeperState::deciding); },
+          "THE KEEPER CONSIDERS",
+          0xffcc2a1a,
+          false,
+          "...",
+          0xffcc2a1a,
+          false,
+          "TRACE",
+          0xff606060,
+          "HIGH",
+          0x4ce8a030 },
+        { "unknown state", [] (auto& p)
+          { KalmorProcessorTestAccess::setKeeperState (p, static_cast<KeeperState> (7)); },
+          "WAITING",
+          0xff606060,
+          false,
+          "offer",
+          0xff383838,
+          true,
+          dash,
+          0xff383838,
+          dash,
+          0xff383838 },
+    };
+
+    for (const auto& c : cases)
+    {
+        FaceEditor face;
+        auto& e = *face.editor;
+        auto& p = *face.processor;
+        p.setEngineMuted (2, true);
+        c.setUp (p);
+        e.refreshNativeControls();
+
+        EXPECT_EQ (e.getStatusLabel().getText(), c.status) << c.what;
+        EXPECT_EQ (e.getStatusLabel().findColour (juce::Label::textColourId).getARGB(), c.statusColour) << c.what;
+        EXPECT_EQ (e.getOfferButton().isEnabled(), c.offerEnabled) << c.what;
+        EXPECT_EQ (e.getOfferButton().getButtonText(), c.offerText) << c.what;
+        EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), c.offerColour) << c.what;
+        EXPECT_EQ (e.getFractureButton().isEnabled(), c.fractureEnabled) << c.what;
+
+        auto& erosion = e.getEngineButton (0);
+        EXPECT_EQ (erosion.getButtonText(), juce::String::fromUTF8 (c.erosionText)) << c.what;
+        EXPECT_EQ (erosion.findColour (juce::TextButton::textColourOffId).getARGB(), c.erosionColour) << c.what;
+        EXPECT_FALSE (erosion.getToggleState()) << c.what;
+
+        auto& veil = e.getEngineButton (2);
+        EXPECT_EQ (veil.getButtonText(), juce::String::fromUTF8 (c.veilText)) << c.what;
+        EXPECT_EQ (veil.findColour (juce::TextButton::textColourOnId).getARGB(), c.veilColour) << c.what;
+        EXPECT_TRUE (veil.getToggleState()) << c.what;
+        EXPECT_TRUE (veil.isEnabled()) << c.what;
+
+        EXPECT_EQ (e.getArchiveButton().getButtonText(), "ARCHIVE  0") << c.what;
+    }
+}
+
+TEST (NativeFace, ResultHoldKeepsItsTextsUntilItEnds)
+{
+    FaceEditor face;
+    auto& e = *face.editor;
+    auto& p = *face.processor;
+    KalmorProcessorTestAccess::makeLive (p, fragmentWith (5.0f, 40.0f, 60.0f, 100.0f));
+
+    for (const auto preserved : { true, false })
+    {
+        e.handleOfferResolved (preserved);
+        e.refreshNativeControls();
+
+        EXPECT_EQ (e.getStatusLabel().getText(), preserved ? "PRESERVED" : "LOST");
+        EXPECT_EQ (e.getOfferButton().getButtonText(), preserved ? "preserved" : "lost");
+        EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), preserved ? 0xffe8a030 : 0xffcc2a1a);
+
+        e.clearResultDisplay();
+        EXPECT_EQ (e.getStatusLabel().getText(), "LIMINAL");
+        EXPECT_EQ (e.getOfferButton().getButtonText(), "offer");
+    }
+}
+
+TEST (NativeFace, ClicksReachTheProcessor)
+{
+    FaceEditor face;
+    auto& e = *face.editor;
+    auto& p = *face.processor;
+
+    e.getFractureButton().triggerClick();
+    EXPECT_TRUE (pumpUntil ([&p]
+                            { return p.getKeeper().getFragment().valid; },
+                            2000));
+
+    e.getEngineButton (3).triggerClick();
+    EXPECT_TRUE (pumpUntil ([&p]
+                            { return p.isEngineMuted (3); },
+                            2000));
+    EXPECT_TRUE (e.getEngineButton (3).getToggleState());
+
+    e.getEngineButton (3).triggerClick();
+    EXPECT_TRUE (pumpUntil ([&p]
+                            { return ! p.isEngineMuted (3); },
+                            2000));
+    EXPECT_FALSE (e.getEngineButton (3).getToggleState());
+}
+
+TEST (NativeFace, PaintStaysInsideTheWindowAtAnySize)
+{
+    // The face painted at an offset into a larger image: the margin must stay untouched.
+    constexpr int margin = 12;
+    KalmorFaceState wild;
+    wild.fragmentValid = true;
+    wild.intensities = { 100.0f, std::numeric_limits<float>::quiet_NaN(), 100.0f, std::numeric_limits<float>::infinity() };
+    wild.muted = { true, true, true, true };
+    wild.keeperState = 3;
+    wild.animTicks = 1.0e7f;
+
+    KalmorFaceState result;
+    result.fragmentValid = true;
+    result.intensities = { 100.0f, 100.0f, 100.0f, 100.0f };
+    result.resultShowing = true;
+    result.resultAnimTicks = 20.0f;
+    result.statusLabelText = "LOST";
+    result.statusLabelColour = juce::Colour (0xffcc2a1a);
+
+    for (const auto& size : { juce::Point<int> (0, 0), juce::Point<int> (1, 1), juce::Point<int> (120, 40), juce::Point<int> (735, 315), juce::Point<int> (1960, 840) })
+    {
+        for (const auto* state : { &wild, &result })
+        {
+            juce::Image image (juce::Image::ARGB, size.x + 2 * margin, size.y + 2 * margin, true, juce::SoftwareImageType());
+
+            {
+                juce::Graphics g (image);
+                g.setOrigin (margin, margin);
+                KalmorFacePainter::paint (g, KalmorFaceLayout::forSize (size.x, size.y), *state);
+            }
+
+            int outside = 0;
+
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    if (! juce::Rectangle<int> (margin, margin, size.x, size.y).contains (x, y) && image.getPixelAt (x, y).getAlpha() != 0)
+                        ++outside;
+
+            EXPECT_EQ (outside, 0) << size.x << " by " << size.y;
+
+            if (size.x == 1960)
+                saveSnapshot (image, state == &wild ? "face-singularity-200.png" : "face-lost-200.png");
+        }
+    }
+}

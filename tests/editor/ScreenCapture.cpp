@@ -1,0 +1,92 @@
+#include "ScreenCapture.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+
+namespace
+{
+/** Where a colour channel sits in a pixel of the given mask, and how wide it is. */
+struct Channel
+{
+    explicit Channel (unsigned long maskToUse)
+        : mask (maskToUse)
+    {
+        while (mask != 0 && (mask & (1ul << shift)) == 0)
+            ++shift;
+
+        while (((mask >> shift) & (1ul << bits)) != 0)
+            ++bits;
+    }
+
+    juce::uint8 of (unsigned long pixel) const
+    {
+        if (bits == 0)
+            return 0;
+
+        const auto value = (pixel & mask) >> shift;
+        const auto maximum = (1ul << bits) - 1;
+        return static_cast<juce::uint8> (value * 255 / maximum);
+    }
+
+    unsigned long mask;
+    int shift = 0;
+    int bits = 0;
+};
+} // namespace
+
+bool captureRootWindow (const juce::File& png, juce::String& error)
+{
+    const std::unique_ptr<Display, int (*) (Display*)> display (XOpenDisplay (nullptr), XCloseDisplay);
+
+    if (display == nullptr)
+    {
+        error = "no X display";
+        return false;
+    }
+
+    const auto root = DefaultRootWindow (display.get());
+    XWindowAttributes attributes {};
+
+    if (XGetWindowAttributes (display.get(), root, &attributes) == 0)
+    {
+        error = "no root window attributes";
+        return false;
+    }
+
+    const auto destroy = [] (XImage* i)
+    { XDestroyImage (i); };
+    const std::unique_ptr<XImage, decltype (destroy)> image (XGetImage (display.get(), root, 0, 0, static_cast<unsigned int> (attributes.width), static_cast<unsigned int> (attributes.height), AllPlanes, ZPixmap), destroy);
+
+    if (image == nullptr)
+    {
+        error = "XGetImage failed";
+        return false;
+    }
+
+    const Channel red (image->red_mask), green (image->green_mask), blue (image->blue_mask);
+    juce::Image picture (juce::Image::RGB, attributes.width, attributes.height, false);
+
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+        {
+            const auto pixel = XGetPixel (image.get(), x, y);
+            picture.setPixelAt (x, y, juce::Colour (red.of (pixel), green.of (pixel), blue.of (pixel)));
+        }
+
+    png.getParentDirectory().createDirectory();
+    png.deleteFile();
+    juce::FileOutputStream out (png);
+    juce::PNGImageFormat format;
+
+    if (! out.openedOk() || ! format.writeImageToStream (picture, out))
+    {
+        error = "cannot write " + png.getFullPathName();
+        return false;
+    }
+
+    return true;
+}
