@@ -1,5 +1,6 @@
 #include "native/KalmorArchiveOverlay.h"
 
+#include "archive/RemnantSeal.h"
 #include "editor/KalmorStateMessage.h"
 #include "native/KalmorFonts.h"
 #include "processor/KalmorAudioProcessor.h"
@@ -178,6 +179,7 @@ KalmorArchiveOverlay::ListView KalmorArchiveOverlay::readList (bool withRows) co
             const auto& remnant = remnants[static_cast<size_t> (index)];
             RowView view;
             view.remnant = index;
+            view.identity = remnantStableKey (remnant) + "|" + computeRemnantSeal (remnant);
             view.favourite = remnant.favourite;
             view.name = remnant.name;
             view.date = remnant.date;
@@ -222,24 +224,43 @@ void KalmorArchiveOverlay::close()
 
 void KalmorArchiveOverlay::layoutArchive()
 {
-    for (auto& editor : renameEditors)
-        editor.setVisible (false);
-
+    const auto previous = rowIdentity;
     rowRemnantIndex.fill (-1);
+    rowIdentity.fill ({});
 
     if (! archiveOpen)
+    {
+        for (auto& editor : renameEditors)
+            editor.setVisible (false);
+
         return;
+    }
 
     const auto list = readList (true);
     archiveScroll = list.scroll;
     const auto geo = geometry();
 
-    for (size_t i = 0; i < list.shown.size(); ++i)
+    for (size_t i = 0; i < renameEditors.size(); ++i)
     {
-        const auto& view = list.shown[i];
         auto& editor = renameEditors[i];
+
+        // Only the fields without a row are hidden: hiding one being typed in would take
+        // its focus, and with it the typing, at every refresh.
+        if (i >= list.shown.size())
+        {
+            editor.setVisible (false);
+            continue;
+        }
+
+        const auto& view = list.shown[i];
         rowRemnantIndex[i] = view.remnant;
+        rowIdentity[i] = view.identity;
         editor.setBounds (geo.nameField (static_cast<int> (i)));
+
+        // What was typed belongs to the Remnant the field was over; when another one has
+        // taken its row (a scroll, a deletion), the typing ends rather than rename it.
+        if (editor.hasKeyboardFocus (true) && previous[i] != view.identity)
+            editor.giveAwayKeyboardFocus();
 
         // A field being typed in keeps what the user typed.
         if (! editor.hasKeyboardFocus (true) && editor.getText() != view.name)

@@ -130,6 +130,7 @@ private:
     struct RowView
     {
         int remnant = -1;
+        juce::String identity; // the same Remnant keeps it through renames and favourites
         bool favourite = false;
         juce::String name, date, time;
         std::array<int, 4> levels {};
@@ -166,6 +167,7 @@ private:
     int archiveScroll = 0;
     std::array<int, 4> levelFilter { -1, -1, -1, -1 };
     std::array<int, maxRows> rowRemnantIndex { -1, -1, -1, -1, -1, -1, -1, -1 };
+    std::array<juce::String, maxRows> rowIdentity; // of the Remnant in each row, for the fields
     std::array<juce::TextEditor, maxRows> renameEditors;
 
     JUCE_DECLARE_NON_COPYABLE (KalmorArchiveOverlay)

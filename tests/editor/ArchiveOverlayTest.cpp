@@ -113,10 +113,11 @@ void press (juce::TextEditor& field, const juce::KeyPress& key)
     drainMessageQueue(); // the field reports Return, Escape and focus loss asynchronously
 }
 
+/** Keeps the picture for people to look at, in native-snapshots/ beside the test executable. */
 juce::Image snapshotOf (juce::Component& c, const juce::String& name)
 {
     auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("native-snapshots");
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("native-snapshots");
     folder.createDirectory();
     const auto file = folder.getChildFile (name + ".png");
     file.deleteFile();
@@ -192,6 +193,7 @@ TEST (ArchiveOverlay, PaintStaysInsideTheWindowAtTheSmallestAndLargestSizes)
             e.overlay().paintArchiveOverlay (g);
         }
 
+        snapshotOf (*e.editor, "archive-overlay-" + juce::String (percent));
         EXPECT_EQ (canvas.getPixelAt (w - 1, h - 1).getARGB(), 0xee000000u);
         int strayPixels = 0;
 
@@ -476,4 +478,90 @@ TEST (ArchiveOverlay, SnapshotShowsTheVeilAndTheScrollBar)
     EXPECT_EQ (many.getPixelAt (944, 355).getARGB(), 0xff242424u);
     EXPECT_EQ (few.getPixelAt (944, 355).getARGB(), 0xff0f0f0fu);
     EXPECT_EQ (few.getPixelAt (944, 300).getARGB(), 0xff080808u); // inside the second row
+}
+
+TEST (ArchiveOverlay, NameFieldsFollowTheRowsWhenTheListChanges)
+{
+    ShownEditor e (3);
+    auto& field = e.overlay().getRenameEditor (0);
+    field.grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return field.hasKeyboardFocus (true); },
+                            2000));
+    field.setText ("Meant for the first", false);
+
+    // A refresh that leaves the rows as they were leaves the typing alone.
+    e.editor->handleStateChanged();
+    drainMessageQueue();
+    EXPECT_TRUE (field.hasKeyboardFocus (true));
+    EXPECT_EQ (field.getText(), "Meant for the first");
+
+    // The first Remnant goes while its name is being typed: the field now lies over the
+    // next one, and what was typed must not become that one's name.
+    e.processor->deleteRemnant (0);
+    e.processor->deliverPostedMessages();
+    drainMessageQueue();
+
+    EXPECT_FALSE (field.hasKeyboardFocus (true));
+    EXPECT_EQ (e.overlay().getRowRemnantIndex (0), 0);
+    EXPECT_EQ (field.getText(), "Remnant 2");
+    press (field, juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (e.remnant (0).name, "Remnant 2");
+    EXPECT_EQ (e.remnant (1).name, "Remnant 3");
+}
+
+TEST (ArchiveOverlay, OpensFromTheCompleteFaceAndGivesItBackOnClose)
+{
+    // No web view could start: the painted face with its controls is the interface.
+    KalmorWebViewComponent::ScopedPortFactory noView ([] (const KalmorWebViewComponent::Options&)
+                                                      { return std::unique_ptr<WebViewPort>(); });
+    KalmorAudioProcessor processor;
+    std::unique_ptr<KalmorAudioProcessorEditor> editor (dynamic_cast<KalmorAudioProcessorEditor*> (processor.createEditor()));
+    drainMessageQueue();
+    ASSERT_EQ (editor->getWebView(), nullptr);
+
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto click = [peer] (juce::Point<int> p)
+    {
+        const auto t = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, t);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, t + 1);
+    };
+
+    ASSERT_TRUE (editor->getArchiveButton().isVisible());
+    click (editor->getArchiveButton().getBounds().getCentre());
+    EXPECT_TRUE (editor->getArchiveOverlay().isOpen());
+    EXPECT_FALSE (editor->getArchiveButton().isVisible());
+    EXPECT_FALSE (editor->getFractureButton().isVisible());
+
+    click (editor->getArchiveOverlay().geometry().closeBox().getCentre());
+    EXPECT_FALSE (editor->getArchiveOverlay().isOpen());
+    EXPECT_TRUE (editor->getArchiveButton().isVisible());
+    EXPECT_TRUE (editor->getEngineButton (3).isVisible());
+
+    editor->removeFromDesktop();
+}
+
+TEST (ArchiveOverlay, HiddenAndInvalidRemnantsAreListedAndTheirLoadRefused)
+{
+    OverlayEditor e (3);
+    auto& list = KeeperTestAccess::remnants (KalmorProcessorTestAccess::keeper (*e.processor));
+    list[0].hiddenByMerge = true;
+    list[1].invalid = true;
+    e.overlay().layoutArchive();
+    EXPECT_EQ (e.shownRemnants(), (std::vector<int> { 0, 1 }));
+
+    const auto geo = e.overlay().geometry();
+
+    for (int row = 0; row < 2; ++row)
+    {
+        e.editor->openArchive();
+        e.overlay().mouseDown ({ 500, geo.row (row).getCentreY() });
+        EXPECT_FALSE (e.overlay().isOpen()) << row;
+        EXPECT_EQ (e.processor->getKeeper().getCurrentRemnantIndex(), -1) << row;
+    }
 }
