@@ -182,12 +182,9 @@ bool paintGlows (juce::Graphics& g, juce::Rectangle<int> centre, juce::Rectangle
             return false;
     }
 
-    // Kept between paints: the message thread paints every 16 ms, always at the same size.
-    thread_local juce::Image full;
-
-    if (full.getWidth() != centre.getWidth() || full.getHeight() != centre.getHeight())
-        full = juce::Image (juce::Image::RGB, centre.getWidth(), centre.getHeight(), false, juce::SoftwareImageType());
-
+    // A fresh image each paint: nothing of a closed window outlives it (a cache tied to the
+    // thread would keep the plug-in's code loaded after the host unloads it).
+    juce::Image full (juce::Image::RGB, centre.getWidth(), centre.getHeight(), false, juce::SoftwareImageType());
     upscaleGlow (glow, full, blendedCentreColour(), blendedCentreColour (true));
     g.drawImageAt (full, centre.getX(), centre.getY());
     return true;
