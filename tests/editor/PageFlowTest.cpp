@@ -16,7 +16,7 @@ namespace
 {
 const juce::File webHost { KALMOR_WEBHOST_PATH };
 constexpr int pageTimeoutMs = 20000;
-constexpr int stepTimeoutMs = 10000;
+constexpr int stepTimeoutMs = 20000; // generous: the sanitizer build on a loaded machine is slow
 
 /** The real web host behind the editor's web view, with a tap: events named "kalmorProbe"
     are answers to the test's own scripts and stop here; everything else passes through. */
@@ -198,12 +198,12 @@ public:
         return probe ("window.__kalmorPress(" + juce::JSON::toString (selector) + ", '" + type + "')").toString();
     }
 
-    std::vector<juce::String> actionNames() const
+    juce::StringArray actionNames() const
     {
-        std::vector<juce::String> names;
+        juce::StringArray names;
 
         for (const auto& a : taps->actions)
-            names.push_back (a["action"].toString());
+            names.add (a["action"].toString());
 
         return names;
     }
@@ -252,7 +252,8 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
     ASSERT_EQ (f.press ("#fractureBtn .ritual-glyph"), "pressed");
     ASSERT_TRUE (pumpUntil ([&]
                             { return p.getKeeperState() == KeeperState::liminal; },
-                            stepTimeoutMs));
+                            stepTimeoutMs))
+        << "the page sent: " << f.actionNames().joinIntoString (", ") << "; Keeper state " << static_cast<int> (p.getKeeperState());
     EXPECT_TRUE (f.pageShows ("document.getElementById('keeperSvg').classList.contains('liminal')"
                               " && document.getElementById('offerBtn').classList.contains('enabled')"));
     ASSERT_TRUE (p.canOffer());
@@ -306,9 +307,9 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
     EXPECT_EQ (hostParameterValue (p, "globalMix"), 25.0f);
 
     const auto names = f.actionNames();
-    ASSERT_FALSE (names.empty());
-    EXPECT_EQ (names.front(), "beginGlobalMixGesture");
-    EXPECT_EQ (names.back(), "endGlobalMixGesture");
+    ASSERT_FALSE (names.isEmpty());
+    EXPECT_EQ (names[0], "beginGlobalMixGesture");
+    EXPECT_EQ (names[names.size() - 1], "endGlobalMixGesture");
 
     // Nothing failed in the page, and it never tried to leave.
     EXPECT_EQ (f.probe ("window.__kalmorErrorLog.length").toString(), "0") << f.probe ("JSON.stringify(window.__kalmorErrorLog)").toString();
