@@ -41,6 +41,9 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
     setSize (baseWidth, baseHeight);
     setResizable (false, false);
 
+    // The painted face covers every pixel: nothing behind it needs painting first.
+    setOpaque (true);
+
     // The native face's controls, visible unless a web view exists (createWebView hides them).
     for (auto* button : allButtons())
     {

@@ -52,6 +52,147 @@ void verticalLine (juce::Graphics& g, int x, int y0, int y1)
 
 float pulse (float ticks, float rate) { return 0.5f + 0.5f * std::sin (rate * ticks); }
 
+const juce::Colour centrePanel { 0x66121212 };
+
+/** The centre panel's translucent fill over the frame's inside (or, in its first column,
+    over the panel's edge line), blended by JUCE itself so that one opaque fill in place of
+    the two gives the very same pixels. */
+juce::Colour blendedCentreColour (bool overEdgeLine = false)
+{
+    const auto blend = [] (juce::Colour under)
+    {
+        juce::Image pixel (juce::Image::RGB, 1, 1, true, juce::SoftwareImageType());
+        juce::Graphics g (pixel);
+        g.fillAll (under);
+        g.setColour (centrePanel);
+        g.fillAll();
+        return pixel.getPixelAt (0, 0);
+    };
+
+    static const auto inside = blend (frameInside);
+    static const auto edge = blend (lineColour);
+    return overEdgeLine ? edge : inside;
+}
+
+/** How much smaller the glows are drawn than they show. */
+constexpr int glowDownscale = 4;
+
+/** A 32-bit pixel with its four channels spread into 16-bit lanes, so one multiply
+    interpolates all four at once (255 × 256 fits a lane). */
+juce::uint64 spread (juce::uint32 v) noexcept
+{
+    return (v & 0x00ff00ffu) | (static_cast<juce::uint64> (v & 0xff00ff00u) << 24);
+}
+
+juce::uint32 pack (juce::uint64 p) noexcept
+{
+    return static_cast<juce::uint32> (p & 0x00ff00ffu) | static_cast<juce::uint32> ((p >> 24) & 0xff00ff00u);
+}
+
+/** a + (b - a) × weight / 256 in every lane; weight 0..256. */
+juce::uint64 lerp (juce::uint64 a, juce::uint64 b, juce::uint64 weight) noexcept
+{
+    return ((a * (256 - weight) + b * weight) >> 8) & 0x00ff00ff00ff00ffull;
+}
+
+/** Scales the glow src up by glowDownscale, bilinearly on its premultiplied pixels (first
+    down the columns at the small width, then along each output row), and lays it over the
+    opaque background into dst (RGB, at least glowDownscale times as large), as JUCE would
+    blend it. JUCE's own scaled image drawing costs several times more per pixel, and an
+    opaque result is drawn by plain copies. */
+void upscaleGlow (const juce::Image& src, juce::Image& dst, juce::Colour background, juce::Colour firstColumnBackground)
+{
+    // The background's share under a glow of alpha a, as JUCE's blend computes it
+    // (channel × (256 − a) >> 8), for every a, in lanes.
+    std::array<juce::uint64, 256> under {}, underFirst {};
+    const auto base = spread (background.getARGB());
+    const auto baseFirst = spread (firstColumnBackground.getARGB());
+
+    for (size_t a = 0; a < under.size(); ++a)
+    {
+        under[a] = ((base * (256 - a)) >> 8) & 0x00ff00ff00ff00ffull;
+        underFirst[a] = ((baseFirst * (256 - a)) >> 8) & 0x00ff00ff00ff00ffull;
+    }
+
+    const juce::Image::BitmapData in (src, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (dst, juce::Image::BitmapData::writeOnly);
+    const auto sw = in.width, sh = in.height;
+
+    // Source position of an output pixel's centre, in 1/256 of a source pixel.
+    const auto position = [] (int i, int limit, int& first, int& second, int& weight)
+    {
+        const auto p = std::max (0, ((2 * i + 1) * 256) / (2 * glowDownscale) - 128);
+        first = std::min (p / 256, limit - 1);
+        second = std::min (first + 1, limit - 1);
+        weight = p % 256;
+    };
+
+    std::vector<int> x0 (static_cast<size_t> (out.width)), x1 (x0.size()), wx (x0.size());
+
+    for (int x = 0; x < out.width; ++x)
+        position (x, sw, x0[static_cast<size_t> (x)], x1[static_cast<size_t> (x)], wx[static_cast<size_t> (x)]);
+
+    std::vector<juce::uint64> column (static_cast<size_t> (sw));
+
+    for (int y = 0; y < out.height; ++y)
+    {
+        int y0 = 0, y1 = 0, wy = 0;
+        position (y, sh, y0, y1, wy);
+
+        // Whole 32-bit pixels: every channel is interpolated alike, whatever their order.
+        const auto* top = reinterpret_cast<const juce::uint32*> (in.getLinePointer (y0));
+        const auto* bottom = reinterpret_cast<const juce::uint32*> (in.getLinePointer (y1));
+        auto* line = reinterpret_cast<juce::PixelRGB*> (out.getLinePointer (y));
+
+        for (int x = 0; x < sw; ++x)
+            column[static_cast<size_t> (x)] = lerp (spread (top[x]), spread (bottom[x]), static_cast<juce::uint64> (wy));
+
+        for (int x = 0; x < out.width; ++x)
+        {
+            const auto ix = static_cast<size_t> (x);
+            const auto glow = lerp (column[static_cast<size_t> (x0[ix])], column[static_cast<size_t> (x1[ix])], static_cast<juce::uint64> (wx[ix]));
+            // Premultiplied: glow + background × (1 − alpha) never passes 255.
+            const auto pixel = pack (glow + (x == 0 ? underFirst : under)[static_cast<size_t> ((glow >> 48) & 0xffu)]);
+            line[x].setARGB (255, static_cast<juce::uint8> (pixel >> 16), static_cast<juce::uint8> (pixel >> 8), static_cast<juce::uint8> (pixel));
+        }
+    }
+}
+
+/** The centre's backdrop (its radial glow, the result sweep, the flicker) and the Fragment's
+    halo, drawn at a quarter of the resolution into an image of their own and laid over the
+    centre panel scaled up. */
+bool paintGlows (juce::Graphics& g, juce::Rectangle<int> centre, juce::Rectangle<int> shapeArea, const KalmorFaceState& state)
+{
+    const auto width = (centre.getWidth() + glowDownscale - 1) / glowDownscale;
+    const auto height = (centre.getHeight() + glowDownscale - 1) / glowDownscale;
+
+    if (width <= 0 || height <= 0)
+        return false;
+
+    juce::Image glow (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+
+    {
+        juce::Graphics lg (glow);
+        lg.addTransform (juce::AffineTransform::translation (static_cast<float> (-centre.getX()), static_cast<float> (-centre.getY()))
+                             .scaled (1.0f / static_cast<float> (glowDownscale)));
+        const auto backdrop = KalmorFacePainter::paintCentreBackdrop (lg, centre, state, KalmorFacePainter::Layers::glowOnly);
+        const auto halo = KalmorFacePainter::paintFragmentShape (lg, shapeArea, state, KalmorFacePainter::Layers::glowOnly);
+
+        if (! backdrop && ! halo)
+            return false;
+    }
+
+    // Kept between paints: the message thread paints every 16 ms, always at the same size.
+    thread_local juce::Image full;
+
+    if (full.getWidth() != centre.getWidth() || full.getHeight() != centre.getHeight())
+        full = juce::Image (juce::Image::RGB, centre.getWidth(), centre.getHeight(), false, juce::SoftwareImageType());
+
+    upscaleGlow (glow, full, blendedCentreColour(), blendedCentreColour (true));
+    g.drawImageAt (full, centre.getX(), centre.getY());
+    return true;
+}
+
 /** An intensity fit to scale a bar: NaN or out of range never reaches the drawing. */
 float safeIntensity (float value) { return std::isfinite (value) ? juce::jlimit (0.0f, 100.0f, value) : 0.0f; }
 } // namespace
@@ -106,7 +247,7 @@ int KalmorFacePainter::countDisplayedEnginesAtMax (const KalmorFaceState& state)
     return n;
 }
 
-void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, const KalmorFaceState& state)
+void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, const KalmorFaceState& state, Quality quality)
 {
     const auto w = l.w, h = l.h, S = l.side, H = l.header, F = l.footer, FT = l.footerTop, CW = l.centreWidth, C4 = l.column, CY = l.centreY;
     const auto n = countDisplayedEnginesAtMax (state);
@@ -119,10 +260,21 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
     if (g.isClipEmpty())
         return;
 
+    const juce::Rectangle<int> centre (S, H, CW, h - H - 1);
+    const juce::Rectangle<int> shapeArea (S + 42, H + 12, CW - 84, FT - H - 33);
+
+    // Header, panels and the bottom outline cover the rest of the window, so the fast face
+    // fills only what shows: the centre gets the colour its two fills blend to.
+    const auto fast = quality == Quality::fast && CW > 0 && H > 0 && h - H - 1 > 0;
+
     // Frame and panels.
-    g.fillAll (black);
-    g.setColour (frameInside);
-    g.fillRect (1, 1, w - 2, h - 2);
+    if (! fast)
+    {
+        g.fillAll (black);
+        g.setColour (frameInside);
+        g.fillRect (1, 1, w - 2, h - 2);
+    }
+
     g.setColour (black);
     g.fillRect (0, 0, w, H);
     g.fillRect (0, H, S, h - H - 1);
@@ -149,11 +301,37 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
     text (g, "v1.0.0", { w - 132, 0, 104, H }, juce::Justification::centredRight);
 
     // The centre panel and what lives in it.
-    const juce::Rectangle<int> centre (S, H, CW, h - H - 1);
-    g.setColour (juce::Colour (0x66121212));
-    g.fillRect (centre);
-    paintCentreBackdrop (g, centre, state);
-    paintFragmentShape (g, { S + 42, H + 12, CW - 84, FT - H - 33 }, state);
+    if (fast)
+    {
+        // The glows come with the centre's background; without any, the plain colours.
+        if (! paintGlows (g, centre, shapeArea, state))
+        {
+            g.setColour (blendedCentreColour());
+            g.fillRect (centre);
+            g.setColour (blendedCentreColour (true));
+            g.fillRect (centre.withWidth (1));
+        }
+
+        // At some sizes the halo's outer layers reach past the centre panel: that little
+        // stays at full resolution.
+        {
+            const juce::Graphics::ScopedSaveState outside (g);
+            g.excludeClipRegion (centre);
+
+            if (! g.isClipEmpty())
+                paintFragmentShape (g, shapeArea, state, Layers::glowOnly);
+        }
+
+        paintCentreBackdrop (g, centre, state, Layers::withoutGlow);
+        paintFragmentShape (g, shapeArea, state, Layers::withoutGlow);
+    }
+    else
+    {
+        g.setColour (centrePanel);
+        g.fillRect (centre);
+        paintCentreBackdrop (g, centre, state);
+        paintFragmentShape (g, shapeArea, state);
+    }
 
     g.setColour (juce::Colour (0xaa080808));
     g.fillRect (S, H, CW, 42);
@@ -214,10 +392,10 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
     }
 }
 
-void KalmorFacePainter::paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state)
+bool KalmorFacePainter::paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state, Layers layers)
 {
     if (area.isEmpty())
-        return;
+        return false;
 
     const auto n = countDisplayedEnginesAtMax (state);
     const auto tint = getStatusColour (state);
@@ -253,16 +431,20 @@ void KalmorFacePainter::paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<
     }
 
     if (a <= 0.0f)
-        return;
+        return false;
 
     const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const auto cx = static_cast<float> (x + w / 2), cy = static_cast<float> (y + h / 2);
     const auto R = 0.6f * static_cast<float> (std::max (w, h));
 
-    g.setGradientFill (juce::ColourGradient (tint.withAlpha (a), cx, cy, juce::Colours::transparentBlack, cx + R, cy + 0.55f * R, true));
-    g.fillRect (area);
+    if (layers != Layers::withoutGlow)
+    {
+        g.setGradientFill (juce::ColourGradient (tint.withAlpha (a), cx, cy, juce::Colours::transparentBlack, cx + R, cy + 0.55f * R, true));
+        g.fillRect (area);
+    }
 
-    if (state.resultShowing)
+    // The sweep's leading edge is sharp: it stays at full resolution with the shape.
+    if (state.resultShowing && layers != Layers::glowOnly)
     {
         const auto q = juce::jlimit (0.0f, 1.0f, state.resultAnimTicks / sweepTicks);
         const auto e = std::max (1, static_cast<int> (static_cast<float> (w) * q));
@@ -279,11 +461,13 @@ void KalmorFacePainter::paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<
             g.fillRect (x + w - e, y, e, h);
         }
     }
-    else if (n >= 4)
+    else if (! state.resultShowing && n >= 4 && layers != Layers::withoutGlow)
     {
         g.setColour (ash.withAlpha (0.1f + 0.25f * std::pow (pulse (state.animTicks, 0.42f), 7.0f)));
         g.fillRect (area);
     }
+
+    return true;
 }
 
 void KalmorFacePainter::paintWaveformBars (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state)

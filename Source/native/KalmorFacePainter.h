@@ -34,7 +34,17 @@ struct KalmorFaceState
 class KalmorFacePainter
 {
 public:
-    static void paint (juce::Graphics& g, const KalmorFaceLayout& layout, const KalmorFaceState& state);
+    /** exact paints every step as written, at full resolution; fast (the editor's) paints the
+        same picture, but the two soft radial glows (the centre's and the Fragment's halo) at a
+        quarter of the resolution, scaled up: they are most of the pixel work and carry no
+        detail. Tests hold fast to exact. */
+    enum class Quality
+    {
+        exact,
+        fast
+    };
+
+    static void paint (juce::Graphics& g, const KalmorFaceLayout& layout, const KalmorFaceState& state, Quality quality = Quality::fast);
 
     static juce::String getStatusText (const KalmorFaceState& state);
     static juce::Colour getStatusColour (const KalmorFaceState& state);
@@ -42,7 +52,17 @@ public:
     /** 0 without a valid Fragment, else how many of its four intensities are at 100. */
     static int countDisplayedEnginesAtMax (const KalmorFaceState& state) noexcept;
 
-    static void paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state);
-    static void paintFragmentShape (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state);
+    /** Which layers of the backdrop and the shape to draw: the soft radial glows, the rest,
+        or both. */
+    enum class Layers
+    {
+        all,
+        glowOnly,
+        withoutGlow
+    };
+
+    /** Both return true when they drew anything. */
+    static bool paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state, Layers layers = Layers::all);
+    static bool paintFragmentShape (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state, Layers layers = Layers::all);
     static void paintWaveformBars (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state);
 };

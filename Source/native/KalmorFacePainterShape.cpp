@@ -26,14 +26,14 @@ void fillCircle (juce::Graphics& g, float cx, float cy, float diameter)
 }
 } // namespace
 
-void KalmorFacePainter::paintFragmentShape (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state)
+bool KalmorFacePainter::paintFragmentShape (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state, Layers layers)
 {
     const auto T = state.animTicks;
     const auto R = 0.255f * static_cast<float> (std::min (area.getWidth(), area.getHeight()));
 
     // Too small a window leaves no room for the figure.
     if (! (R > 0.0f))
-        return;
+        return false;
 
     const auto n = countDisplayedEnginesAtMax (state);
     const auto b = 1.0f + 0.035f * std::sin (0.07f * T);
@@ -80,14 +80,25 @@ void KalmorFacePainter::paintFragmentShape (juce::Graphics& g, juce::Rectangle<i
     // 4. Halo.
     const auto haloBoost = preservedShowing ? 1.25f : (lostShowing ? 2.35f : 1.0f);
 
-    for (int k = 7; k >= 0; --k)
+    auto drewHalo = false;
+
+    for (int k = 7; k >= 0 && layers != Layers::withoutGlow; --k)
     {
         const auto fk = static_cast<float> (k);
         const auto K = (1.0f + 0.27f * fk) * R * b;
-        const auto alpha = (0.026f + 0.011f * (7.0f - fk)) * I * haloBoost;
-        g.setGradientFill (juce::ColourGradient (C.withAlpha (alpha), X, Y, juce::Colours::transparentBlack, X + K, Y + K, true));
+        const auto colour = C.withAlpha ((0.026f + 0.011f * (7.0f - fk)) * I * haloBoost);
+
+        // A layer whose alpha rounds to nothing changes no pixel.
+        if (colour.getAlpha() == 0)
+            continue;
+
+        g.setGradientFill (juce::ColourGradient (colour, X, Y, juce::Colours::transparentBlack, X + K, Y + K, true));
         g.fillEllipse (X - 1.25f * K, Y - 0.72f * K, 2.5f * K, 1.44f * K);
+        drewHalo = true;
     }
+
+    if (layers == Layers::glowOnly)
+        return drewHalo;
 
     // 5. Rings.
     for (int i = 0; i < 3; ++i)
@@ -169,4 +180,6 @@ void KalmorFacePainter::paintFragmentShape (juce::Graphics& g, juce::Rectangle<i
         crack.cubicTo (X + 0.7f * r2 * std::cos (a + 0.42f), Y + 0.38f * r2 * std::sin (a + 0.18f), X + r2 * std::cos (a - 0.28f), Y + 0.52f * r2 * std::sin (a - 0.2f), X + 1.2f * r2 * std::cos (a + 0.1f), Y + 0.6f * r2 * std::sin (a + 0.1f));
         stroke (g, crack, 0.55f);
     }
+
+    return true;
 }

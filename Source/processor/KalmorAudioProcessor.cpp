@@ -14,6 +14,7 @@ namespace
 {
 constexpr double defaultTempo = 120.0;
 constexpr float mixTolerance = 0.001f;
+constexpr double heartbeatSeconds = 0.005; // audio between two readings of the block clock
 
 bool isOn (const juce::AudioParameterBool* parameter, bool fallback) noexcept
 {
@@ -70,6 +71,7 @@ void KalmorAudioProcessor::createParameters()
         auto parameter = index == Parameters::mutePersistence ? Parameters::create (index, mutePersistence ? 1.0f : 0.0f)
                                                               : Parameters::create (index);
         created[static_cast<size_t> (i)] = parameter.get();
+        parameter->addListener (this);
         addParameter (parameter.release());
     }
 
@@ -97,7 +99,10 @@ void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     transitionRequested.store (false);
     chain.prepare (sampleRate, maximumBlockSize, globalMix.load (std::memory_order_relaxed));
     veltharPlayer.prepare (chain.getSampleRate());
+    heartbeatSamples = static_cast<int> (std::min (chain.getSampleRate() * heartbeatSeconds, 1.0e6));
+    samplesSinceHeartbeat = heartbeatSamples; // the next block stamps
     engineParamsDirty.store (true);
+    requestHostParameterScan();
 }
 
 bool KalmorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -135,8 +140,19 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             decayLivePressure();
     }
 
-    // Heartbeat: a block processed normally ends any host bypass or stall.
-    lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
+    // Heartbeat: a block processed normally ends any host bypass or stall. The clock is read
+    // at most once per few milliseconds of audio (every block from 256 samples at 48 kHz):
+    // the watcher judges a stall by 500 ms on a 16 ms timer, so a stamp that few milliseconds
+    // older changes no verdict it can make, and small idle blocks skip most clock reads.
+    // The first block, and the one that ends a bypass or stall, always stamp.
+    if (samplesSinceHeartbeat >= heartbeatSamples || hostStalled.load (std::memory_order_relaxed)
+        || bypassedByHost.load (std::memory_order_relaxed) || lastProcessBlockTime.load (std::memory_order_relaxed) == 0)
+    {
+        lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
+        samplesSinceHeartbeat = 0;
+    }
+
+    samplesSinceHeartbeat += std::max (numSamples, 0);
 
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
 
@@ -153,8 +169,13 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // Host parameters share members with the control surface. When the message thread
     // holds the lock, or is still writing host parameters it decided on under the lock, skip
-    // this step: the edges and changes are still there next block.
+    // this step: the edges and changes are still there next block. With no parameter change,
+    // state change or controller move since the last completed step, the step would find
+    // nothing, and neither the lock nor the parameters are touched.
     bool changed = false;
+    const auto scanRequests = hostScanRequests.load (std::memory_order_acquire);
+
+    if (scanRequests != hostScanDone || pendingMixController.load (std::memory_order_relaxed) >= 0.0f)
     {
         const juce::ScopedTryLock tryLock (stateLock);
 
@@ -162,6 +183,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         {
             changed = applyMixController();
             changed = applyHostParameters() || changed;
+            hostScanDone = scanRequests;
         }
     }
 
@@ -192,6 +214,11 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     processLiminalBlock (buffer, position);
+}
+
+void KalmorAudioProcessor::parameterValueChanged (int, float)
+{
+    requestHostParameterScan();
 }
 
 bool KalmorAudioProcessor::applyHostParameters()
@@ -440,8 +467,11 @@ void KalmorAudioProcessor::deliverMixResync()
     // reads back as 97). Remember what the parameter holds now, or every block would see
     // a difference, re-limit and ask for another resync, forever.
     const float readBack = globalMixParameter->get();
-    const juce::ScopedLock sl (stateLock);
-    lastParameterValues.globalMix = readBack;
+    {
+        const juce::ScopedLock sl (stateLock);
+        lastParameterValues.globalMix = readBack;
+    }
+    requestHostParameterScan();
 }
 
 //==============================================================================

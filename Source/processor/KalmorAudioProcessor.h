@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -40,7 +41,8 @@
 */
 class KalmorAudioProcessor : public juce::AudioProcessor,
                              private AudioThreadMailbox::Receiver,
-                             private Keeper::Surroundings
+                             private Keeper::Surroundings,
+                             private juce::AudioProcessorParameter::Listener
 {
 public:
     KalmorAudioProcessor();
@@ -299,6 +301,13 @@ private:
     // How often a settings save was asked for: shows what an operation persists.
     int settingsSaveRequests = 0;
     bool applyHostParameters(); // audio thread, under stateLock; true when the state changed
+
+    // The block compares the host parameters with what it last saw only after something that
+    // can have moved them or that comparison: a parameter's change (any thread), or a change
+    // of the values it compares against (a StateChange, a read-back). Lock-free, any thread.
+    void requestHostParameterScan() noexcept { hostScanRequests.fetch_add (1, std::memory_order_release); }
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
     void handleLiveMidi (const juce::MidiBuffer& midi);
     void decayLivePressure() noexcept;
     bool applyMixController(); // audio thread, under stateLock; true when the mix was set
@@ -439,11 +448,15 @@ private:
     std::atomic<bool> mixGestureActive { false };
     std::array<bool, 4> lastBypassValues {};
     std::array<bool, 4> lastSoloValues {};
+    std::atomic<std::uint32_t> hostScanRequests { 1 }; // the first block always scans
+    std::uint32_t hostScanDone = 0; // the request count the last completed scan answered; audio thread
 
     // Host watch
     std::atomic<bool> bypassedByHost { false };
     std::atomic<bool> hostStalled { false };
     std::atomic<juce::int64> lastProcessBlockTime { 0 };
+    int heartbeatSamples = 0; // audio thread (set by prepareToPlay): samples between clock readings
+    int samplesSinceHeartbeat = 0; // audio thread
     std::atomic<bool> hostPlaying { false };
 
     // Notices

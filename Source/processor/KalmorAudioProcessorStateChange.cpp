@@ -43,6 +43,9 @@ KalmorAudioProcessor::StateChange::~StateChange()
 {
     auto& pending = processor.pendingChange;
 
+    // Whatever the scope changed, the block's next host-parameter step compares against it.
+    processor.requestHostParameterScan();
+
     if (--pending.depth > 0)
     {
         processor.stateLock.exit();
@@ -106,8 +109,11 @@ void KalmorAudioProcessor::flushHostParameterWrites (const HostParameterWrites& 
 
         // The parameter snaps to whole steps; the block must compare against what it holds.
         const float readBack = globalMixParameter->get();
-        const juce::ScopedLock sl (stateLock);
-        lastParameterValues.globalMix = readBack;
+        {
+            const juce::ScopedLock sl (stateLock);
+            lastParameterValues.globalMix = readBack;
+        }
+        requestHostParameterScan();
     }
 
     if (writes.mutePersistence.has_value())
@@ -137,8 +143,11 @@ void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParame
 
         // The parameter snaps to whole steps; the block must compare against what it holds.
         const float readBack = globalMixParameter->get();
-        const juce::ScopedLock sl (stateLock);
-        lastParameterValues.globalMix = readBack;
+        {
+            const juce::ScopedLock sl (stateLock);
+            lastParameterValues.globalMix = readBack;
+        }
+        requestHostParameterScan();
     }
 
     const auto restoreTrigger = [] (juce::AudioParameterBool* parameter, const std::optional<bool>& value)

@@ -487,3 +487,86 @@ TEST (NativeFace, PaintStaysInsideTheWindowAtAnySize)
         }
     }
 }
+
+TEST (NativeFace, FastPaintMatchesTheExactPaint)
+{
+    // The editor paints the soft glows at a quarter of the resolution and the centre in one
+    // fill; the picture must stay the one every step paints at full resolution, to within a
+    // few levels, and be the same pixels outside the centre panel.
+    KalmorFaceState live;
+    live.keeperState = 2;
+    live.fragmentValid = true;
+    live.intensities = { 35.0f, 62.0f, 48.0f, 81.0f };
+    live.muted = { false, true, false, false };
+    live.animTicks = 40.0f;
+
+    auto singularity = live;
+    singularity.keeperState = 3;
+    singularity.intensities = { 100.0f, 100.0f, 100.0f, 100.0f };
+    singularity.animTicks = 7.0f;
+
+    auto lost = live;
+    lost.resultShowing = true;
+    lost.resultAnimTicks = 25.0f;
+    lost.statusLabelText = "LOST";
+    lost.statusLabelColour = juce::Colour (0xffcc2a1a);
+
+    const KalmorFaceState idle;
+
+    struct Case
+    {
+        const char* what;
+        const KalmorFaceState* state;
+        int width, height;
+    };
+
+    const Case cases[] = {
+        { "idle", &idle, 980, 420 },
+        { "live", &live, 980, 420 },
+        { "singularity", &singularity, 980, 420 },
+        { "lost", &lost, 980, 420 },
+        { "live at 75 %", &live, 735, 315 },
+        { "singularity at 200 %", &singularity, 1960, 840 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto layout = KalmorFaceLayout::forSize (c.width, c.height);
+        const auto render = [&] (KalmorFacePainter::Quality quality)
+        {
+            juce::Image image (juce::Image::RGB, c.width, c.height, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            KalmorFacePainter::paint (g, layout, *c.state, quality);
+            return image;
+        };
+
+        const auto exact = render (KalmorFacePainter::Quality::exact);
+        const auto fast = render (KalmorFacePainter::Quality::fast);
+        const juce::Image::BitmapData a (exact, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (fast, juce::Image::BitmapData::readOnly);
+
+        int worst = 0;
+        double total = 0.0;
+        int outsideCentre = 0;
+        const juce::Rectangle<int> centre (layout.side, layout.header, layout.centreWidth, layout.h - layout.header - 1);
+
+        for (int y = 0; y < c.height; ++y)
+        {
+            for (int x = 0; x < c.width; ++x)
+            {
+                const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+                const auto difference = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()) });
+                worst = std::max (worst, difference);
+                total += difference;
+
+                if (difference != 0 && ! centre.contains (x, y))
+                    ++outsideCentre;
+            }
+        }
+
+        const auto mean = total / (static_cast<double> (c.width) * c.height);
+        EXPECT_EQ (outsideCentre, 0) << c.what;
+        EXPECT_LE (worst, 6) << c.what;
+        EXPECT_LT (mean, 1.0) << c.what;
+    }
+}

@@ -188,3 +188,25 @@ TEST (HostStall, RealClockAfterARecentBlockIsNotStalled)
     EXPECT_FALSE (p.updateHostStallState());
     EXPECT_FALSE (p.isHostBypassed());
 }
+
+TEST (HostStall, SmallBlocksKeepTheHeartbeatFresh)
+{
+    KalmorAudioProcessor p;
+    p.prepareToPlay (48000.0, 32);
+
+    // As if the last stamp were long ago: 16 blocks of 32 samples (about 11 ms of audio) must
+    // stamp again, however seldom small blocks read the clock.
+    Access::setLastProcessBlockTime (p, 1);
+
+    for (int b = 0; b < 16; ++b)
+    {
+        auto buffer = makeNoise (2, 32, b);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+    }
+
+    EXPECT_GT (Access::lastProcessBlockTime (p), 1);
+    Access::setHostPlaying (p, true);
+    EXPECT_FALSE (p.updateHostStallState());
+    EXPECT_FALSE (p.isHostBypassed());
+}

@@ -4,8 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-/** What every benchmark case shares: 48 kHz stereo in blocks of 512, fed from seeded noise,
-    with the audio time of one block reported so the reporter can print CPU time per second. */
+/** What every benchmark case shares: 48 kHz stereo in blocks of 512 unless a case says
+    otherwise, fed from seeded noise, with the audio time of one block (and the rate it ran at)
+    reported so the reporter can print CPU time per second and the ratio to the reverb. */
 namespace kalmor::bench
 {
 constexpr double sampleRate = 48000.0;
@@ -18,8 +19,8 @@ constexpr double blockSeconds = blockSize / sampleRate;
 class NoiseSource
 {
 public:
-    explicit NoiseSource (juce::int64 seed = 42, double seconds = 1.0)
-        : noise (numChannels, static_cast<int> (seconds * sampleRate))
+    explicit NoiseSource (juce::int64 seed = 42, double seconds = 1.0, double rate = sampleRate)
+        : noise (numChannels, static_cast<int> (seconds * rate))
     {
         juce::Random random (seed);
 
@@ -28,16 +29,18 @@ public:
                 noise.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
     }
 
-    /** Copies the next block into `block`. */
+    /** Copies the next block, as long as `block` is, into `block`. */
     void fill (juce::AudioBuffer<float>& block)
     {
-        if (position + blockSize > noise.getNumSamples())
+        const auto length = block.getNumSamples();
+
+        if (position + length > noise.getNumSamples())
             position = 0;
 
         for (int c = 0; c < block.getNumChannels(); ++c)
-            block.copyFrom (c, 0, noise, c, position, blockSize);
+            block.copyFrom (c, 0, noise, c, position, length);
 
-        position += blockSize;
+        position += length;
     }
 
 private:
@@ -45,8 +48,34 @@ private:
     int position = 0;
 };
 
-inline void reportAudioTime (benchmark::State& state)
+/** States that one iteration processed `samples` samples at `rate`: the reporter turns this
+    into CPU time per second of audio and reads the case against the reverb at the same rate. */
+inline void reportAudioTime (benchmark::State& state, int samples = blockSize, double rate = sampleRate)
 {
-    state.counters["audioSeconds"] = blockSeconds;
+    state.counters["audioSeconds"] = samples / rate;
+    state.counters["sampleRate"] = rate;
+}
+
+/** The fixed reference every figure is read against: JUCE's reverb with its default settings
+    on the same audio, stereo in blocks of 512. juce::dsp::Reverb processes a stereo block by
+    calling this class's processStereo, so the two cost the same. The reverb's delay lines
+    scale with the rate, so its cost per second grows with the rate as the engines' does. */
+inline void runJuceReverb (benchmark::State& state, double rate)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    juce::Reverb reverb;
+    reverb.setSampleRate (rate);
+
+    NoiseSource source (42, 1.0, rate);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    for (auto _ : state)
+    {
+        source.fill (block);
+        reverb.processStereo (block.getWritePointer (0), block.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    reportAudioTime (state, blockSize, rate);
 }
 } // namespace kalmor::bench

@@ -29,7 +29,7 @@ void runScatter (benchmark::State& state, const ScatterSettings& s, double rate 
     engine.seedRandom (7);
     engine.setEnabled (true);
 
-    NoiseSource source (42, noiseSeconds);
+    NoiseSource source (42, noiseSeconds, rate);
     juce::AudioBuffer<float> block (numChannels, blockSize);
 
     for (int i = 0; i < static_cast<int> (2.0 * rate) / blockSize; ++i)
@@ -45,7 +45,7 @@ void runScatter (benchmark::State& state, const ScatterSettings& s, double rate 
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    state.counters["audioSeconds"] = blockSize / rate;
+    reportAudioTime (state, blockSize, rate);
 }
 
 void scatterTypical (benchmark::State& state) { runScatter (state, { 40.0f, 55.0f, 35.0f, 62.5f, 45.0f, 30.0f, 70.0f, 120.0 }); }

@@ -4,6 +4,8 @@
 
 #include "../bench/BenchSupport.h"
 
+#include <string>
+
 namespace
 {
 using namespace kalmor::bench;
@@ -15,12 +17,12 @@ enum class Case
     worst
 };
 
-void runProcessBlock (benchmark::State& state, Case which)
+void runProcessBlock (benchmark::State& state, Case which, double rate, int samplesPerBlock)
 {
     useScratchHome();
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     KalmorAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, blockSize);
+    processor.prepareToPlay (rate, samplesPerBlock);
     KalmorProcessorBenchAccess::seedScatter (processor, 7);
 
     if (which == Case::typical)
@@ -38,12 +40,13 @@ void runProcessBlock (benchmark::State& state, Case which)
         KalmorProcessorBenchAccess::makeLive (processor, worst);
     }
 
-    NoiseSource source;
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+    NoiseSource source (42, 1.0, rate);
+    juce::AudioBuffer<float> block (numChannels, samplesPerBlock);
     juce::MidiBuffer midi;
 
-    // Past the start-up fades and transition, so the steady cost is measured.
-    for (int i = 0; i < 50; ++i)
+    // A second of audio, past the start-up fades and the transition, so the steady cost is
+    // measured whatever the block size.
+    for (int i = 0; i < static_cast<int> (rate) / samplesPerBlock; ++i)
     {
         source.fill (block);
         processor.processBlock (block, midi);
@@ -56,10 +59,47 @@ void runProcessBlock (benchmark::State& state, Case which)
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    state.counters["audioSeconds"] = blockSeconds;
+    reportAudioTime (state, samplesPerBlock, rate);
 }
-} // namespace
 
-BENCHMARK_CAPTURE (runProcessBlock, ProcessBlockIdle, Case::idle);
-BENCHMARK_CAPTURE (runProcessBlock, ProcessBlockTypical, Case::typical);
-BENCHMARK_CAPTURE (runProcessBlock, ProcessBlockWorst, Case::worst);
+std::string rateName (double rate)
+{
+    return std::to_string (static_cast<int> (rate / 1000.0)) + "k";
+}
+
+// Names read "ProcessBlock/<case>/<rate>/<block>", the reverb "Reference/juceReverb/<rate>"
+// (in blocks of 512): each case's ratio is printed against the reverb at its own rate.
+const bool registered = []
+{
+    constexpr double rates[] = { 48000.0, 96000.0 };
+
+    for (const auto rate : rates)
+    {
+        benchmark::RegisterBenchmark (("Reference/juceReverb/" + rateName (rate)).c_str(), runJuceReverb, rate);
+
+        // Idle is a fixed cost per block: it is the small blocks that show it.
+        for (const auto samples : { 32, 64, 128, 256, 512, 1024 })
+            benchmark::RegisterBenchmark (("ProcessBlock/idle/" + rateName (rate) + "/" + std::to_string (samples)).c_str(),
+                                          runProcessBlock,
+                                          Case::idle,
+                                          rate,
+                                          samples);
+
+        for (const auto samples : { 32, 512 })
+        {
+            benchmark::RegisterBenchmark (("ProcessBlock/typical/" + rateName (rate) + "/" + std::to_string (samples)).c_str(),
+                                          runProcessBlock,
+                                          Case::typical,
+                                          rate,
+                                          samples);
+            benchmark::RegisterBenchmark (("ProcessBlock/worst/" + rateName (rate) + "/" + std::to_string (samples)).c_str(),
+                                          runProcessBlock,
+                                          Case::worst,
+                                          rate,
+                                          samples);
+        }
+    }
+
+    return true;
+}();
+} // namespace
