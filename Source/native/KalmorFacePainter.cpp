@@ -182,15 +182,39 @@ bool paintGlows (juce::Graphics& g, juce::Rectangle<int> centre, juce::Rectangle
             return false;
     }
 
-    // Kept between paints: the message thread paints every 16 ms, always at the same size.
-    thread_local juce::Image full;
-
-    if (full.getWidth() != centre.getWidth() || full.getHeight() != centre.getHeight())
-        full = juce::Image (juce::Image::RGB, centre.getWidth(), centre.getHeight(), false, juce::SoftwareImageType());
-
+    // A fresh image each paint: nothing of a closed window outlives it (a cache tied to the
+    // thread would keep the plug-in's code loaded after the host unloads it).
+    juce::Image full (juce::Image::RGB, centre.getWidth(), centre.getHeight(), false, juce::SoftwareImageType());
     upscaleGlow (glow, full, blendedCentreColour(), blendedCentreColour (true));
     g.drawImageAt (full, centre.getX(), centre.getY());
     return true;
+}
+
+/** Fills area with a gradient that changes only from left to right: a few rows are drawn
+    once and laid down the area, which blends the same pixels at a fraction of the cost of
+    computing the gradient for every one. */
+void fillHorizontalGradient (juce::Graphics& g, juce::ColourGradient gradient, juce::Rectangle<int> area)
+{
+    constexpr int tileRows = 16;
+
+    if (area.isEmpty())
+        return;
+
+    juce::Image tile (juce::Image::ARGB, area.getWidth(), std::min (tileRows, area.getHeight()), true, juce::SoftwareImageType());
+
+    {
+        juce::Graphics tg (tile);
+        gradient.point1 -= area.getPosition().toFloat();
+        gradient.point2 -= area.getPosition().toFloat();
+        tg.setGradientFill (gradient);
+        tg.fillAll();
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area);
+
+    for (int row = 0; row < area.getHeight(); row += tile.getHeight())
+        g.drawImageAt (tile, area.getX(), area.getY() + row);
 }
 
 /** An intensity fit to scale a bar: NaN or out of range never reaches the drawing. */
@@ -451,15 +475,9 @@ bool KalmorFacePainter::paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<
         const auto fx = static_cast<float> (x), fw = static_cast<float> (w), fe = static_cast<float> (e);
 
         if (state.lastResultPreserved)
-        {
-            g.setGradientFill (juce::ColourGradient (tint.withAlpha (0.16f), fx, cy, juce::Colours::transparentBlack, fx + fe, cy, false));
-            g.fillRect (x, y, e, h);
-        }
+            fillHorizontalGradient (g, juce::ColourGradient (tint.withAlpha (0.16f), fx, cy, juce::Colours::transparentBlack, fx + fe, cy, false), { x, y, e, h });
         else
-        {
-            g.setGradientFill (juce::ColourGradient (tint.withAlpha (0.2f), fx + fw - fe, cy, juce::Colours::transparentBlack, fx + fw, cy, false));
-            g.fillRect (x + w - e, y, e, h);
-        }
+            fillHorizontalGradient (g, juce::ColourGradient (tint.withAlpha (0.2f), fx + fw - fe, cy, juce::Colours::transparentBlack, fx + fw, cy, false), { x + w - e, y, e, h });
     }
     else if (! state.resultShowing && n >= 4 && layers != Layers::withoutGlow)
     {

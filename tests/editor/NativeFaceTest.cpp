@@ -185,6 +185,11 @@ TEST (NativeFace, PixelProbesOfTheFace)
     e.handleOfferResolved (true);
     const auto result = snapshot (e, "face-preserved-100.png");
     EXPECT_GT (brightPixels (result, { S, FT - 79, l.centreWidth, 42 }), 40);
+
+    // The display's own delayed end, so nothing of it outlives the test.
+    EXPECT_TRUE (pumpUntil ([&e]
+                            { return ! e.isResultShowing(); },
+                            5000));
 }
 
 TEST (NativeFace, WhileAWebViewExistsTheControlsStayHiddenAndTheFaceShowsUntilReady)
@@ -411,11 +416,20 @@ TEST (NativeFace, ResultHoldKeepsItsTextsUntilItEnds)
         EXPECT_EQ (e.getStatusLabel().getText(), preserved ? "PRESERVED" : "LOST");
         EXPECT_EQ (e.getOfferButton().getButtonText(), preserved ? "preserved" : "lost");
         EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), preserved ? 0xffe8a030 : 0xffcc2a1a);
-
-        e.clearResultDisplay();
-        EXPECT_EQ (e.getStatusLabel().getText(), "LIMINAL");
-        EXPECT_EQ (e.getOfferButton().getButtonText(), "offer");
     }
+
+    // The display ends by itself, 2300 ms after the first result; the refresh takes over again.
+    EXPECT_TRUE (pumpUntil ([&e]
+                            { return ! e.isResultShowing(); },
+                            5000));
+    EXPECT_EQ (e.getStatusLabel().getText(), "LIMINAL");
+    EXPECT_EQ (e.getOfferButton().getButtonText(), "offer");
+    EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), 0xff909090u);
+
+    // The second result's own end, which finds the display already over.
+    pumpUntil ([]
+               { return false; },
+               150);
 }
 
 TEST (NativeFace, ClicksReachTheProcessor)

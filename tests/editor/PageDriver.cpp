@@ -160,12 +160,12 @@ juce::String PageDriver::press (const juce::String& selector, const juce::String
     return probe ("window.__kalmorPress(" + juce::JSON::toString (selector) + ", '" + type + "')").toString();
 }
 
-std::vector<juce::String> PageDriver::actionNames() const
+juce::StringArray PageDriver::actionNames() const
 {
-    std::vector<juce::String> names;
+    juce::StringArray names;
 
     for (const auto& a : taps->actions)
-        names.push_back (a["action"].toString());
+        names.add (a["action"].toString());
 
     return names;
 }

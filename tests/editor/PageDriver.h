@@ -18,7 +18,7 @@ struct PageTaps
 extern const char* const pagePressScript;
 
 constexpr int pageTimeoutMs = 20000;
-constexpr int stepTimeoutMs = 10000;
+constexpr int stepTimeoutMs = 20000; // generous: the sanitizer build on a loaded machine is slow
 
 /** The real editor with the real page in the real web host, on an X display. The test makes
     the processor (any edition, any clock); `open` shows the editor on the desktop. */
@@ -44,7 +44,7 @@ public:
     /** "pressed", or why the control could not be reached. */
     juce::String press (const juce::String& selector, const juce::String& type = "click");
 
-    std::vector<juce::String> actionNames() const;
+    juce::StringArray actionNames() const;
 
     std::shared_ptr<PageTaps> taps = std::make_shared<PageTaps>();
     std::unique_ptr<KalmorWebViewComponent::ScopedPortFactory> factory;

@@ -66,7 +66,8 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
     ASSERT_EQ (f.press ("#fractureBtn .ritual-glyph"), "pressed");
     ASSERT_TRUE (pumpUntil ([&]
                             { return p.getKeeperState() == KeeperState::liminal; },
-                            stepTimeoutMs));
+                            stepTimeoutMs))
+        << "the page sent: " << f.actionNames().joinIntoString (", ") << "; Keeper state " << static_cast<int> (p.getKeeperState());
     EXPECT_TRUE (f.pageShows ("document.getElementById('keeperSvg').classList.contains('liminal')"
                               " && document.getElementById('offerBtn').classList.contains('enabled')"));
     ASSERT_TRUE (p.canOffer());
@@ -120,9 +121,9 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
     EXPECT_EQ (hostParameterValue (p, "globalMix"), 25.0f);
 
     const auto names = f.actionNames();
-    ASSERT_FALSE (names.empty());
-    EXPECT_EQ (names.front(), "beginGlobalMixGesture");
-    EXPECT_EQ (names.back(), "endGlobalMixGesture");
+    ASSERT_FALSE (names.isEmpty());
+    EXPECT_EQ (names[0], "beginGlobalMixGesture");
+    EXPECT_EQ (names[names.size() - 1], "endGlobalMixGesture");
 
     // Nothing failed in the page, and it never tried to leave.
     EXPECT_EQ (f.probe ("window.__kalmorErrorLog.length").toString(), "0") << f.probe ("JSON.stringify(window.__kalmorErrorLog)").toString();

@@ -60,11 +60,33 @@ void paintFace (benchmark::State& bench, KalmorFaceState state)
     bench.counters["audioSeconds"] = 1.0;
 }
 
+/** A fixed reference on the same image: one radial gradient over the whole window, JUCE's own
+    work alone. On a shared machine absolute times drift; the ratio to this case holds better. */
+void FaceReferenceGradient (benchmark::State& bench)
+{
+    static const juce::ScopedJuceInitialiser_GUI juce;
+    const auto percent = static_cast<int> (bench.range (0));
+    const auto w = 980 * percent / 100, h = 420 * percent / 100;
+    juce::Image image (juce::Image::RGB, w, h, true, juce::SoftwareImageType());
+    const auto cx = static_cast<float> (w / 2), cy = static_cast<float> (h / 2);
+
+    for (auto _ : bench)
+    {
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0x40e06a1e), cx, cy, juce::Colours::transparentBlack, cx + cx, cy + cy, true));
+        g.fillAll();
+        benchmark::DoNotOptimize (image.getPixelAt (w / 2, h / 2));
+    }
+
+    bench.counters["audioSeconds"] = 1.0;
+}
+
 void FacePaintLive (benchmark::State& bench) { paintFace (bench, liveState()); }
 void FacePaintHeaviest (benchmark::State& bench) { paintFace (bench, heaviestState()); }
 void FacePaintResult (benchmark::State& bench) { paintFace (bench, resultState()); }
 } // namespace
 
+BENCHMARK (FaceReferenceGradient)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 BENCHMARK (FacePaintLive)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 BENCHMARK (FacePaintHeaviest)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 BENCHMARK (FacePaintResult)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
