@@ -23,6 +23,25 @@ void runMessageLoopFor (int milliseconds)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 }
+
+// Pumps until the condition holds. The deadline is generous: a busy machine may start the timer
+// thread late, and only the order of events is under test, never how long they take.
+template <typename Condition>
+bool runMessageLoopUntil (Condition condition, int timeoutMilliseconds = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
 } // namespace
 
 TEST (TimerKeeperClock, ReadsMonotonicMillisecondsAndFiresOnceOnTheMessageThread)
@@ -39,7 +58,9 @@ TEST (TimerKeeperClock, ReadsMonotonicMillisecondsAndFiresOnceOnTheMessageThread
     runMessageLoopFor (5);
     EXPECT_EQ (calls, 0);
 
-    runMessageLoopFor (200);
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+                                      { return calls > 0; }));
+    runMessageLoopFor (50);
     EXPECT_EQ (calls, 1);
     EXPECT_TRUE (onMessageThread);
     EXPECT_GE (clock.nowMs() - start, 20);
@@ -79,7 +100,8 @@ TEST (TimerKeeperClock, ShutdownWaitsForACallbackThatIsRunning)
                            clock.shutdown();
                            finishedBeforeShutdownReturned = callbackFinished.load(); });
 
-    runMessageLoopFor (150);
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+                                      { return callbackFinished.load(); }));
     other.join();
     EXPECT_TRUE (finishedBeforeShutdownReturned.load());
 }

@@ -43,7 +43,8 @@ KalmorFaceState resultState()
 
 void paintFace (benchmark::State& bench, KalmorFaceState state)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    // For this case only: a static one would shut JUCE down after its own statics are gone.
+    const juce::ScopedJuceInitialiser_GUI juce;
     const auto percent = static_cast<int> (bench.range (0));
     const auto layout = KalmorFaceLayout::forSize (980 * percent / 100, 420 * percent / 100);
     // RGB, as the window of an opaque editor is on X11.
@@ -64,7 +65,8 @@ void paintFace (benchmark::State& bench, KalmorFaceState state)
     work alone. On a shared machine absolute times drift; the ratio to this case holds better. */
 void FaceReferenceGradient (benchmark::State& bench)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    // For this case only: a static one would shut JUCE down after its own statics are gone.
+    const juce::ScopedJuceInitialiser_GUI juce;
     const auto percent = static_cast<int> (bench.range (0));
     const auto w = 980 * percent / 100, h = 420 * percent / 100;
     juce::Image image (juce::Image::RGB, w, h, true, juce::SoftwareImageType());

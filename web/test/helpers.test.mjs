@@ -68,31 +68,34 @@ test('engine orders are normalised to the four keys, first occurrence kept', asy
     });
 });
 
+// Pushed Remnants in odd shapes, each on top of a well-formed one, and what the page keeps of them.
+const REMNANT_CASES = [
+    { name: 'collection upper-cased', raw: { collection: 'drums' }, want: { collection: 'DRUMS' } },
+    { name: 'UNBOUND collection', raw: { collection: 'UNBOUND' }, want: { collection: 'DEFAULT' } },
+    { name: 'unknown collection', raw: { collection: 'GUITARS' }, want: { collection: 'DEFAULT' } },
+    { name: 'empty collection', raw: { collection: '' }, want: { collection: 'DEFAULT' } },
+    { name: 'legacy origin BOUND', raw: { origin: 'bound' }, want: { origin: 'MORPHED' } },
+    { name: 'legacy fate BOUND', raw: { origin: '', fate: 'BOUND' }, want: { origin: 'MORPHED', fate: '' } },
+    { name: 'unknown origin', raw: { origin: 'FORGED' }, want: { origin: '' } },
+    { name: 'merged kept', raw: { origin: 'merged', fate: 'scarred' }, want: { origin: 'MERGED', fate: 'SCARRED' } },
+    { name: 'unknown fate', raw: { fate: 'DOOMED' }, want: { fate: '' } },
+    { name: 'ceiling clamped', raw: { maxMix: 140 }, want: { maxMix: 100 } },
+    { name: 'ceiling negative', raw: { maxMix: -3 }, want: { maxMix: 0 } },
+    { name: 'ceiling not a number', raw: { maxMix: '70' }, want: { maxMix: 100 } },
+    { name: 'favourite under the older key', raw: { fav: undefined, isFavourite: true }, want: { fav: true } },
+    { name: 'mirror falls back to veil', raw: { mirror: undefined, veil: 33 }, want: { mirror: 33, veil: 33 } },
+    { name: 'mirror wins over veil', raw: { mirror: 12, veil: 90 }, want: { mirror: 12, veil: 12 } },
+    { name: 'values clamped', raw: { erosion: 180, scatter: -4, rupture: 'high' }, want: { erosion: 100, scatter: 0, rupture: 0 } },
+    { name: 'source count', raw: { mergedSourceCount: 'three' }, want: { mergedSourceCount: 0 } },
+    { name: 'flat mute flags', raw: { muted: { erosion: true, mirror: true }, erosionMuted: false, veilMuted: true }, want: { muted: { erosion: false, scatter: false, rupture: true, mirror: true } } },
+    { name: 'engine order', raw: { engineOrder: ['veil', 0] }, want: { engineOrder: ['rupture', 'erosion', 'scatter', 'mirror'] } },
+    { name: 'texts only', raw: { name: 42, stableKey: null, morphSourceName: { a: 1 } }, want: { name: '', stableKey: '', morphSourceName: '' } },
+    { name: 'levels rebuilt from values', raw: { erosion: 95, levels: { erosion: { name: 'bogus' } } }, want: { levels: { erosion: { name: 'VOID', cls: 'lv-void' } } } },
+    { name: 'mirror level from veil', raw: { mirror: 50, levels: { mirror: undefined, veil: { name: 'LOW', cls: 'lv-low' } } }, want: { levels: { mirror: { name: 'LOW', cls: 'lv-low' } } } },
+];
+
 test('normaliseRemnant: vocabulary, ceilings, legacy keys, mutes and the page\'s own waveform', async () => {
-    const cases = [
-        { name: 'collection upper-cased', raw: { collection: 'drums' }, want: { collection: 'DRUMS' } },
-        { name: 'UNBOUND collection', raw: { collection: 'UNBOUND' }, want: { collection: 'DEFAULT' } },
-        { name: 'unknown collection', raw: { collection: 'GUITARS' }, want: { collection: 'DEFAULT' } },
-        { name: 'empty collection', raw: { collection: '' }, want: { collection: 'DEFAULT' } },
-        { name: 'legacy origin BOUND', raw: { origin: 'bound' }, want: { origin: 'MORPHED' } },
-        { name: 'legacy fate BOUND', raw: { origin: '', fate: 'BOUND' }, want: { origin: 'MORPHED', fate: '' } },
-        { name: 'unknown origin', raw: { origin: 'FORGED' }, want: { origin: '' } },
-        { name: 'merged kept', raw: { origin: 'merged', fate: 'scarred' }, want: { origin: 'MERGED', fate: 'SCARRED' } },
-        { name: 'unknown fate', raw: { fate: 'DOOMED' }, want: { fate: '' } },
-        { name: 'ceiling clamped', raw: { maxMix: 140 }, want: { maxMix: 100 } },
-        { name: 'ceiling negative', raw: { maxMix: -3 }, want: { maxMix: 0 } },
-        { name: 'ceiling not a number', raw: { maxMix: '70' }, want: { maxMix: 100 } },
-        { name: 'favourite under the older key', raw: { fav: undefined, isFavourite: true }, want: { fav: true } },
-        { name: 'mirror falls back to veil', raw: { mirror: undefined, veil: 33 }, want: { mirror: 33, veil: 33 } },
-        { name: 'mirror wins over veil', raw: { mirror: 12, veil: 90 }, want: { mirror: 12, veil: 12 } },
-        { name: 'values clamped', raw: { erosion: 180, scatter: -4, rupture: 'high' }, want: { erosion: 100, scatter: 0, rupture: 0 } },
-        { name: 'source count', raw: { mergedSourceCount: 'three' }, want: { mergedSourceCount: 0 } },
-        { name: 'flat mute flags', raw: { muted: { erosion: true, mirror: true }, erosionMuted: false, veilMuted: true }, want: { muted: { erosion: false, scatter: false, rupture: true, mirror: true } } },
-        { name: 'engine order', raw: { engineOrder: ['veil', 0] }, want: { engineOrder: ['rupture', 'erosion', 'scatter', 'mirror'] } },
-        { name: 'texts only', raw: { name: 42, stableKey: null, morphSourceName: { a: 1 } }, want: { name: '', stableKey: '', morphSourceName: '' } },
-        { name: 'levels rebuilt from values', raw: { erosion: 95, levels: { erosion: { name: 'bogus' } } }, want: { levels: { erosion: { name: 'VOID', cls: 'lv-void' } } } },
-        { name: 'mirror level from veil', raw: { mirror: 50, levels: { mirror: undefined, veil: { name: 'LOW', cls: 'lv-low' } } }, want: { levels: { mirror: { name: 'LOW', cls: 'lv-low' } } } },
-    ];
+    const cases = REMNANT_CASES;
     await withPage({}, async (page) => {
         const base = remnant(0);
         const got = await page.evaluate(({ rows, base }) => rows.map((r) => normaliseRemnant({ ...base, ...r.raw }, 5)), { rows: cases, base });
@@ -113,6 +116,40 @@ test('normaliseRemnant: vocabulary, ceilings, legacy keys, mutes and the page\'s
             assert.equal(entry.collection, 'DEFAULT');
             assert.deepEqual(entry.engineOrder, ['erosion', 'scatter', 'rupture', 'mirror']);
         }
+    });
+});
+
+test('a pushed Remnant is recognised as the one the page holds only when every kept field agrees', async () => {
+    await withPage({}, async (page) => {
+        const base = remnant(0);
+        const raws = [base, ...REMNANT_CASES.map((r) => ({ ...base, ...r.raw })), { stableKey: 'bare' }];
+        const got = await page.evaluate((list) => list.map((raw) => {
+            const kept = normaliseRemnant(raw, 5);
+            // Each field the page keeps, changed on its own, must be noticed. The mini-waveform
+            // is left out: it follows from the values and mutes.
+            const other = (value) => {
+                if (typeof value === 'string') return value + 'x';
+                if (typeof value === 'number') return value + 1;
+                if (typeof value === 'boolean') return !value;
+                if (Array.isArray(value)) return value.slice().reverse();
+                return { name: value.name === 'HIGH' ? 'LOW' : 'HIGH', cls: value.cls };
+            };
+            // Every field, and every entry of the mutes and levels, changed on its own.
+            const changes = [];
+            for (const [key, value] of Object.entries(kept)) {
+                if (key === 'waveData')
+                    continue;
+                if (value && typeof value === 'object' && !Array.isArray(value))
+                    Object.keys(value).forEach((sub) => changes.push([key + '.' + sub, { ...kept, [key]: { ...value, [sub]: other(value[sub]) } }]));
+                else
+                    changes.push([key, { ...kept, [key]: other(value) }]);
+            }
+            const unnoticed = changes.filter(([, changed]) => remnantMatchesSource(changed, raw, 5)).map(([name]) => name);
+            return { same: remnantMatchesSource(kept, raw, 5), moved: remnantMatchesSource(kept, raw, 4), unnoticed };
+        }), raws);
+        got.forEach((g, i) => assert.deepEqual(g, { same: true, moved: false, unnoticed: [] }, JSON.stringify(raws[i])));
+        // What is not an object is built again every time (it is shown as invalid).
+        assert.deepEqual(await page.evaluate(() => [null, 7, []].map((raw) => remnantMatchesSource(normaliseRemnant(raw, 0), raw, 0))), [false, false, false]);
     });
 });
 

@@ -194,6 +194,50 @@ test('while an edit guard holds, a push leaves the open archive alone', async ()
     });
 });
 
+test('a list pushed again keeps the page\'s copy; the page\'s own edits are undone; only changed entries are built', async () => {
+    await withPage({ native: true }, async (page) => {
+        const list = [0, 1, 2, 3].map((i) => remnant(i));
+        await push(page, stateMessage({ remnants: list }));
+        await page.evaluate(() => { window.__first = remnants; window.__items = remnants.slice(); });
+        const fresh = (raws) => page.evaluate((l) => JSON.stringify(remnants) === JSON.stringify(l.map(normaliseRemnant)), raws);
+        const kept = () => page.evaluate(() => remnants.map((r, i) => r === window.__items[i]));
+
+        await push(page, stateMessage({ remnants: list }));
+        assert.equal(await page.evaluate(() => remnants === window.__first), true, 'the same list: nothing built');
+        assert.equal(await fresh(list), true);
+
+        // The page's optimistic edits: a rename, a star, a mute, a removal. The same list undoes them.
+        await page.evaluate(() => { remnants[1].name = 'local'; remnants[2].fav = true; remnants[3].muted = { ...remnants[3].muted, scatter: true }; });
+        await push(page, stateMessage({ remnants: list }));
+        assert.deepEqual(await kept(), [true, false, false, false]);
+        assert.equal(await fresh(list), true);
+        await page.evaluate(() => { remnants.splice(0, 1); remnants.forEach((r, i) => { r.index = i; }); window.__items = remnants.slice(); });
+        await push(page, stateMessage({ remnants: list }));
+        assert.equal(await fresh(list), true, 'the removed Remnant is back, every index in place');
+
+        // A change to one Remnant builds that one alone; a shorter and a longer list follow the push.
+        await page.evaluate(() => { window.__items = remnants.slice(); });
+        const changed = list.map((r, i) => (i === 2 ? { ...r, erosion: 99, name: 'Ninety-nine' } : r));
+        await push(page, stateMessage({ remnants: changed }));
+        assert.deepEqual(await kept(), [true, true, false, true]);
+        assert.equal(await fresh(changed), true);
+        await push(page, stateMessage({ remnants: changed.slice(0, 2) }));
+        assert.equal(await fresh(changed.slice(0, 2)), true);
+        const longer = [...changed, remnant(4)];
+        await push(page, stateMessage({ remnants: longer }));
+        assert.equal(await fresh(longer), true);
+    });
+});
+
+test('an empty Archive pushed first is still the baseline: its first Remnant is a milestone', async () => {
+    await withPage({ native: true, storage: { kalmorLowPerformance: '1' } }, async (page) => {
+        await push(page, stateMessage({ remnants: [], fragment: null }));
+        await push(page, stateMessage({ remnants: [], fragment: null }));
+        await push(page, stateMessage({ remnants: [remnant(0)], fragment: null }));
+        assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kalmorArchiveMilestonesSeen') || '[]')), ['first_remnant']);
+    });
+});
+
 test('meters set the correlation and ignore what is not a message', async () => {
     await withPage({ native: true }, async (page) => {
         const cases = [[{ stereoCorrelation: 0.25 }, 0.25], [{ stereoCorrelation: 7 }, 1], [{ stereoCorrelation: 'x' }, null], [{}, null]];

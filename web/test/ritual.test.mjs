@@ -105,10 +105,10 @@ test('Performance Mode: the word shows without a sweep and clears after 1400 ms;
                 field: getComputedStyle(sweep.querySelector('.sweep-field')).display,
                 word: getComputedStyle(word).opacity,
                 animation: getComputedStyle(word).animationName,
-                grains: getComputedStyle(document.querySelector('#keeperSvg .keeper-grains')).getPropertyValue('--correlation-grain-opacity').trim(),
+                grains: getComputedStyle(document.querySelector('#keeperSvg canvas.keeper-grains')).display,
             };
         });
-        assert.deepEqual(look, { body: true, field: 'none', word: '0.9', animation: 'none', grains: '0' });
+        assert.deepEqual(look, { body: true, field: 'none', word: '0.9', animation: 'none', grains: 'none' });
         await page.clock.runFor(1390);
         assert.equal((await ritual(page)).sweep, 'lostSweep');
         await page.clock.runFor(20);

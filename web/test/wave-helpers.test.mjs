@@ -100,39 +100,142 @@ test('correlation estimate: the measurement when there is one, else the Fragment
 
 test('the scope: a mono signal is a vertical line, opposed channels a red horizontal cloud, silence shows nothing', async () => {
     await withPage({ native: true }, async (page) => {
-        // The scope is drawn on the next animation frame.
-        const scope = async () => { await page.clock.runFor(20); return page.evaluate(() => {
-            const rects = [...document.querySelectorAll('#keeperSvg .keeper-correlation-grain')];
-            const xs = rects.map((r) => Number(r.getAttribute('x')) + Number(r.getAttribute('width')) / 2);
-            const ys = rects.map((r) => Number(r.getAttribute('y')) + Number(r.getAttribute('height')) / 2);
-            const spread = (v) => Math.max(...v) - Math.min(...v);
-            const root = getComputedStyle(document.querySelector('#keeperSvg .keeper-grains'));
-            return {
-                count: rects.length,
-                width: spread(xs),
-                height: spread(ys),
-                visible: rects.filter((r) => Number(r.getAttribute('opacity')) > 0).length,
-                colour: root.getPropertyValue('--correlation-grain-color').trim(),
-                opacity: Number(root.getPropertyValue('--correlation-grain-opacity')),
-            };
+        // The scope is drawn with the next paint; its grains are read back from the canvas.
+        const scope = async () => { await page.clock.runFor(100); return page.evaluate(() => {
+            const canvas = document.querySelector('#keeperSvg canvas.keeper-grains');
+            const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+            const xs = [];
+            const ys = [];
+            let brightest = -1;
+            let lit = 0;
+            for (let y = 0; y < height; y++) {
+                for (let x = 0; x < width; x++) {
+                    const q = (y * width + x) * 4;
+                    if (data[q + 3] > 0)
+                        lit += 1;
+                    // Grain cores, not their glow or the faint axes.
+                    if (data[q + 3] > 60) {
+                        xs.push(x);
+                        ys.push(y);
+                        if (brightest < 0 || data[q + 3] > data[brightest + 3])
+                            brightest = q;
+                    }
+                }
+            }
+            const spread = (v) => (v.length ? Math.max(...v) - Math.min(...v) : 0);
+            const hex = brightest < 0 ? '' : '#' + [0, 1, 2].map((c) => data[brightest + c].toString(16).padStart(2, '0')).join('');
+            return { width: spread(xs), height: spread(ys), cores: xs.length, lit, colour: hex, maxAlpha: brightest < 0 ? 0 : data[brightest + 3] / 255 };
         }); };
+        const near = (hex, want) => [1, 3, 5].every((i) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - parseInt(want.slice(i, i + 2), 16)) <= 3);
         await push(page, stateMessage({ fragment: fragment(0, 0, 0, 100), stereoCorrelation: 1 }));
         const mono = await scope();
-        assert.equal(mono.count, 126);
+        assert.ok(mono.cores > 40, JSON.stringify(mono));
         assert.ok(mono.height > 4 * mono.width, JSON.stringify(mono));
-        assert.equal(mono.colour, '#b8dcff', 'the dominant engine\'s second accent');
-        assert.ok(mono.opacity > 0.7);
+        assert.ok(near(mono.colour, '#b8dcff'), `the dominant engine's second accent: ${mono.colour}`);
+        assert.ok(mono.maxAlpha > 0.6, JSON.stringify(mono));
 
         await page.evaluate(() => window.kalmorReceiveMeters({ stereoCorrelation: -1 }));
         const opposed = await scope();
         assert.ok(opposed.width > 4 * opposed.height, JSON.stringify(opposed));
-        assert.equal(opposed.colour, '#cc2a1a');
+        assert.ok(near(opposed.colour, '#cc2a1a'), opposed.colour);
 
         await push(page, stateMessage({ fragment: fragment(0, 0, 0, 0) }));
-        const silent = await scope();
-        assert.deepEqual([silent.visible, silent.opacity], [0, 0]);
+        assert.equal((await scope()).lit, 0);
         assert.equal(await page.evaluate(() => document.getElementById('waveArea').classList.contains('no-signal')), true);
         await push(page, stateMessage({ fragment: fragment(0, 90, 0, 0), muted: { erosion: false, scatter: true, rupture: false, mirror: false } }));
-        assert.equal((await scope()).visible, 0, 'only muted engines above 0: no grains');
+        assert.equal((await scope()).lit, 0, 'only muted engines above 0: no grains');
+    });
+});
+
+test('easing: the bars\' curve and the shimmer\'s, against values worked out apart', async () => {
+    const cases = [
+        { curve: [0.2, 0.8, 0.2, 1], x: 0, want: 0 },
+        { curve: [0.2, 0.8, 0.2, 1], x: 0.1, want: 0.396694 },
+        { curve: [0.2, 0.8, 0.2, 1], x: 0.25, want: 0.767284 },
+        { curve: [0.2, 0.8, 0.2, 1], x: 0.5, want: 0.946079 },
+        { curve: [0.2, 0.8, 0.2, 1], x: 0.9, want: 0.99883 },
+        { curve: [0.2, 0.8, 0.2, 1], x: 1, want: 1 },
+        { curve: [0.2, 0.8, 0.2, 1], x: 7, want: 1 },
+        { curve: [0.42, 0, 0.58, 1], x: 0.1, want: 0.019722 },
+        { curve: [0.42, 0, 0.58, 1], x: 0.5, want: 0.5 },
+        { curve: [0.42, 0, 0.58, 1], x: 0.75, want: 0.870838 },
+    ];
+    await withPage({}, async (page) => {
+        const got = await page.evaluate((rows) => rows.map((r) => cubicBezierEase(...r.curve, r.x)), cases);
+        got.forEach((g, i) => assert.ok(Math.abs(g - cases[i].want) < 1e-5, `${JSON.stringify(cases[i])}: ${g}`));
+    });
+});
+
+// Each bar's drawn height and colour, read back from the canvas: the centre column of bar i.
+const drawnBars = (page) => page.evaluate(() => {
+    const canvas = document.querySelector('#waveBars .wave-bar-canvas');
+    const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const scale = width / 389;
+    return Array.from({ length: 56 }, (_, i) => {
+        const x = Math.floor((i * 7 + 2) * scale);
+        let top = -1;
+        let rows = 0;
+        for (let y = 0; y < height; y++) {
+            if (data[(y * width + x) * 4 + 3] > 127) {
+                rows += 1;
+                if (top < 0)
+                    top = y;
+            }
+        }
+        const q = (Math.max(0, top) * width + x) * 4;
+        return { height: rows / scale, top: top / scale, colour: [data[q], data[q + 1], data[q + 2]], expected: waveBarNow[i] * 82, target: waveBarTo[i] };
+    });
+});
+
+test('the bars on their canvas: each as tall as its eased height, centred, in the dominant engine\'s colour', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ fragment: fragment(20, 10, 5, 95) }));
+        await page.clock.runFor(1000);
+        const live = await drawnBars(page);
+        const heights = await page.evaluate(() => Array.from({ length: 56 }, (_, i) => Math.round(fragmentWaveHeight(cur, i, 56, wavePhase, engineMuted, 86) / 86 * 1000) / 1000));
+        live.forEach((bar, i) => {
+            assert.ok(Math.abs(bar.height - bar.expected) <= 1.5, `bar ${i}: ${JSON.stringify(bar)}`);
+            assert.ok(Math.abs(bar.top - (82 - bar.expected) / 2) <= 1, `bar ${i} centred: ${JSON.stringify(bar)}`);
+            assert.equal(bar.target, heights[i], `bar ${i} eases towards its height at this phase`);
+        });
+        // Mirror leads: the bars' tops are blue, as their gradient begins.
+        const tall = live.reduce((a, b) => (b.height > a.height ? b : a));
+        assert.ok(tall.colour[2] > 200 && tall.colour[0] < 120, JSON.stringify(tall));
+
+        // Erosion leads: red tops.
+        await push(page, stateMessage({ fragment: fragment(90, 10, 5, 20) }));
+        await page.clock.runFor(1000);
+        const red = (await drawnBars(page)).reduce((a, b) => (b.height > a.height ? b : a));
+        assert.ok(red.colour[0] > 180 && red.colour[2] < 80, JSON.stringify(red));
+
+        // A bar eases from where it is towards its new height over 480 ms.
+        const eased = await page.evaluate(() => {
+            waveBarFrom[3] = 0.2;
+            waveBarTo[3] = 0.8;
+            waveBarStart[3] = 1000;
+            return [1000, 1048, 1240, 1480, 1600].map((t) => waveBarHeightAt(3, t));
+        });
+        [0.2, 0.2 + 0.6 * 0.396694, 0.2 + 0.6 * 0.946079, 0.8, 0.8].forEach((want, i) => assert.ok(Math.abs(eased[i] - want) < 1e-5, `${i}: ${eased[i]}`));
+
+        await push(page, stateMessage({ state: 'idle', fragment: null }));
+        await page.clock.runFor(200);
+        assert.ok((await drawnBars(page)).every((bar) => bar.height === 0), 'no Fragment: nothing drawn');
+    });
+});
+
+test('Performance Mode: bars at their exact heights once a second, no glow, and the scope hidden', async () => {
+    await withPage({ native: true, storage: { kalmorLowPerformance: '1' } }, async (page) => {
+        await push(page, stateMessage({ fragment: fragment(60, 20, 5, 95) }));
+        await page.clock.runFor(1100);
+        const bars = await drawnBars(page);
+        const heights = await page.evaluate(() => Array.from({ length: 56 }, (_, i) => fragmentWaveHeight(cur, i, 56, wavePhase, engineMuted, 86) / 86 * 82));
+        bars.forEach((bar, i) => assert.ok(Math.abs(bar.height - heights[i]) <= 1.5, `bar ${i}: ${bar.height} against ${heights[i]}`));
+        const hidden = await page.evaluate(() => {
+            const glow = document.querySelector('#waveBars .wave-glow-canvas');
+            const lit = (canvas) => canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.some((v, i) => i % 4 === 3 && v > 0);
+            const scope = document.querySelector('#keeperSvg canvas.keeper-grains');
+            return { glow: lit(glow), scopeShown: getComputedStyle(scope).display !== 'none', scope: lit(scope) };
+        });
+        assert.deepEqual(hidden, { glow: false, scopeShown: false, scope: false });
     });
 });

@@ -89,15 +89,31 @@ function formatArchiveTime(text) {
 
 // ---- colours --------------------------------------------------------------------------------
 
-var REMNANT_COLOURS = {
-    MORPHED: ["#8b55ff", "#c9b8ff", "rgba(139,85,255,.34)"],
-    MERGED: ["#40a8ff", "#b8dcff", "rgba(64,168,255,.34)"],
-    erosion: ["#cc2a1a", "#f0ece8", "rgba(204,42,26,.34)"],
-    scatter: ["#f0ece8", "#909090", "rgba(240,236,232,.20)"],
-    rupture: ["#8b55ff", "#c9b8ff", "rgba(139,85,255,.34)"],
-    mirror: ["#40a8ff", "#b8dcff", "rgba(64,168,255,.34)"],
-    none: ["#383838", "#606060", "rgba(96,96,96,.10)"],
+// Each look: its accent, its second accent, the red, green and blue of its glow with the glow's
+// alpha, and the three alphas of the Archive's aura in that colour (no aura for "none").
+var REMNANT_LOOKS = {
+    MORPHED: ["#8b55ff", "#c9b8ff", "139,85,255", ".34", [".052", ".016", ".076"]],
+    MERGED: ["#40a8ff", "#b8dcff", "64,168,255", ".34", [".050", ".016", ".074"]],
+    erosion: ["#cc2a1a", "#f0ece8", "204,42,26", ".34", [".045", ".016", ".070"]],
+    scatter: ["#f0ece8", "#909090", "240,236,232", ".20", [".034", ".012", ".050"]],
+    rupture: ["#8b55ff", "#c9b8ff", "139,85,255", ".34", [".046", ".014", ".064"]],
+    mirror: ["#40a8ff", "#b8dcff", "64,168,255", ".34", [".045", ".014", ".064"]],
+    none: ["#383838", "#606060", "96,96,96", ".10", null],
 };
+
+function lookRgba(rgb, alpha) {
+    return "rgba(" + rgb + "," + alpha + ")";
+}
+
+// Per look: [accent, second accent, glow]; and the aura's three tints.
+var REMNANT_COLOURS = {};
+var ARCHIVE_AURAS = {};
+Object.keys(REMNANT_LOOKS).forEach(function (key) {
+    var look = REMNANT_LOOKS[key];
+    REMNANT_COLOURS[key] = [look[0], look[1], lookRgba(look[2], look[3])];
+    if (look[4])
+        ARCHIVE_AURAS[key] = look[4].map(function (alpha) { return lookRgba(look[2], alpha); });
+});
 
 // The row colour follows what the Remnant sounds like: its dominant engine after its own mutes.
 function remnantOriginColour(remnant) {
@@ -106,14 +122,6 @@ function remnantOriginColour(remnant) {
     return REMNANT_COLOURS[fragmentDominantEngine(remnant, remnant.muted).key] || REMNANT_COLOURS.none;
 }
 
-var ARCHIVE_AURAS = {
-    erosion: ["rgba(204,42,26,.045)", "rgba(204,42,26,.016)", "rgba(204,42,26,.070)"],
-    scatter: ["rgba(240,236,232,.034)", "rgba(240,236,232,.012)", "rgba(240,236,232,.050)"],
-    rupture: ["rgba(139,85,255,.046)", "rgba(139,85,255,.014)", "rgba(139,85,255,.064)"],
-    mirror: ["rgba(64,168,255,.045)", "rgba(64,168,255,.014)", "rgba(64,168,255,.064)"],
-    MORPHED: ["rgba(139,85,255,.052)", "rgba(139,85,255,.016)", "rgba(139,85,255,.076)"],
-    MERGED: ["rgba(64,168,255,.050)", "rgba(64,168,255,.016)", "rgba(64,168,255,.074)"],
-};
 
 // Dominant engine by raw values, no mutes; ties to the first in engine order, "erosion" for all 0.
 function remnantDominantKey(remnant) {
@@ -223,16 +231,14 @@ function waveSignatureText(heights) {
     return String.fromCharCode.apply(null, heights);
 }
 
-function remnantSignatureText(r) {
-    return r.index + "\u001f" + JSON.stringify(r.stableKey) + JSON.stringify(r.name) + (r.fav ? 1 : 0) + r.collection + "|" + r.origin + "|" + r.fate
-        + (r.invalid ? 1 : 0) + (r.hiddenByMerge ? 1 : 0) + "|" + (r.maxMix || 100) + "|" + r.engineOrder.join(",") + "|" + muteFlags(r.muted) + "|" + waveSignatureText(r.waveData);
-}
+// The render signature stands for what is shown: a new one is taken whenever a field it holds
+// (the head's settings, or a shown Remnant's fields below) differs from the last recorded state,
+// so equal states share one signature without its text being built from every Remnant.
+var archiveSignatureSerial = 0;
 
-function getArchiveRenderSignature(items) {
-    var parts = [archiveSignatureHeadText()];
-    for (var i = 0; i < items.length; i++)
-        parts.push(remnantSignatureText(items[i]));
-    return parts.join("\u001e");
+function newArchiveRenderSignature() {
+    archiveSignatureSerial += 1;
+    return "shown#" + archiveSignatureSerial;
 }
 
 // The fields of one Remnant that the signature holds, copied (local edits change entries in place).
@@ -263,25 +269,29 @@ function sameSignatureFields(f, r) {
         && sameList(f.order, r.engineOrder) && sameList(f.waveData, r.waveData);
 }
 
-// Takes items as the shown state: the signature text and its field copy.
+function sameAsRecordedSignature(items) {
+    if (archiveSignatureHeadText() !== archiveSignatureHead || items.length !== archiveSignatureItems.length)
+        return false;
+    for (var i = 0; i < items.length; i++) {
+        if (!sameSignatureFields(archiveSignatureItems[i], items[i]))
+            return false;
+    }
+    return true;
+}
+
+// Takes items as the shown state: its signature and its field copy.
 function recordArchiveSignature(items) {
-    archiveRenderSignature = getArchiveRenderSignature(items);
+    if (archiveRenderSignature && sameAsRecordedSignature(items))
+        return;
+    archiveRenderSignature = newArchiveRenderSignature();
     archiveSignatureHead = archiveSignatureHeadText();
     archiveSignatureItems = items.map(remnantSignatureFields);
 }
 
-// The signature of what the archive would show now. When nothing it holds has changed since the
-// last recorded one, that text is returned as it is.
+// The signature of what the archive would show now: the recorded one while nothing it holds
+// has changed, else a new one.
 function archiveSignature() {
-    var items = getFiltered();
-    if (archiveSignatureHeadText() === archiveSignatureHead && items.length === archiveSignatureItems.length) {
-        var same = true;
-        for (var i = 0; i < items.length && same; i++)
-            same = sameSignatureFields(archiveSignatureItems[i], items[i]);
-        if (same)
-            return archiveRenderSignature;
-    }
-    return getArchiveRenderSignature(items);
+    return sameAsRecordedSignature(getFiltered()) ? archiveRenderSignature : newArchiveRenderSignature();
 }
 
 // ---- rows ------------------------------------------------------------------------------------
@@ -547,7 +557,9 @@ function renderArchive() {
     updateBadge();
     var keepScroll = preserveArchiveScrollOnNextRender && archiveView === "list";
     preserveArchiveScrollOnNextRender = false;
-    var scrollTop = body ? body.scrollTop : 0;
+    // Read only when it is kept: on opening, a read here would lay out the rows of the last
+    // opening just before they are replaced.
+    var scrollTop = keepScroll && body ? body.scrollTop : 0;
     syncArchiveAura();
     syncArchiveTabs();
 
@@ -586,8 +598,8 @@ function renderArchive() {
         archiveShownIndices = archiveMapShownIndices(shown);
     }
     fitArchiveScrollBounds();
-    if (body && !body.classList.contains("list-fit"))
-        body.scrollTop = keepScroll ? scrollTop : body.scrollTop;
+    if (keepScroll && body && !body.classList.contains("list-fit"))
+        body.scrollTop = scrollTop;
     renderArchiveWindow();
     scheduleSelectedJumpUpdate();
 }

@@ -5,6 +5,59 @@
 var SVG_NS = "http://www.w3.org/2000/svg";
 var ENGINE_DISPLAY_NAMES = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
 
+// The four map surfaces are built alike: a section holding the surface (its fixed decoration
+// and a layer for the points) and the text shown when there is nothing to place. The
+// decoration is this page's own markup.
+var ARCHIVE_MAP_SHELLS = [
+    {
+        section: ["archive-heatmap", "archiveHeatmap"], surface: ["heatmap-grid", "heatmapGrid"], empty: ["heatmapEmpty", "no remnants to map"],
+        decor: '<span class="heatmap-ring r1"></span><span class="heatmap-ring r2"></span><span class="heatmap-ring r3"></span>'
+            + '<span class="heatmap-cross"></span><span class="heatmap-diamond"></span><span class="heatmap-glow"></span>'
+            + '<span class="map-axis heatmap-axis-x">Spatial</span><span class="map-axis heatmap-axis-y">Intensity</span>',
+    },
+    {
+        section: ["archive-constellation", "archiveConstellation"], surface: ["constellation-map", "constellationMap"], empty: ["constellationEmpty", "no remnants to constellate"],
+        decor: '<span class="orbit o1"></span><span class="orbit o2"></span><span class="orbit o3"></span><span class="constellation-core"></span>'
+            + '<svg class="constellation-svg" id="constellationSvg" aria-hidden="true"></svg>',
+    },
+    {
+        section: ["archive-engine", "archiveEngine"], surface: ["engine-map", "engineMap"], empty: ["engineEmpty", "no remnants to veil"],
+        decor: '<span class="engine-ring e1"></span><span class="engine-ring e2"></span><span class="engine-ring e3"></span>'
+            + '<span class="engine-spoke up"></span><span class="engine-spoke right"></span><span class="engine-spoke down"></span><span class="engine-spoke left"></span>'
+            + '<span class="map-axis engine-axis-top">Erosion</span><span class="map-axis engine-axis-right">Veil</span>'
+            + '<span class="map-axis engine-axis-bottom">Mirror</span><span class="map-axis engine-axis-left">Scatter</span>',
+    },
+    {
+        section: ["archive-lineage", "archiveLineage"], surface: ["lineage-map", "lineageMap"], empty: ["lineageEmpty", "no lineage to trace"],
+        decor: '<svg class="lineage-svg" id="lineageMapSvg" aria-hidden="true"></svg>',
+    },
+];
+
+function buildArchiveMapShells() {
+    var body = byId("modalBody");
+    if (!body || byId(ARCHIVE_MAP_SHELLS[0].section[1]))
+        return;
+    var before = byId("emptyMsg");
+    ARCHIVE_MAP_SHELLS.forEach(function (shell) {
+        var section = document.createElement("div");
+        section.className = "archive-map " + shell.section[0];
+        section.id = shell.section[1];
+        var surface = document.createElement("div");
+        surface.className = shell.surface[0];
+        surface.id = shell.surface[1];
+        surface.innerHTML = shell.decor + '<div class="map-points"></div>';
+        var empty = document.createElement("div");
+        empty.className = "map-empty";
+        empty.id = shell.empty[0];
+        empty.textContent = shell.empty[1];
+        section.appendChild(surface);
+        section.appendChild(empty);
+        body.insertBefore(section, before);
+    });
+}
+
+buildArchiveMapShells();
+
 function remnantEngineValues(remnant) {
     var num = function (v) { return isFiniteNumber(v) ? v : 0; };
     return {

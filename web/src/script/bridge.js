@@ -94,9 +94,13 @@ function applyKalmorState(message) {
 
     if (Array.isArray(message.remnants)) {
         // Every Remnant the editor sends is shown: the native reader already bounds the Archive.
-        remnants = message.remnants.map(normaliseRemnant);
-        mendMergeSelectionAfterPush();
-        evaluateArchiveMilestones();
+        var held = remnants;
+        remnants = remnantsFromPush(message.remnants);
+        // The very list the page held (same array, same entries): nothing to mend or to count.
+        if (remnants !== held) {
+            mendMergeSelectionAfterPush();
+            evaluateArchiveMilestones();
+        }
     }
 
     var fromArchive = message.fromArchive === true;

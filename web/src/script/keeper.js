@@ -134,9 +134,6 @@ function keeperDefs() {
         disc.appendChild(svgElement("stop", { offset: stop[0], "stop-color": stop[1], "stop-opacity": stop[2] }));
     });
     defs.appendChild(disc);
-    var clip = svgElement("clipPath", { id: "k-correlation-clip" });
-    clip.appendChild(svgElement("path", { d: diamondPath(46) }));
-    defs.appendChild(clip);
     return defs;
 }
 
@@ -145,9 +142,18 @@ function buildKeeperFigure() {
     if (!holder || holder.childElementCount)
         return;
     var sheets = ["keeper-body", "keeper-grains", "keeper-eye"].map(function (cls) {
-        var svg = svgElement("svg", { class: "keeper-layer " + cls, viewBox: "0 0 240 240", "aria-hidden": "true", focusable: "false" });
-        holder.appendChild(svg);
-        return svg;
+        var layer;
+        if (cls === "keeper-grains") {
+            // The scope moves many times a second: it is drawn, between the body and the eye.
+            layer = document.createElement("canvas");
+            layer.className = "keeper-layer keeper-grains keeper-correlation-grains";
+            layer.setAttribute("aria-hidden", "true");
+            correlationSurface = createCanvasSurface(layer, CORRELATION_BOX, CORRELATION_BOX, 1, requestCorrelationRedraw);
+        } else {
+            layer = svgElement("svg", { class: "keeper-layer " + cls, viewBox: "0 0 240 240", "aria-hidden": "true", focusable: "false" });
+        }
+        holder.appendChild(layer);
+        return layer;
     });
     sheets[0].appendChild(keeperDefs());
     keeperLayers().forEach(function (layer) {
@@ -158,10 +164,6 @@ function buildKeeperFigure() {
             layer[2].forEach(function (d) { group.appendChild(svgElement("path", { d: d })); });
         sheets[layer[1]].appendChild(group);
     });
-    var scope = svgElement("g", { "clip-path": "url(#k-correlation-clip)" });
-    scope.appendChild(svgElement("path", { class: "keeper-correlation-axes", d: "M120 74 L120 166 M74 120 L166 120" }));
-    scope.appendChild(svgElement("g", { class: "keeper-correlation-grains" }));
-    sheets[1].appendChild(scope);
 }
 
 // ---- looks and bias ---------------------------------------------------------------------------
@@ -208,6 +210,39 @@ function setCachedStyle(element, name, value) {
     element.style.setProperty(name, value);
 }
 
+// ---- canvases ------------------------------------------------------------------------------------
+
+// A canvas drawn in its own units (CSS pixels for the waveform, the figure's units for the
+// scope): its backing store follows the size it is shown at in device pixels, zoom included, so
+// the drawing stays sharp at every scale. resolution < 1 keeps fewer pixels for soft layers.
+// onResize runs when the store changed and the canvas needs drawing again.
+function createCanvasSurface(canvas, unitWidth, unitHeight, resolution, onResize) {
+    var surface = { canvas: canvas, context: canvas.getContext("2d"), scale: 0, drawn: false };
+    function resize(devicePixelWidth) {
+        var scale = Math.min(8, devicePixelWidth / unitWidth) * resolution;
+        if (!(scale > 0) || Math.abs(scale - surface.scale) < 1e-3)
+            return;
+        surface.scale = scale;
+        canvas.width = Math.max(1, Math.round(unitWidth * scale));
+        canvas.height = Math.max(1, Math.round(unitHeight * scale));
+        surface.drawn = false;
+        onResize();
+    }
+    if (typeof ResizeObserver === "function") {
+        new ResizeObserver(function (entries) {
+            var entry = entries[entries.length - 1];
+            var box = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
+            if (box && box.inlineSize > 0)
+                resize(box.inlineSize);
+            else if (entry.contentRect.width > 0)
+                resize(entry.contentRect.width * (window.devicePixelRatio || 1) * (parseFloat(readRootVariable("--ui-zoom")) || 1));
+        }).observe(canvas);
+    }
+    // Until the first measurement: one CSS pixel per unit.
+    resize(unitWidth * (window.devicePixelRatio || 1));
+    return surface;
+}
+
 // ---- the correlation scope --------------------------------------------------------------------
 
 var CORRELATION_GRAIN_COUNT = 126;
@@ -239,7 +274,6 @@ function correlationGrainSeeds() {
 }
 
 var CORRELATION_SEEDS = correlationGrainSeeds();
-var correlationGrainElements = null;
 
 // The last measured correlation, else an estimate from the Fragment's engines.
 function currentSpineCorrelation() {
@@ -253,97 +287,134 @@ function currentSpineCorrelation() {
 }
 
 // Positions of the grains for a correlation estimate, energy and phase: a stereo phase scope.
-function correlationGrainLayout(estimate, energy, phase, signal) {
+// Written into out (CORRELATION_GRAIN_COUNT x [cx, cy, size, opacity]), so a redraw allocates nothing.
+function correlationGrainLayout(estimate, energy, phase, signal, out) {
+    var grains = out || new Float64Array(CORRELATION_GRAIN_COUNT * 4);
     var c = clampNumber(estimate, -0.98, 0.98);
     var d = Math.sqrt(Math.max(0, 1 - c * c));
     var anti = Math.max(0, -estimate);
     var amplitude = signal ? 9 + 27 * energy : 0;
     var t = phase * 0.043;
-    return CORRELATION_SEEDS.map(function (seed, i) {
+    for (var i = 0; i < CORRELATION_GRAIN_COUNT; i++) {
+        var seed = CORRELATION_SEEDS[i];
         var z1 = seed.z1 + 0.10 * Math.sin(t + 0.37 * i);
         var z2 = seed.z2 + 0.10 * Math.cos(0.83 * t + 0.51 * i);
         var left = z1;
         var right = c * z1 + d * z2;
         var x = (left - right) * 0.70710678;
         var y = (left + right) * 0.70710678;
-        var opacity = signal ? clampNumber((1.12 - 0.16 * Math.sqrt(x * x + y * y)) * seed.alpha * (0.42 + 0.58 * energy), 0, 0.92) : 0;
-        return {
-            cx: 120 + 0.72 * amplitude * x + 1.4 * seed.drift * Math.sin(t + i),
-            cy: 120 - 0.72 * amplitude * y + 1.1 * seed.drift * Math.cos(0.7 * t + i),
-            size: seed.size * (0.86 + 0.32 * energy + 0.20 * anti),
-            opacity: opacity,
-        };
-    });
+        grains[i * 4] = 120 + 0.72 * amplitude * x + 1.4 * seed.drift * Math.sin(t + i);
+        grains[i * 4 + 1] = 120 - 0.72 * amplitude * y + 1.1 * seed.drift * Math.cos(0.7 * t + i);
+        grains[i * 4 + 2] = seed.size * (0.86 + 0.32 * energy + 0.20 * anti);
+        grains[i * 4 + 3] = signal ? clampNumber((1.12 - 0.16 * Math.sqrt(x * x + y * y)) * seed.alpha * (0.42 + 0.58 * energy), 0, 0.92) : 0;
+    }
+    return grains;
 }
 
 var WAVE_SECOND_ACCENT = { erosion: "#f0ece8", scatter: "#909090", rupture: "#c9b8ff", mirror: "#b8dcff", none: "#606060" };
-
-function ensureCorrelationGrains() {
-    if (correlationGrainElements)
-        return correlationGrainElements;
-    var group = document.querySelector("#keeperSvg .keeper-correlation-grains");
-    if (!group)
-        return null;
-    correlationGrainElements = CORRELATION_SEEDS.map(function () {
-        var rect = svgElement("rect", { class: "keeper-correlation-grain", width: "0", height: "0", x: "120", y: "120", opacity: "0" });
-        group.appendChild(rect);
-        return { rect: rect, x: "", y: "", size: "", opacity: "" };
-    });
-    return correlationGrainElements;
+// The scope's canvas covers the figure's units 70..170 around the eye; its grains are clipped to
+// the correlation field's diamond, whose half-width is 46.
+var CORRELATION_ORIGIN = 70;
+var CORRELATION_BOX = 100;
+var CORRELATION_FIELD_HALF = 46;
+// The grains' glow: a Gaussian blur of 1.15 units under the grains themselves.
+var CORRELATION_GLOW_DEVIATION = 1.15;
+var correlationSurface = null;
+var correlationGrains = new Float64Array(CORRELATION_GRAIN_COUNT * 4);
+// What the scope shows: the look of the last request; redrawn at most once per animation frame.
+var correlationLook = { signal: false, dominant: "none", energy: 0 };
+var correlationNeedsDraw = false;
+// Meters arrive every 48 ms and the waveform redraws on its own cadence: both only ask for a
+// redraw, and the scope is drawn with the main view's next paint, with the latest values.
+function updateKeeperCorrelationMeter(signal, dominant, energy) {
+    var unchanged = correlationLook.signal === signal && correlationLook.dominant === dominant && correlationLook.energy === energy;
+    correlationLook.signal = signal;
+    correlationLook.dominant = dominant;
+    correlationLook.energy = energy;
+    // A silent scope that is already clear has nothing to draw: the meter does not wake a frame.
+    if (unchanged && !signal && !(correlationSurface && correlationSurface.drawn))
+        return;
+    requestCorrelationRedraw();
 }
 
-// Meters arrive every 48 ms and the waveform redraws on its own cadence: both only ask for a
-// redraw, and the scope is drawn at most once per animation frame with the latest values.
-var pendingMeterDraw = null;
-
-function updateKeeperCorrelationMeter(signal, dominant, energy) {
-    // Performance Mode: the scope is off, and a meter must not even wake a frame.
+function requestCorrelationRedraw() {
+    // Performance Mode: the scope is off (its canvas is hidden), and a meter must not even wake a frame.
     if (lowPerformanceMode) {
-        pendingMeterDraw = null;
-        var layer = document.querySelector("#keeperSvg .keeper-grains");
-        setCachedStyle(layer, "--correlation-grain-opacity", "0");
-        setCachedStyle(layer, "--correlation-axis-opacity", "0");
+        correlationNeedsDraw = false;
+        if (correlationSurface)
+            clearSurface(correlationSurface);
         return;
     }
-    var first = !pendingMeterDraw;
-    pendingMeterDraw = { signal: signal, dominant: dominant, energy: energy };
-    if (first)
-        requestAnimationFrame(drawKeeperCorrelationMeter);
+    correlationNeedsDraw = true;
+    requestMainViewPaint();
 }
 
+function correlationFieldPath(ctx) {
+    ctx.beginPath();
+    ctx.moveTo(KEEPER_CENTRE, KEEPER_CENTRE - CORRELATION_FIELD_HALF);
+    ctx.lineTo(KEEPER_CENTRE + CORRELATION_FIELD_HALF, KEEPER_CENTRE);
+    ctx.lineTo(KEEPER_CENTRE, KEEPER_CENTRE + CORRELATION_FIELD_HALF);
+    ctx.lineTo(KEEPER_CENTRE - CORRELATION_FIELD_HALF, KEEPER_CENTRE);
+    ctx.closePath();
+}
+
+// Drawn front to back, each layer behind what is already there: the grains as crisp squares on
+// whole device pixels, their glow (one blurred copy of them all), then the faint axes.
 function drawKeeperCorrelationMeter() {
-    var request = pendingMeterDraw;
-    pendingMeterDraw = null;
-    if (!request)
+    correlationNeedsDraw = false;
+    var surface = correlationSurface;
+    if (!surface || lowPerformanceMode)
         return;
-    var signal = request.signal, dominant = request.dominant, energy = request.energy;
-    // The scope's variables live on its own layer: written on the root they would restyle the
-    // whole document many times a second.
-    var root = document.querySelector("#keeperSvg .keeper-grains");
-    if (!root)
-        return;
-    var grains = ensureCorrelationGrains();
-    if (!grains)
+    var signal = correlationLook.signal;
+    clearSurface(surface);
+    // Without a signal every grain is transparent: nothing to draw until the signal returns.
+    if (!signal)
         return;
     var estimate = currentSpineCorrelation();
     var anti = Math.max(0, -estimate);
-    var level = signal ? energy : 0;
-    setCachedStyle(root, "--correlation-grain-color", anti > 0.04 ? "#cc2a1a" : WAVE_SECOND_ACCENT[dominant] || WAVE_SECOND_ACCENT.none);
-    setCachedStyle(root, "--correlation-grain-opacity", (signal ? 0.34 + 0.42 * level + 0.16 * anti : 0).toFixed(3));
-    setCachedStyle(root, "--correlation-axis-opacity", (signal ? 0.055 + 0.16 * anti : 0).toFixed(3));
-    if (!signal && grains.silent)
-        return;
-    correlationGrainLayout(estimate, level, wavePhase, signal).forEach(function (g, i) {
-        var grain = grains[i];
-        var size = g.size.toFixed(2);
-        var x = (g.cx - g.size / 2).toFixed(2);
-        var y = (g.cy - g.size / 2).toFixed(2);
-        var opacity = g.opacity.toFixed(3);
-        if (grain.x !== x) { grain.x = x; grain.rect.setAttribute("x", x); }
-        if (grain.y !== y) { grain.y = y; grain.rect.setAttribute("y", y); }
-        if (grain.size !== size) { grain.size = size; grain.rect.setAttribute("width", size); grain.rect.setAttribute("height", size); }
-        if (grain.opacity !== opacity) { grain.opacity = opacity; grain.rect.setAttribute("opacity", opacity); }
-    });
-    // Without a signal every grain is transparent; nothing moves until the signal returns.
-    grains.silent = !signal;
+    var level = correlationLook.energy;
+    var colour = anti > 0.04 ? "#cc2a1a" : WAVE_SECOND_ACCENT[correlationLook.dominant] || WAVE_SECOND_ACCENT.none;
+    var grainOpacity = 0.34 + 0.42 * level + 0.16 * anti;
+    var axisOpacity = 0.055 + 0.16 * anti;
+    var k = surface.scale;
+    var ctx = surface.context;
+    var canvas = surface.canvas;
+    ctx.save();
+    ctx.setTransform(k, 0, 0, k, -CORRELATION_ORIGIN * k, -CORRELATION_ORIGIN * k);
+    correlationFieldPath(ctx);
+    ctx.clip();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = colour;
+    var grains = correlationGrainLayout(estimate, level, wavePhase, signal, correlationGrains);
+    for (var i = 0; i < CORRELATION_GRAIN_COUNT; i++) {
+        var alpha = grains[i * 4 + 3] * grainOpacity;
+        if (alpha <= 0)
+            continue;
+        var size = grains[i * 4 + 2];
+        var side = Math.max(1, Math.round(size * k));
+        ctx.globalAlpha = alpha;
+        ctx.fillRect(Math.round((grains[i * 4] - size / 2 - CORRELATION_ORIGIN) * k), Math.round((grains[i * 4 + 1] - size / 2 - CORRELATION_ORIGIN) * k), side, side);
+    }
+    // Only the copy's shadow lands on the canvas: the copy itself is drawn out of sight.
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = "destination-over";
+    ctx.shadowColor = colour;
+    ctx.shadowBlur = 2 * CORRELATION_GLOW_DEVIATION * k;
+    ctx.shadowOffsetX = canvas.width + 8;
+    ctx.drawImage(canvas, -(canvas.width + 8), 0);
+    ctx.shadowColor = "transparent";
+    ctx.shadowBlur = 0;
+    ctx.shadowOffsetX = 0;
+    ctx.setTransform(k, 0, 0, k, -CORRELATION_ORIGIN * k, -CORRELATION_ORIGIN * k);
+    ctx.globalAlpha = axisOpacity;
+    ctx.strokeStyle = "#f0ece8";
+    ctx.lineWidth = 0.22;
+    ctx.beginPath();
+    ctx.moveTo(120, 74);
+    ctx.lineTo(120, 166);
+    ctx.moveTo(74, 120);
+    ctx.lineTo(166, 120);
+    ctx.stroke();
+    ctx.restore();
+    surface.drawn = true;
 }

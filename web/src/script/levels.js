@@ -60,13 +60,17 @@ function levelObjectForValue(value) {
 
 // A pushed level object is kept only when it names one of the eight levels; its class is then
 // looked up here rather than copied, since the class ends up in the document's markup.
-function normaliseLevelObject(object, value) {
+function levelNameFor(object, value) {
     if (isPlainObject(object) && typeof object.name === "string") {
         var name = object.name.toUpperCase();
         if (LEVEL_BY_NAME[name])
-            return levelObjectFromName(name);
+            return name;
     }
-    return levelObjectForValue(value);
+    return valToLevel(typeof value === "number" && !isNaN(value) ? value : 0);
+}
+
+function normaliseLevelObject(object, value) {
+    return levelObjectFromName(levelNameFor(object, value));
 }
 
 function mirrorValueOf(item) {

@@ -121,9 +121,18 @@ function loadLiveArray(key, defaults) {
     return normaliseLiveList(storageJson(key), defaults) || defaults.slice();
 }
 
+// Every push carries the mappings: storage is written only when they changed.
+var savedLiveMappings = { notes: null, ccs: null };
+
 function saveLiveMappings() {
-    storageSet("kalmorLiveNotes", JSON.stringify(liveMidiNotes));
-    storageSet("kalmorLiveCcs", JSON.stringify(liveMidiCcs));
+    var notes = JSON.stringify(liveMidiNotes);
+    var ccs = JSON.stringify(liveMidiCcs);
+    if (notes !== savedLiveMappings.notes)
+        storageSet("kalmorLiveNotes", notes);
+    if (ccs !== savedLiveMappings.ccs)
+        storageSet("kalmorLiveCcs", ccs);
+    savedLiveMappings.notes = notes;
+    savedLiveMappings.ccs = ccs;
 }
 
 function normaliseCollection(value) {
@@ -131,24 +140,43 @@ function normaliseCollection(value) {
     return VESSELS.indexOf(name) >= 0 ? name : "DEFAULT";
 }
 
-function normaliseRemnant(raw, position) {
-    var source = isPlainObject(raw) ? raw : {};
+// A Remnant's origin and fate as the page knows them: an old "BOUND" is a morph.
+function remnantOrigin(source) {
     var fate = textValue(source.fate).toUpperCase();
     var origin = textValue(source.origin).toUpperCase();
     if (origin === "BOUND" || (origin === "" && fate === "BOUND"))
         origin = "MORPHED";
-    if (origin !== "MORPHED" && origin !== "MERGED")
-        origin = "";
-    if (fate !== "SCARRED" && fate !== "EXTINCT")
-        fate = "";
+    return origin === "MORPHED" || origin === "MERGED" ? origin : "";
+}
 
-    var muted = mutedFrom(source.muted);
-    [["erosionMuted", "erosion"], ["scatterMuted", "scatter"], ["ruptureMuted", "rupture"],
-     ["veilMuted", "rupture"], ["mirrorMuted", "mirror"]].forEach(function (flag) {
-        if (typeof source[flag[0]] === "boolean")
-            muted[flag[1]] = source[flag[0]];
-    });
+function remnantFate(source) {
+    var fate = textValue(source.fate).toUpperCase();
+    return fate === "SCARRED" || fate === "EXTINCT" ? fate : "";
+}
 
+// Older lists carry one flag per engine beside (or instead of) the muted object; a flag wins,
+// and for the third engine its older name's flag wins over its own.
+var REMNANT_MUTE_FLAGS = { erosion: ["erosionMuted"], scatter: ["scatterMuted"], rupture: ["ruptureMuted", "veilMuted"], mirror: ["mirrorMuted"] };
+
+function remnantMuted(source, key) {
+    var on = isPlainObject(source.muted) && source.muted[key] === true;
+    var flags = REMNANT_MUTE_FLAGS[key];
+    for (var i = 0; i < flags.length; i++) {
+        if (typeof source[flags[i]] === "boolean")
+            on = source[flags[i]];
+    }
+    return on;
+}
+
+// Every field set here is also checked by remnantMatchesSource below: keep the two together.
+function normaliseRemnant(raw, position) {
+    var source = isPlainObject(raw) ? raw : {};
+    var muted = {
+        erosion: remnantMuted(source, "erosion"),
+        scatter: remnantMuted(source, "scatter"),
+        rupture: remnantMuted(source, "rupture"),
+        mirror: remnantMuted(source, "mirror"),
+    };
     var mirror = percentValue(mirrorValueOf(source), 0);
     var remnant = {
         index: position,
@@ -156,8 +184,8 @@ function normaliseRemnant(raw, position) {
         date: textValue(source.date),
         time: textValue(source.time),
         collection: normaliseCollection(source.collection),
-        origin: origin,
-        fate: fate,
+        origin: remnantOrigin(source),
+        fate: remnantFate(source),
         stableKey: textValue(source.stableKey),
         morphSourceKey: textValue(source.morphSourceKey),
         morphSourceName: textValue(source.morphSourceName),
@@ -180,6 +208,95 @@ function normaliseRemnant(raw, position) {
     });
     remnant.waveData = remnantWaveDataFor(remnant, muted);
     return remnant;
+}
+
+// Whether normalising list would give the engine order order, without building it.
+function sameEngineOrder(list, order) {
+    if (!Array.isArray(order) || order.length !== 4)
+        return false;
+    var at = 0;
+    var seen = 0;
+    if (Array.isArray(list)) {
+        for (var i = 0; i < list.length && at < 4; i++) {
+            var key = engineKeyFrom(list[i]);
+            var bit = key ? 1 << ENGINE_INDEX[key] : 0;
+            if (bit && !(seen & bit)) {
+                if (order[at++] !== key)
+                    return false;
+                seen |= bit;
+            }
+        }
+    }
+    for (var k = 0; k < 4; k++) {
+        if (!(seen & (1 << k)) && order[at++] !== ENGINE_KEYS[k])
+            return false;
+    }
+    return true;
+}
+
+// A pushed text that is already in the form the page keeps is taken as it is; only other
+// spellings go through the normalising function.
+function sameLevel(level, object, value) {
+    if (!level)
+        return false;
+    var name = isPlainObject(object) && object.name === level.name && LEVEL_BY_NAME[level.name] ? level.name : levelNameFor(object, value);
+    return level.name === name && level.cls === LEVEL_BY_NAME[name].cls;
+}
+
+// Whether remnant is exactly what normaliseRemnant(raw, position) would give now: then a push
+// that carries it again changes nothing, and nothing is built. Any difference (a new value, or an
+// edit the page made to its copy) answers false. The mini-waveform follows from the values and
+// mutes, which are checked.
+function remnantMatchesSource(remnant, raw, position) {
+    if (!isPlainObject(raw) || !remnant || remnant.index !== position)
+        return false;
+    var mirror = percentValue(mirrorValueOf(raw), 0);
+    var levels = isPlainObject(raw.levels) ? raw.levels : {};
+    var muted = remnant.muted;
+    // Canonical texts first: an equal fate is never "BOUND", so an equal origin stands as it is.
+    var sameFate = raw.fate === remnant.fate || remnant.fate === remnantFate(raw);
+    var sameOrigin = (raw.origin === remnant.origin && raw.fate === remnant.fate) || remnant.origin === remnantOrigin(raw);
+    return sameFate && sameOrigin
+        && remnant.name === textValue(raw.name) && remnant.date === textValue(raw.date) && remnant.time === textValue(raw.time)
+        && remnant.stableKey === textValue(raw.stableKey) && remnant.morphSourceKey === textValue(raw.morphSourceKey)
+        && remnant.morphSourceName === textValue(raw.morphSourceName)
+        && (raw.collection === remnant.collection || remnant.collection === normaliseCollection(raw.collection))
+        && remnant.hiddenByMerge === (raw.hiddenByMerge === true)
+        && remnant.mergedSourceCount === (isFiniteNumber(raw.mergedSourceCount) ? Math.max(0, Math.round(raw.mergedSourceCount)) : 0)
+        && remnant.maxMix === percentValue(raw.maxMix, 100)
+        && remnant.fav === (raw.fav === true || raw.isFavourite === true)
+        && remnant.invalid === (raw.invalid === true)
+        && remnant.erosion === percentValue(raw.erosion, 0) && remnant.scatter === percentValue(raw.scatter, 0)
+        && remnant.rupture === percentValue(raw.rupture, 0) && remnant.mirror === mirror && remnant.veil === mirror
+        && sameEngineOrder(raw.engineOrder, remnant.engineOrder)
+        && !!muted && muted.erosion === remnantMuted(raw, "erosion") && muted.scatter === remnantMuted(raw, "scatter")
+        && muted.rupture === remnantMuted(raw, "rupture") && muted.mirror === remnantMuted(raw, "mirror")
+        && !!remnant.levels && sameLevel(remnant.levels.erosion, levels.erosion, remnant.erosion)
+        && sameLevel(remnant.levels.scatter, levels.scatter, remnant.scatter)
+        && sameLevel(remnant.levels.rupture, levels.rupture, remnant.rupture)
+        && sameLevel(remnant.levels.mirror, levels.mirror || levels.veil, mirror)
+        && sameLevel(remnant.levels.veil, levels.veil || levels.mirror, mirror);
+}
+
+// The page's list after a push: Remnants the push leaves as they are stay the same objects (and
+// an unchanged list stays the same array); only new or changed entries are normalised.
+function remnantsFromPush(list) {
+    var kept = remnants;
+    var next = null;
+    for (var i = 0; i < list.length; i++) {
+        if (remnantMatchesSource(kept[i], list[i], i)) {
+            if (next)
+                next[i] = kept[i];
+            continue;
+        }
+        if (!next)
+            next = kept.slice(0, i);
+        next[i] = normaliseRemnant(list[i], i);
+    }
+    if (next)
+        return next;
+    // An empty list is always a new one: a first push of nothing is still the first push.
+    return kept.length === list.length && list.length > 0 ? kept : kept.slice(0, list.length);
 }
 
 // A pushed Fragment, with every value the page reads checked.

@@ -12,9 +12,8 @@ var WAVE_GLOW = {
     mirror: "rgba(64,168,255,.34)",
     none: "rgba(96,96,96,.10)",
 };
+var WAVE_MODE_GLOW = { delta: "rgba(64,168,255,.34)", morph: "rgba(139,85,255,.34)" };
 var wavePhase = 0;
-var waveBars = [];
-var waveShimmer = { element: null, className: "" };
 var lastWaveDrawAt = -Infinity;
 var waveLoopStarted = false;
 
@@ -41,22 +40,31 @@ function fragmentDominantEngine(fragment, muted) {
     return { key: best, value: bestValue };
 }
 
-// Height of bar i of n at phase p, at most maxHeight. Mutes only choose the dominant engine.
-function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) {
-    var p = isFiniteNumber(phase) ? phase : 0;
-    var top = isFiniteNumber(maxHeight) ? maxHeight : WAVE_MAX_HEIGHT;
-    if (!isPlainObject(fragment) || !(count > 1))
-        return 0;
+// What the bar heights of a Fragment depend on apart from the bar and the phase, worked out once
+// for all its bars; null when nothing is drawn. Mutes only choose the dominant engine.
+function fragmentWaveShape(fragment, muted) {
+    if (!isPlainObject(fragment))
+        return null;
     var dominant = fragmentDominantEngine(fragment, muted);
     if (dominant.key === "none")
+        return null;
+    return {
+        energy: Math.min(1, dominant.value / 100),
+        m: engineValue(fragment, "mirror") / 100,
+        s: engineValue(fragment, "scatter") / 100,
+        r: engineValue(fragment, "rupture") / 100,
+        e: engineValue(fragment, "erosion") / 100,
+        k: isFiniteNumber(fragment.enginesAtMax) ? fragment.enginesAtMax
+            : ENGINE_KEYS.filter(function (key) { return engineValue(fragment, key) >= 100; }).length,
+    };
+}
+
+function waveShapeHeight(shape, index, count, phase, maxHeight) {
+    var p = isFiniteNumber(phase) ? phase : 0;
+    var top = isFiniteNumber(maxHeight) ? maxHeight : WAVE_MAX_HEIGHT;
+    if (!shape || !(count > 1))
         return 0;
-    var energy = Math.min(1, dominant.value / 100);
-    var m = engineValue(fragment, "mirror") / 100;
-    var s = engineValue(fragment, "scatter") / 100;
-    var r = engineValue(fragment, "rupture") / 100;
-    var e = engineValue(fragment, "erosion") / 100;
-    var k = isFiniteNumber(fragment.enginesAtMax) ? fragment.enginesAtMax
-        : ENGINE_KEYS.filter(function (key) { return engineValue(fragment, key) >= 100; }).length;
+    var m = shape.m, s = shape.s, r = shape.r, e = shape.e, k = shape.k;
     var i = index;
     var x = i / (count - 1);
     var q = 56 / Math.max(1, count);
@@ -71,8 +79,13 @@ function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) {
         specialFactor = i % 2 === 1 ? 1.8 : 0.55;
     else if (k === 2)
         specialFactor = 0.72 + 0.35 * Math.sin(p * 0.05 + i);
-    var height = (10 + 44 * Math.abs(n) * energy) * ruptureFactor * erosionFactor * centreFactor * specialFactor;
+    var height = (10 + 44 * Math.abs(n) * shape.energy) * ruptureFactor * erosionFactor * centreFactor * specialFactor;
     return clampNumber(height, 2, top);
+}
+
+// Height of bar i of n at phase p, at most maxHeight.
+function fragmentWaveHeight(fragment, index, count, phase, muted, maxHeight) {
+    return waveShapeHeight(fragmentWaveShape(fragment, muted), index, count, phase, maxHeight);
 }
 
 // Every full push recomputes the bars of every Remnant, and they depend only on its four values,
@@ -90,8 +103,9 @@ function remnantWaveDataFor(remnant, muted) {
     if (cached)
         return cached.slice();
     var heights = [];
+    var shape = fragmentWaveShape(remnant, muted);
     for (var i = 0; i < REMNANT_WAVE_BARS; i++)
-        heights.push(Math.round(fragmentWaveHeight(remnant, i, REMNANT_WAVE_BARS, 0, muted, 22)));
+        heights.push(Math.round(waveShapeHeight(shape, i, REMNANT_WAVE_BARS, 0, 22)));
     if (key) {
         if (remnantWaveCache.size >= REMNANT_WAVE_CACHE_LIMIT)
             remnantWaveCache.clear();
@@ -100,28 +114,105 @@ function remnantWaveDataFor(remnant, muted) {
     return heights;
 }
 
+// The bars are drawn, not laid out: 56 elements with moving heights, glows and transitions cost
+// a style recalculation on every frame in a web view without accelerated compositing. The
+// canvas keeps their look: each bar is a 4 x 82 px rounded bar with its engine's gradient and
+// two glows, scaled vertically about its centre, and eased towards its new height over 0.48 s.
+var WAVE_BAR_WIDTH = 4;
+var WAVE_BAR_HEIGHT = 82;
+var WAVE_BAR_PITCH = 7;
+var WAVE_BARS_WIDTH = WAVE_BAR_COUNT * WAVE_BAR_PITCH - (WAVE_BAR_PITCH - WAVE_BAR_WIDTH);
+// The glow's canvas reaches past the bars by the widest glow (2.2 x 18 px of blur).
+var WAVE_GLOW_MARGIN = 44;
+var WAVE_GLOW_WIDTH = WAVE_BARS_WIDTH + 2 * WAVE_GLOW_MARGIN;
+var WAVE_GLOW_HEIGHT = WAVE_BAR_HEIGHT + 2 * WAVE_GLOW_MARGIN;
+// The glow is soft: half the resolution is enough, and a quarter of the pixels to blend.
+var WAVE_GLOW_RESOLUTION = 1 / 2;
+var WAVE_TRANSITION_MS = 480;
+var WAVE_BAR_GRADIENTS = {
+    erosion: ["#cc2a1a", "rgba(96,96,96,.75)"],
+    scatter: ["#f0ece8", "rgba(144,144,144,.78)"],
+    rupture: ["#8b55ff", "rgba(96,80,140,.72)"],
+    mirror: ["#40a8ff", "rgba(60,96,140,.76)"],
+    none: ["#383838", "#383838"],
+};
+
+var waveSurfaces = null;
+// Per bar: the height it eases from, the one it eases to (both as fractions of the tallest bar)
+// and when the easing began. Allocated once; a redraw only writes numbers.
+var waveBarFrom = new Float64Array(WAVE_BAR_COUNT);
+var waveBarTo = new Float64Array(WAVE_BAR_COUNT);
+var waveBarStart = new Float64Array(WAVE_BAR_COUNT);
+var waveBarNow = new Float64Array(WAVE_BAR_COUNT);
+var waveLook = { dominant: "none", glow: 1, glowColour: WAVE_GLOW.none, signal: false, key: "" };
+var waveSprites = null;
+var waveNeedsPaint = false;
+var lastWavePaintAt = -Infinity;
+// Frames drawn while the bars move: about 30 a second, spread evenly over each cadence step.
+var WAVE_PAINT_TARGET_MS = 33;
+// The live shimmer, .72 to .96 opacity and back, ease-in-out over 1.8 s each way.
+var WAVE_SHIMMER_MS = 1800;
+var waveShimmerSince = 0;
+
+// CSS's cubic-bezier(x1, y1, x2, y2) timing function at progress x.
+function cubicBezierEase(x1, y1, x2, y2, x) {
+    if (x <= 0)
+        return 0;
+    if (x >= 1)
+        return 1;
+    function at(a, b, t) { return ((1 + 3 * a - 3 * b) * t + (3 * b - 6 * a)) * t * t + 3 * a * t; }
+    function slope(a, b, t) { return 3 * (1 + 3 * a - 3 * b) * t * t + 2 * (3 * b - 6 * a) * t + 3 * a; }
+    var t = x;
+    for (var i = 0; i < 8; i++) {
+        var error = at(x1, x2, t) - x;
+        var d = slope(x1, x2, t);
+        if (Math.abs(error) < 1e-7)
+            break;
+        if (Math.abs(d) < 1e-6)
+            break;
+        t -= error / d;
+    }
+    if (!(t >= 0 && t <= 1) || Math.abs(at(x1, x2, t) - x) > 1e-5) {
+        var lo = 0, hi = 1;
+        t = x;
+        for (var j = 0; j < 40; j++) {
+            if (at(x1, x2, t) < x)
+                lo = t;
+            else
+                hi = t;
+            t = (lo + hi) / 2;
+        }
+    }
+    return at(y1, y2, t);
+}
+
+function waveBarEase(progress) {
+    return cubicBezierEase(0.2, 0.8, 0.2, 1, progress);
+}
+
 function initWaveform() {
     var outer = byId("waveBars");
-    if (outer && !waveBars.length) {
-        // The live shimmer is the same for every bar: it runs once on this wrapper instead of
-        // 56 times, since a web view without accelerated compositing ticks each animation itself.
+    if (outer && !waveSurfaces) {
         var holder = document.createElement("div");
         holder.className = "wave-shimmer";
+        // The glow lies under the bars, drawn at a lower resolution and stretched.
+        var glow = document.createElement("canvas");
+        glow.className = "wave-glow-canvas";
+        var bars = document.createElement("canvas");
+        bars.className = "wave-bar-canvas";
+        holder.appendChild(glow);
+        holder.appendChild(bars);
         outer.appendChild(holder);
-        waveShimmer.element = holder;
-        waveShimmer.className = holder.className;
-        for (var i = 0; i < WAVE_BAR_COUNT; i++) {
-            var bar = document.createElement("div");
-            bar.className = "fbar";
-            holder.appendChild(bar);
-            waveBars.push({ element: bar, scale: "", className: "fbar" });
-        }
+        waveSurfaces = {
+            glow: createCanvasSurface(glow, WAVE_GLOW_WIDTH, WAVE_GLOW_HEIGHT, WAVE_GLOW_RESOLUTION, requestWavePaint),
+            bars: createCanvasSurface(bars, WAVE_BARS_WIDTH, WAVE_BAR_HEIGHT, 1, requestWavePaint),
+        };
     }
     buildKeeperFigure();
     renderWave();
     if (!waveLoopStarted) {
         waveLoopStarted = true;
-        requestAnimationFrame(waveLoop);
+        scheduleWaveWake(performance.now());
     }
 }
 
@@ -135,10 +226,10 @@ function renderWave() {
     var dominant = fragmentDominantEngine(cur, engineMuted);
     var signal = !hostBypassed && waveActive && dominant.key !== "none" && dominant.value > 0;
     var energy = signal ? Math.min(1, dominant.value / 100) : 0;
+    var glow = signal ? 5 + 13 * energy : 1;
 
     setCachedStyle(root, "--wave-halo-opacity", signal ? (0.40 + 0.30 * energy).toFixed(3) : "0.18");
     setCachedStyle(root, "--wave-bloom-opacity", signal ? (0.28 + 0.24 * energy).toFixed(3) : "0.12");
-    setCachedStyle(root, "--bar-glow", signal ? (5 + 13 * energy).toFixed(1) + "px" : "1px");
     setCachedStyle(root, "--wave-glow", WAVE_GLOW[dominant.key]);
     setCachedStyle(root, "--title-glow-a", signal ? "rgba(240,236,232,.16)" : "transparent");
     setCachedStyle(root, "--title-glow-b", signal ? "rgba(240,236,232,.10)" : "transparent");
@@ -147,24 +238,178 @@ function renderWave() {
         area.classList.toggle("no-signal", !signal);
     updateKeeperCorrelationMeter(signal, dominant.key, energy);
 
-    var shimmerClass = signal ? "wave-shimmer live" : "wave-shimmer";
-    if (waveShimmer.element && waveShimmer.className !== shimmerClass) {
-        waveShimmer.className = shimmerClass;
-        waveShimmer.element.className = shimmerClass;
+    if (signal && !waveLook.signal)
+        waveShimmerSince = performance.now();
+    // Morph, then Delta, colour the glow, as the style sheet colours the halo (modes.css).
+    var body = document.body;
+    var glowColour = body.classList.contains("morph-mode") ? WAVE_MODE_GLOW.morph
+        : body.classList.contains("delta-mode") ? WAVE_MODE_GLOW.delta : WAVE_GLOW[dominant.key];
+    waveLook.dominant = dominant.key;
+    waveLook.glow = glow;
+    waveLook.glowColour = glowColour;
+    waveLook.signal = signal;
+
+    var now = performance.now();
+    // Hidden bars do not ease: they drop to nothing and, when the signal returns, grow from it.
+    var eased = signal && !lowPerformanceMode;
+    var changed = false;
+    var shape = signal ? fragmentWaveShape(cur, engineMuted) : null;
+    for (var i = 0; i < WAVE_BAR_COUNT; i++) {
+        var target = signal ? Math.round(waveShapeHeight(shape, i, WAVE_BAR_COUNT, wavePhase, WAVE_MAX_HEIGHT) / WAVE_MAX_HEIGHT * 1000) / 1000 : 0;
+        if (target === waveBarTo[i] && (eased || waveBarFrom[i] === target))
+            continue;
+        changed = true;
+        waveBarFrom[i] = eased ? waveBarHeightAt(i, now) : target;
+        waveBarTo[i] = target;
+        waveBarStart[i] = now;
     }
-    var className = "fbar" + (signal ? " active" : "") + (dominant.key !== "none" ? " wave-" + dominant.key : "");
-    for (var i = 0; i < waveBars.length; i++) {
-        var bar = waveBars[i];
-        var scale = signal ? (fragmentWaveHeight(cur, i, WAVE_BAR_COUNT, wavePhase, engineMuted, WAVE_MAX_HEIGHT) / WAVE_MAX_HEIGHT).toFixed(3) : "0";
-        if (bar.scale !== scale) {
-            bar.scale = scale;
-            bar.element.style.setProperty("--bar-scale", scale);
-        }
-        if (bar.className !== className) {
-            bar.className = className;
-            bar.element.className = className;
-        }
+    if (changed || waveSpriteKey() !== waveLook.key)
+        requestWavePaint();
+}
+
+function waveBarHeightAt(i, now) {
+    var from = waveBarFrom[i];
+    var to = waveBarTo[i];
+    if (from === to)
+        return to;
+    var progress = (now - waveBarStart[i]) / WAVE_TRANSITION_MS;
+    return progress >= 1 ? to : from + (to - from) * waveBarEase(Math.max(0, progress));
+}
+
+function waveSpriteKey() {
+    return [waveLook.dominant, waveLook.glow.toFixed(1), waveLook.glowColour, lowPerformanceMode ? 1 : 0,
+        waveSurfaces ? waveSurfaces.bars.scale : 0, waveSurfaces ? waveSurfaces.glow.scale : 0].join("|");
+}
+
+function roundedBarPath(context, x, y, width, height, radius) {
+    var r = Math.min(radius, width / 2, height / 2);
+    context.beginPath();
+    context.moveTo(x + r, y);
+    context.arcTo(x + width, y, x + width, y + height, r);
+    context.arcTo(x + width, y + height, x, y + height, r);
+    context.arcTo(x, y + height, x, y, r);
+    context.arcTo(x, y, x + width, y, r);
+    context.closePath();
+}
+
+// One bar at full height, drawn once per look: the gradient bar, and apart from it its two glows
+// (the glow of "0 0 g" and "0 0 2.2g" box shadows; Performance Mode has none).
+function buildWaveSprites() {
+    var scale = waveSurfaces.bars.scale;
+    var glowScale = waveSurfaces.glow.scale;
+    var colours = WAVE_BAR_GRADIENTS[waveLook.dominant] || WAVE_BAR_GRADIENTS.none;
+    var bar = document.createElement("canvas");
+    bar.width = Math.max(1, Math.ceil(WAVE_BAR_WIDTH * scale));
+    bar.height = Math.max(1, Math.ceil(WAVE_BAR_HEIGHT * scale));
+    var b = bar.getContext("2d");
+    b.setTransform(bar.width / WAVE_BAR_WIDTH, 0, 0, bar.height / WAVE_BAR_HEIGHT, 0, 0);
+    var gradient = b.createLinearGradient(0, 0, 0, WAVE_BAR_HEIGHT);
+    gradient.addColorStop(0, colours[0]);
+    gradient.addColorStop(1, colours[1]);
+    b.fillStyle = gradient;
+    roundedBarPath(b, 0, 0, WAVE_BAR_WIDTH, WAVE_BAR_HEIGHT, 2);
+    b.fill();
+
+    var sprites = { bar: bar, glow: null, glowMargin: 0 };
+    if (!lowPerformanceMode) {
+        var margin = Math.min(WAVE_GLOW_MARGIN, Math.ceil(2.2 * waveLook.glow) + 2);
+        var glow = document.createElement("canvas");
+        glow.width = Math.max(1, Math.ceil((WAVE_BAR_WIDTH + 2 * margin) * glowScale));
+        glow.height = Math.max(1, Math.ceil((WAVE_BAR_HEIGHT + 2 * margin) * glowScale));
+        var g = glow.getContext("2d");
+        // Only the shadows are wanted: the shape is drawn far to the left and its shadow shifted
+        // back. Shadow blur and offset are in pixels, whatever the transform.
+        var away = glow.width + 16;
+        g.setTransform(glowScale, 0, 0, glowScale, margin * glowScale, margin * glowScale);
+        g.fillStyle = "#000";
+        g.shadowColor = waveLook.glowColour;
+        g.shadowOffsetX = away * glowScale;
+        [2.2 * waveLook.glow, waveLook.glow].forEach(function (blur) {
+            g.shadowBlur = blur * glowScale;
+            roundedBarPath(g, -away, 0, WAVE_BAR_WIDTH, WAVE_BAR_HEIGHT, 2);
+            g.fill();
+        });
+        sprites.glow = glow;
+        sprites.glowMargin = margin;
     }
+    // Drawing from a canvas copies it every time; a bitmap of it is drawn as it is.
+    if (typeof createImageBitmap === "function") {
+        ["bar", "glow"].forEach(function (name) {
+            if (!sprites[name])
+                return;
+            createImageBitmap(sprites[name]).then(function (bitmap) {
+                sprites[name] = bitmap;
+            }, function () {});
+        });
+    }
+    return sprites;
+}
+
+function clearSurface(surface) {
+    if (surface.drawn) {
+        surface.context.clearRect(0, 0, surface.canvas.width, surface.canvas.height);
+        surface.drawn = false;
+    }
+}
+
+function waveShimmerOpacity(time) {
+    if (lowPerformanceMode)
+        return 1;
+    var elapsed = Math.max(0, time - waveShimmerSince) / WAVE_SHIMMER_MS;
+    var cycle = Math.floor(elapsed);
+    var part = elapsed - cycle;
+    return 0.72 + 0.24 * cubicBezierEase(0.42, 0, 0.58, 1, cycle % 2 ? 1 - part : part);
+}
+
+// Draws the bars at this frame's heights; true while they still move (or shimmer).
+function paintWave(time) {
+    if (!waveSurfaces)
+        return false;
+    var key = waveSpriteKey();
+    if (!waveSprites || waveLook.key !== key) {
+        waveSprites = buildWaveSprites();
+        waveLook.key = key;
+    }
+    var moving = false;
+    var any = false;
+    for (var i = 0; i < WAVE_BAR_COUNT; i++) {
+        var height = waveBarHeightAt(i, time);
+        if (height !== waveBarTo[i])
+            moving = true;
+        if (height > 0)
+            any = true;
+        waveBarNow[i] = height;
+    }
+    var bars = waveSurfaces.bars;
+    var glow = waveSurfaces.glow;
+    clearSurface(bars);
+    clearSurface(glow);
+    if (!any || !waveLook.signal)
+        return moving;
+    var opacity = waveShimmerOpacity(time);
+    var sprite = waveSprites.glow;
+    if (sprite) {
+        var margin = waveSprites.glowMargin;
+        var glowCentre = WAVE_GLOW_HEIGHT / 2;
+        glow.context.globalAlpha = opacity;
+        for (var j = 0; j < WAVE_BAR_COUNT; j++) {
+            var tall = (WAVE_BAR_HEIGHT + 2 * margin) * waveBarNow[j];
+            if (tall > 0)
+                glow.context.drawImage(sprite, (WAVE_GLOW_MARGIN + j * WAVE_BAR_PITCH - margin) * glow.scale, (glowCentre - tall / 2) * glow.scale, sprite.width, tall * glow.scale);
+        }
+        glow.drawn = true;
+    }
+    var bar = waveSprites.bar;
+    var barWidth = WAVE_BAR_WIDTH * bars.scale;
+    bars.context.globalAlpha = opacity;
+    for (var b = 0; b < WAVE_BAR_COUNT; b++) {
+        var barHeight = WAVE_BAR_HEIGHT * waveBarNow[b];
+        if (barHeight > 0)
+            bars.context.drawImage(bar, b * WAVE_BAR_PITCH * bars.scale, (WAVE_BAR_HEIGHT - barHeight) / 2 * bars.scale, barWidth, barHeight * bars.scale);
+    }
+    bars.drawn = true;
+    // The shimmer never rests while the bars are shown.
+    return moving || !lowPerformanceMode;
 }
 
 function liveEngineCount() {
@@ -183,21 +428,92 @@ function waveRedrawInterval() {
     return 210;
 }
 
+// One loop draws the main view's moving parts. It wakes at the waveform's cadence (a new phase and
+// new bar heights) and, while the bars ease and shimmer, at evenly spaced paint slots in between;
+// meters and pushes only ask for the next slot. Between wakes it sleeps in a timer rather than
+// being woken every frame: in an editor left open for hours the frames are most of the cost.
+var waveWake = { timer: 0, frame: 0, at: Infinity };
+var waveInLoop = false;
+
+function wavePaintInterval(cadence) {
+    return cadence / Math.max(1, Math.round(cadence / WAVE_PAINT_TARGET_MS));
+}
+
+// The first paint slot after the last paint: slots divide each cadence step evenly, so the
+// cadence's own frames are paint frames too.
+function nextWavePaintAt(cadence) {
+    var interval = wavePaintInterval(cadence);
+    var since = Math.max(0, lastWavePaintAt - lastWaveDrawAt);
+    if (!isFinite(since))
+        return -Infinity;
+    return lastWaveDrawAt + (Math.floor(since / interval + 0.5) + 1) * interval - WAVE_FRAME_SLACK_MS;
+}
+
+function wavePaintPending() {
+    return waveNeedsPaint || correlationNeedsDraw;
+}
+
 function waveLoop(now) {
-    var time = isFiniteNumber(now) ? now : performance.now();
+    waveWake.frame = 0;
+    waveWake.at = Infinity;
+    // A frame's time is when it began, which may be well before the timer that asked for it.
+    var time = Math.max(isFiniteNumber(now) ? now : 0, performance.now());
+    waveInLoop = true;
+    var cadence = waveRedrawInterval();
     // Half a frame of slack: at 60 Hz an 82 ms cadence then lands on every 5th frame, not 6th.
-    var wait = lastWaveDrawAt + waveRedrawInterval() - WAVE_FRAME_SLACK_MS - time;
-    if (wait <= 0) {
+    var step = lastWaveDrawAt + cadence - WAVE_FRAME_SLACK_MS - time <= 0;
+    if (step) {
         lastWaveDrawAt = time;
         if (!lowPerformanceMode)
             wavePhase += waveActive ? 1 : 0.25;
         renderWave();
-        wait = waveRedrawInterval() - WAVE_FRAME_SLACK_MS;
     }
-    // Asleep until about a frame before the next redraw is due, rather than woken every frame:
-    // in an editor left open for hours the idle frames are most of the cost.
-    if (wait > WAVE_FRAME_MS)
-        setTimeout(function () { requestAnimationFrame(waveLoop); }, wait - WAVE_FRAME_MS);
-    else
-        requestAnimationFrame(waveLoop);
+    if (wavePaintPending() && (step || time >= nextWavePaintAt(cadence)))
+        paintWaveFrame(time);
+    waveInLoop = false;
+    cadence = waveRedrawInterval();
+    var next = lastWaveDrawAt + cadence - WAVE_FRAME_SLACK_MS;
+    if (wavePaintPending())
+        next = Math.min(next, nextWavePaintAt(cadence));
+    scheduleWaveWake(next);
+}
+
+function scheduleWaveWake(at) {
+    if (!waveLoopStarted || waveInLoop || at >= waveWake.at)
+        return;
+    if (waveWake.timer)
+        clearTimeout(waveWake.timer);
+    if (waveWake.frame)
+        cancelAnimationFrame(waveWake.frame);
+    waveWake.timer = 0;
+    waveWake.frame = 0;
+    waveWake.at = at;
+    // The frame after the timer: never before the wake is due.
+    var wait = at - performance.now();
+    if (wait > 1) {
+        waveWake.timer = setTimeout(function () {
+            waveWake.timer = 0;
+            waveWake.frame = requestAnimationFrame(waveLoop);
+        }, wait);
+    } else {
+        waveWake.frame = requestAnimationFrame(waveLoop);
+    }
+}
+
+// Something on the canvases changed: it is drawn in the next paint slot.
+function requestMainViewPaint() {
+    scheduleWaveWake(nextWavePaintAt(waveRedrawInterval()));
+}
+
+function requestWavePaint() {
+    waveNeedsPaint = true;
+    requestMainViewPaint();
+}
+
+function paintWaveFrame(time) {
+    lastWavePaintAt = time;
+    if (waveNeedsPaint)
+        waveNeedsPaint = paintWave(time);
+    if (correlationNeedsDraw)
+        drawKeeperCorrelationMeter();
 }
