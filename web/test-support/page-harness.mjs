@@ -59,13 +59,16 @@ function presetStorage(entries) {
 
 /**
  * Opens the assembled page in a new context. Options: native (stub the bridge), storage
- * (local-storage entries before load), viewport, initScript (extra script before the page's).
+ * (local-storage entries before load), viewport, initScript (extra script before the page's),
+ * walkthrough (leave the first-run walkthrough unseen, so the first push opens it; off by
+ * default, since its box would sit over whatever else a test presses or photographs).
  */
-export async function openPage({ native = false, storage = null, viewport = { width: 980, height: 420 }, initScript = null } = {}) {
+export async function openPage({ native = false, storage = null, viewport = { width: 980, height: 420 }, initScript = null, walkthrough = false } = {}) {
     const context = await browser.newContext({ viewport });
     await context.addInitScript(seedRandom);
-    if (storage)
-        await context.addInitScript(presetStorage, storage);
+    const entries = walkthrough ? storage : { kalmorInitiationSeen: '1', ...storage };
+    if (entries)
+        await context.addInitScript(presetStorage, entries);
     if (native)
         await context.addInitScript(installBridgeStub);
     if (initScript)

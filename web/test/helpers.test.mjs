@@ -209,7 +209,8 @@ test('stored preferences: defaults, valid values and garbage, one profile per lo
         },
     ];
     for (const profile of profiles) {
-        await withPage({ storage: profile.storage }, async (page) => {
+        // Storage exactly as the profile gives it: the walkthrough flag included.
+        await withPage({ storage: profile.storage, walkthrough: true }, async (page) => {
             const got = await page.evaluate(() => ({
                 uiScalePercent, tooltipsEnabled, lowPerformanceMode, dateFormat, timeFormat, activeSettingsTab, archiveDefaultView,
                 archiveDensity, confirmDestructiveActions, archiveLastView, archiveSort, initiationSeen, archiveVisibleViews,

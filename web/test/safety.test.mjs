@@ -257,3 +257,56 @@ test('a dropped file or link never navigates the page; text still lands in a fie
         assert.equal(await page.evaluate(() => typeof window.kalmorReceiveState), 'function');
     });
 });
+
+test('update texts and stored tag counts go into the page as text', async () => {
+    await withPage({ native: true }, async (page, { requests }) => {
+        // The update document: whatever the version and notes say is shown literally, cut short.
+        let reply = null;
+        await page.route('https://kalmor.invalid/latest.json', (route) => route.fulfill({
+            status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify(reply),
+        }));
+        await page.route((url) => !url.href.startsWith('file:') && url.href !== 'https://kalmor.invalid/latest.json', (route) => route.abort());
+        const before = await elementCensus(page);
+        for (const evil of HOSTILE) {
+            reply = { version: `9.${evil}`, notes: evil, url: evil };
+            await page.evaluate(() => checkForUpdates());
+            let shown = null;
+            for (let i = 0; i < 100 && !shown; i++) {
+                shown = await page.evaluate(() => (document.getElementById('updateState').textContent === 'Checking' ? null : {
+                    state: document.getElementById('updateState').textContent,
+                    text: document.getElementById('updateText').textContent,
+                    link: updateDownloadUrl,
+                }));
+                if (!shown)
+                    await new Promise((r) => setTimeout(r, 20));
+            }
+            const version = `9.${evil}`.length > 32 ? `9.${evil}`.slice(0, 31) + '…' : `9.${evil}`;
+            assert.deepEqual(shown, { state: 'Update Found', text: `Installed: v1.0.0. Available: v${version}. ${evil}`, link: 'https://kalmor.invalid/downloads/kalmor/' }, evil);
+            const after = await elementCensus(page);
+            assert.equal(after.foreign, before.foreign, `no element came in through ${evil}`);
+            assert.equal(after.pwned, null);
+            await page.evaluate(() => closeUpdateDialog());
+        }
+
+        // Stored tag counts are outside text to the page: their keys are listed as text.
+        await page.evaluate((tags) => {
+            archiveSeenTagCounts = {};
+            tags.forEach((tag, i) => { archiveSeenTagCounts[tag] = 10 + i; });
+        }, HOSTILE);
+        await push(page, stateMessage({ remnants: [remnant(0, { name: HOSTILE[0] })], currentRemnantIndex: 0, fragment: null }));
+        await page.evaluate(() => { openArchive(); toggleArchiveMarksPanel(); });
+        const active = await page.evaluate(() => [...document.querySelectorAll('#archiveMarksPanel .stats-row')].map((r) => r.textContent));
+        assert.ok(active.includes(`Active Remnant01 / ${HOSTILE[0]}`), active.join(' | '));
+        await page.evaluate(() => setArchiveStatsTab('engines'));
+        const tags = await page.evaluate(() => {
+            const rows = [...document.querySelectorAll('#archiveMarksPanel .stats-row')];
+            const at = rows.findIndex((r) => r.textContent.startsWith('Mirror')) + 5;
+            return rows.slice(at).map((r) => [r.querySelector('.stats-row-label').textContent, r.querySelector('.stats-row-value').textContent]);
+        });
+        assert.deepEqual(tags, HOSTILE.map((tag, i) => [tag, String(10 + i)]).reverse().slice(0, 6));
+        const after = await elementCensus(page);
+        assert.equal(after.foreign, before.foreign);
+        assert.equal(after.pwned, null);
+        assert.deepEqual(requests.filter((u) => u !== 'https://kalmor.invalid/latest.json'), []);
+    });
+});

@@ -95,10 +95,9 @@ function clearVesselFilters() {
     renderArchive();
 }
 
-// The statistics panel is built with the statistics; it is closed through its own function when present.
+// Opening either filter panel, or closing the archive, closes the statistics panel.
 function closeNeighbourStatsPanel() {
-    if (typeof closeArchiveStatsPanel === "function")
-        closeArchiveStatsPanel();
+    closeArchiveStatsPanel();
 }
 
 function toggleTagPanel() {

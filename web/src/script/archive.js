@@ -1,4 +1,4 @@
-// Archive browser, statistics, walkthrough, file player and live mapping.
+// The archive's shared state, its render guards, the badge and closing; live performance kept off.
 
 // Archive browser state that the render guards read.
 var remnantMouseState = null;
@@ -54,6 +54,8 @@ function closeArchive() {
     }
     setClass(byId("selectedJumpUp"), "visible", false);
     setClass(byId("selectedJumpDown"), "visible", false);
+    // The walkthrough may be pointing into the list that just went away.
+    scheduleInitiationPosition();
 }
 
 // The page keeps live performance off: a push that reports it on is answered by switching it off.
@@ -64,8 +66,3 @@ function syncLivePerformance() {
     }
     setClass(document.body, "live-mode", livePerformanceMode);
 }
-
-// ---- built with their own modules; inert until they land -----------------------------------
-
-function maybeShowInitiation() {}
-function completeInitiationAction(action, detail) {}

@@ -227,6 +227,8 @@ function toggleTooltips() {
     tooltipsEnabled = !tooltipsEnabled;
     storageSet("kalmorTooltips", tooltipsEnabled ? "1" : "0");
     setClass(document.body, "tooltips-enabled", tooltipsEnabled);
+    if (!tooltipsEnabled)
+        hideGuidanceTooltip();
     syncSystemMenus();
 }
 
@@ -532,11 +534,7 @@ function runMenuAction(element, event) {
     case "confirmDestructive": toggleConfirmDestructive(); break;
     case "options": openStandaloneOptions(event); break;
     case "checkUpdates": checkForUpdates(); break;
-    case "initiation":
-        closeSystemMenu();
-        if (typeof openInitiation === "function")
-            openInitiation(true);
-        break;
+    case "initiation": openInitiation(event); break;
     case "copyDiagnostics": copyDiagnosticInfo(); break;
     case "manual": openExternal(KALMOR_MANUAL_URL); break;
     case "website": openExternal(KALMOR_SITE_URL); break;

@@ -10,6 +10,8 @@ buildArchiveFilterControls();
 attachMainViewListeners();
 attachArchiveListeners();
 attachArchiveStatsListeners();
+attachInitiationListeners();
+attachGuidanceListeners();
 
 applyWebViewMarks();
 document.addEventListener("pointerdown", handlePrimaryPointerAction, true);

@@ -195,7 +195,6 @@ function showArchiveMilestone(milestone) {
     if (text)
         text.textContent = milestone.text;
     toast.classList.add("visible");
-    toast.setAttribute("aria-hidden", "false");
     archiveMilestoneShowing = true;
     clearTimeout(archiveMilestoneTimer);
     archiveMilestoneTimer = setTimeout(hideArchiveMilestone, lowPerformanceMode ? MILESTONE_SHOW_LOW_PERFORMANCE_MS : MILESTONE_SHOW_MS);
@@ -205,7 +204,6 @@ function hideArchiveMilestone() {
     var toast = byId("globalMilestone");
     if (toast) {
         toast.classList.remove("visible");
-        toast.setAttribute("aria-hidden", "true");
     }
     archiveMilestoneShowing = false;
     archiveMilestoneTimer = 0;
