@@ -83,3 +83,24 @@ function (kalmor_own_flags target)
     target_compile_options (${target} PRIVATE ${KALMOR_WARNING_FLAGS})
     target_include_directories (${target} PRIVATE ${KALMOR_SOURCE_ROOT}/Source)
 endfunction()
+
+# Precompiled headers. JUCE's module headers are most of what each of our files parses (a file of
+# the processor layer spends most of its compile time in juce_audio_processors.h), so each layer,
+# and each family of test suites, parses them once.
+option (KALMOR_PRECOMPILED_HEADERS "Parse JUCE's headers once per layer and per family of test suites" ON)
+
+# kalmor_precompile (<target> <header>...)    the target's own precompiled headers
+# kalmor_precompile (<target> FROM <other>)   reuses another target's: both must compile with the
+#                                             same code-generation flags (a static library's -fPIC
+#                                             is not an executable's -fPIE), or -Winvalid-pch,
+#                                             an error here, says the header was not used
+function (kalmor_precompile target)
+    if (NOT KALMOR_PRECOMPILED_HEADERS)
+        return()
+    endif()
+    if (ARGV1 STREQUAL "FROM")
+        target_precompile_headers (${target} REUSE_FROM ${ARGV2})
+    else()
+        target_precompile_headers (${target} PRIVATE ${ARGN})
+    endif()
+endfunction()

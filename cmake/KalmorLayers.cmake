@@ -55,5 +55,9 @@ kalmor_add_layer (kalmor_archive FOLDERS archive LINKS kalmor_juce_data)
 kalmor_add_layer (kalmor_processor FOLDERS processor keeper velthar
                   LINKS kalmor_engines kalmor_archive kalmor_juce_processors)
 
+kalmor_precompile (kalmor_engines <juce_audio_basics/juce_audio_basics.h>)
+kalmor_precompile (kalmor_archive <juce_data_structures/juce_data_structures.h>)
+kalmor_precompile (kalmor_processor <juce_audio_processors/juce_audio_processors.h> <juce_audio_formats/juce_audio_formats.h>)
+
 kalmor_add_edition_stand_in (kalmor_edition_kalmor "Kalmor")
 kalmor_add_edition_stand_in (kalmor_edition_velthar "Kalmor Velthar")

@@ -1,7 +1,7 @@
 #include "ArchiveTree.h"
 
-#include "SafeClamp.h"
 #include "StrictValueTreeReader.h"
+#include "TreeValueReader.h"
 
 namespace
 {
@@ -28,7 +28,7 @@ std::optional<ArchiveContents> readArchiveTree (const juce::ValueTree& archive)
     ArchiveContents contents;
     contents.hadLegacyCeiling = archive.hasProperty (legacyCeilingKey);
 
-    const auto legacyCeiling = static_cast<float> (kalmor::clampNaNSafe (static_cast<double> (archive.getProperty (legacyCeilingKey, 100.0)), 0.0, 100.0));
+    const auto legacyCeiling = TreeValueReader (archive, TreeValueReader::Dialect::archive).readFloat (legacyCeilingKey, 100.0f, 0.0f, 100.0f);
 
     contents.remnants.reserve (static_cast<size_t> (archive.getNumChildren()));
 

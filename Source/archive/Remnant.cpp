@@ -5,6 +5,7 @@
 #include "EngineOrder.h"
 #include "RemnantSeal.h"
 #include "SafeClamp.h"
+#include "TreeValueReader.h"
 
 namespace
 {
@@ -17,36 +18,10 @@ constexpr const char* legacyMirrorSpaceKey = "mirror_size";
 
 juce::Identifier valueKey (int index) { return Fragment::keys[static_cast<size_t> (index)]; }
 
-/** A number read from outside, limited to 0..100 before it is narrowed to float, so that
-    NaN, infinities and huge values all land inside the range. */
-float readPercent (const juce::var& value, double fallback) noexcept
-{
-    const auto number = value.isVoid() ? fallback : static_cast<double> (value);
-    return static_cast<float> (kalmor::clampNaNSafe (number, 0.0, 100.0));
-}
-
-float readPercent (const juce::ValueTree& tree, const juce::Identifier& key, double fallback)
-{
-    return readPercent (tree.getProperty (key), fallback);
-}
-
 /** The current key when present, else the legacy key, else 0. */
-float readPercentWithFallback (const juce::ValueTree& tree, const juce::Identifier& key, const juce::Identifier& legacyKey)
+float readPercentWithFallback (const TreeValueReader& reader, const juce::Identifier& key, const juce::Identifier& legacyKey)
 {
-    if (tree.hasProperty (key))
-        return readPercent (tree, key, 0.0);
-
-    return readPercent (tree, legacyKey, 0.0);
-}
-
-juce::String readText (const juce::ValueTree& tree, const juce::Identifier& key, const juce::String& fallback = {})
-{
-    return tree.hasProperty (key) ? tree.getProperty (key).toString() : fallback;
-}
-
-bool readBool (const juce::ValueTree& tree, const juce::Identifier& key)
-{
-    return static_cast<bool> (tree.getProperty (key, false));
+    return reader.readFloat (reader.has (key) ? key : legacyKey, 0.0f, 0.0f, 100.0f);
 }
 
 /** Lines split at "\n", "\r" or "\r\n"; blank and white-space-only lines are dropped and
@@ -144,23 +119,24 @@ juce::ValueTree Remnant::toValueTree() const
 
 Remnant Remnant::fromValueTree (const juce::ValueTree& tree)
 {
+    const TreeValueReader reader (tree, TreeValueReader::Dialect::archive);
     Remnant remnant;
 
-    remnant.name = readText (tree, "name");
-    remnant.date = readText (tree, "date");
-    remnant.time = readText (tree, "time");
+    remnant.name = reader.readText ("name");
+    remnant.date = reader.readText ("date");
+    remnant.time = reader.readText ("time");
 
-    remnant.collection = readText (tree, "collection", "DEFAULT").toUpperCase();
+    remnant.collection = reader.readText ("collection", "DEFAULT").toUpperCase();
 
     if (remnant.collection.isEmpty() || remnant.collection == "UNBOUND")
         remnant.collection = "DEFAULT";
 
-    remnant.origin = readText (tree, "origin").toUpperCase();
-    remnant.fate = readText (tree, "fate").toUpperCase();
-    remnant.morphSourceKey = readText (tree, "morphSourceKey");
-    remnant.morphSourceName = readText (tree, "morphSourceName");
-    remnant.hiddenByMerge = readBool (tree, "hiddenByMerge");
-    remnant.mergedSourceKeys = readKeyLines (readText (tree, "mergedSourceKeys"));
+    remnant.origin = reader.readText ("origin").toUpperCase();
+    remnant.fate = reader.readText ("fate").toUpperCase();
+    remnant.morphSourceKey = reader.readText ("morphSourceKey");
+    remnant.morphSourceName = reader.readText ("morphSourceName");
+    remnant.hiddenByMerge = reader.readBool ("hiddenByMerge", false);
+    remnant.mergedSourceKeys = readKeyLines (reader.readText ("mergedSourceKeys"));
 
     // "BOUND" was the older word for a morphed lineage, met in either field.
     if (remnant.origin == "BOUND")
@@ -172,27 +148,27 @@ Remnant Remnant::fromValueTree (const juce::ValueTree& tree)
         remnant.fate = {};
     }
 
-    remnant.maxMix = readPercent (tree, "maxMix", 100.0);
-    remnant.favourite = readBool (tree, "favourite");
+    remnant.maxMix = reader.readFloat ("maxMix", 100.0f, 0.0f, 100.0f);
+    remnant.favourite = reader.readBool ("favourite", false);
 
     for (size_t engine = 0; engine < engineInfos.size(); ++engine)
-        remnant.engineMuted[engine] = readBool (tree, engineInfos[engine].muteKey);
+        remnant.engineMuted[engine] = reader.readBool (engineInfos[engine].muteKey, false);
 
-    remnant.engineOrder = parseEngineOrder (readText (tree, "engineOrder", "0,1,2,3"));
+    remnant.engineOrder = parseEngineOrder (reader.readText ("engineOrder", "0,1,2,3"));
 
     for (int index = 0; index < Fragment::numValues; ++index)
-        remnant.fragment[index] = readPercent (tree, valueKey (index), 0.0);
+        remnant.fragment[index] = reader.readFloat (valueKey (index), 0.0f, 0.0f, 100.0f);
 
     for (int index = Fragment::veilCutoffShape; index <= Fragment::veilMix; ++index)
-        remnant.fragment[index] = readPercentWithFallback (tree, valueKey (index), legacyVeilKeys[index - Fragment::veilCutoffShape]);
+        remnant.fragment[index] = readPercentWithFallback (reader, valueKey (index), legacyVeilKeys[index - Fragment::veilCutoffShape]);
 
-    remnant.fragment[Fragment::mirrorSpace] = readPercentWithFallback (tree, valueKey (Fragment::mirrorSpace), legacyMirrorSpaceKey);
+    remnant.fragment[Fragment::mirrorSpace] = readPercentWithFallback (reader, valueKey (Fragment::mirrorSpace), legacyMirrorSpaceKey);
 
     remnant.clampParameters();
     remnant.fragment.valid = true;
 
     // The check covers the stored intensities, so it runs before they are recomputed.
-    const auto storedSeal = readText (tree, "keeperSeal");
+    const auto storedSeal = reader.readText ("keeperSeal");
     remnant.invalid = checkRemnantSeal (remnant, storedSeal);
 
     if (remnant.invalid)

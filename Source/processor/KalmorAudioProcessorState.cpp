@@ -18,8 +18,8 @@
 #include "archive/RemnantSeal.h"
 #include "archive/SafeClamp.h"
 #include "archive/StrictValueTreeReader.h"
+#include "archive/TreeValueReader.h"
 
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -59,84 +59,6 @@ juce::Identifier liveMidiCc (size_t row) { return juce::Identifier ("liveMidiCc"
 
 constexpr const char* sessionFragmentName = "Session Fragment";
 constexpr int maxMidiValue = 127;
-
-//==============================================================================
-// Reading values from outside. juce::var's own conversions cast a double straight to int
-// (undefined for NaN and for values out of range) and parse text digit by digit into an
-// int that can overflow; these never do.
-
-/** A number as a double: NaN for anything that is not a number or numeric text. */
-double numberFrom (const juce::var& value)
-{
-    if (value.isInt() || value.isInt64() || value.isDouble())
-        return static_cast<double> (value);
-
-    if (value.isBool())
-        return static_cast<bool> (value) ? 1.0 : 0.0;
-
-    if (value.isString())
-    {
-        const auto text = value.toString().trim();
-
-        if (text.isNotEmpty() && text.containsOnly ("0123456789+-.eE"))
-            return text.getDoubleValue();
-    }
-
-    return std::numeric_limits<double>::quiet_NaN();
-}
-
-/** An integer limited to lo..hi; NaN goes to lo. */
-int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int lo, int hi)
-{
-    if (! tree.hasProperty (key))
-        return fallback;
-
-    const auto& value = tree.getProperty (key);
-
-    if (value.isInt())
-        return juce::jlimit (lo, hi, static_cast<int> (value));
-
-    if (value.isInt64())
-        return static_cast<int> (juce::jlimit (static_cast<juce::int64> (lo), static_cast<juce::int64> (hi), static_cast<juce::int64> (value)));
-
-    const double limited = kalmor::clampNaNSafe (numberFrom (value), static_cast<double> (lo), static_cast<double> (hi));
-    return static_cast<int> (limited); // truncates toward zero, as a stored whole number reads
-}
-
-/** A float limited to lo..hi; NaN goes to lo. */
-float readFloat (const juce::ValueTree& tree, const juce::Identifier& key, float fallback, float lo, float hi)
-{
-    if (! tree.hasProperty (key))
-        return fallback;
-
-    return static_cast<float> (kalmor::clampNaNSafe (numberFrom (tree.getProperty (key)), static_cast<double> (lo), static_cast<double> (hi)));
-}
-
-/** A flag: a bool, a non-zero number, or text that reads as one or as "true". NaN is off. */
-bool readBool (const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
-{
-    if (! tree.hasProperty (key))
-        return fallback;
-
-    const auto& value = tree.getProperty (key);
-
-    if (value.isBool())
-        return static_cast<bool> (value);
-
-    if (value.isString() && value.toString().trim().equalsIgnoreCase ("true"))
-        return true;
-
-    const double number = numberFrom (value);
-    return ! std::isnan (number) && std::abs (number) > 0.0;
-}
-
-juce::String readText (const juce::ValueTree& tree, const juce::Identifier& key, const juce::String& fallback)
-{
-    if (! tree.hasProperty (key))
-        return fallback;
-
-    return tree.getProperty (key).toString();
-}
 
 } // namespace
 
@@ -231,6 +153,8 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (! state.isValid())
         return;
 
+    const TreeValueReader values (state, TreeValueReader::Dialect::state);
+
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
     StateSelection selection;
     ArchiveFollowUp archiveFollowUp = ArchiveFollowUp::none;
@@ -244,18 +168,18 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
         for (size_t i = 0; i < numEngines; ++i)
         {
-            mutes[i] = readBool (state, engineInfos[i].muteKey, engineMuted[i].load (std::memory_order_relaxed));
+            mutes[i] = values.readBool (engineInfos[i].muteKey, engineMuted[i].load (std::memory_order_relaxed));
             engineMuted[i].store (mutes[i], std::memory_order_relaxed);
         }
 
         // Solos: the four flags, or an older state's single index.
         std::array<bool, numEngines> soloFlags {};
-        const int soloIndex = readInt (state, StateKeys::engineSoloIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        const int soloIndex = values.readInt (StateKeys::engineSoloIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 
-        if (state.hasProperty (StateKeys::engineSolo (0)))
+        if (values.has (StateKeys::engineSolo (0)))
         {
             for (size_t i = 0; i < numEngines; ++i)
-                soloFlags[i] = readBool (state, StateKeys::engineSolo (i), false);
+                soloFlags[i] = values.readBool (StateKeys::engineSolo (i), false);
         }
         else if (soloIndex >= 0 && soloIndex < numEngines)
         {
@@ -265,45 +189,45 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         soloStates = {};
         savedMutesValid = false;
 
-        mutePersistence = readBool (state, StateKeys::mutePersistence, mutePersistence);
-        orderLock = readBool (state, StateKeys::orderLock, orderLock);
-        deltaMode.store (readBool (state, StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+        mutePersistence = values.readBool (StateKeys::mutePersistence, mutePersistence);
+        orderLock = values.readBool (StateKeys::orderLock, orderLock);
+        deltaMode.store (values.readBool (StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
 
         globalMixCeiling.store (100.0f, std::memory_order_relaxed);
-        const float mix = readFloat (state, StateKeys::globalMix, kalmor::clampPercent (globalMix.load (std::memory_order_relaxed)), 0.0f, 100.0f);
+        const float mix = values.readFloat (StateKeys::globalMix, kalmor::clampPercent (globalMix.load (std::memory_order_relaxed)), 0.0f, 100.0f);
         globalMix.store (mix, std::memory_order_relaxed);
 
         // The bias is kept as stored: the offer's probability limits bound its effect, and
         // the next resolution brings it within -3..3.
-        keeper.restoreCounters (readInt (state, StateKeys::keeperBias, keeper.getBias(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
-                                readInt (state, StateKeys::consecutiveLostOffers, keeper.getLostOffers(), 0, Keeper::maximumLostOffers));
+        keeper.restoreCounters (values.readInt (StateKeys::keeperBias, keeper.getBias(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+                                values.readInt (StateKeys::consecutiveLostOffers, keeper.getLostOffers(), 0, Keeper::maximumLostOffers));
 
-        storeEngineOrder (parseEngineOrder (readText (state, StateKeys::engineOrder, "0,1,2,3")));
+        storeEngineOrder (parseEngineOrder (values.readText (StateKeys::engineOrder, "0,1,2,3")));
 
         // What the live Fragment and the current Remnant should become (applied last).
-        selection.index = readInt (state, StateKeys::currentRemnantIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-        selection.key = readText (state, StateKeys::currentRemnantKey, {});
+        selection.index = values.readInt (StateKeys::currentRemnantIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        selection.key = values.readText (StateKeys::currentRemnantKey, {});
 
         for (const auto& child : state)
         {
-            if (readBool (child, StateKeys::sessionFragment, false))
+            if (TreeValueReader (child, TreeValueReader::Dialect::state).readBool (StateKeys::sessionFragment, false))
             {
                 selection.fragmentChild = child;
                 break;
             }
         }
 
-        selection.fragmentWanted = readBool (state, StateKeys::sessionFragmentActive, false) && selection.fragmentChild.isValid();
+        selection.fragmentWanted = values.readBool (StateKeys::sessionFragmentActive, false) && selection.fragmentChild.isValid();
         selection.currentWanted = ! selection.fragmentWanted
-                                  && (readBool (state, StateKeys::currentFragmentFromArchive, false) || selection.index >= 0 || selection.key.isNotEmpty());
+                                  && (values.readBool (StateKeys::currentFragmentFromArchive, false) || selection.index >= 0 || selection.key.isNotEmpty());
 
-        livePerformanceMode.store (readBool (state, StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+        livePerformanceMode.store (values.readBool (StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
 
         for (size_t i = 0; i < liveMidiNotes.size(); ++i)
-            liveMidiNotes[i].store (readInt (state, StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+            liveMidiNotes[i].store (values.readInt (StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
 
         for (size_t i = 0; i < liveMidiCcs.size(); ++i)
-            liveMidiCcs[i].store (readInt (state, StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+            liveMidiCcs[i].store (values.readInt (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
 
         liveModulationDirty.store (true);
         smoothedMixResetPending.store (true);
@@ -312,12 +236,12 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
         // A restored trigger is not a press: its value counts as seen already, so the block
         // finds no edge. A state without the key leaves the trigger where the host put it.
-        const auto restoreTrigger = [&state] (const juce::Identifier& key, bool& lastSeen, std::optional<bool>& restoredValue)
+        const auto restoreTrigger = [&values] (const juce::Identifier& key, bool& lastSeen, std::optional<bool>& restoredValue)
         {
-            if (! state.hasProperty (key))
+            if (! values.has (key))
                 return;
 
-            restoredValue = readBool (state, key, false);
+            restoredValue = values.readBool (key, false);
             lastSeen = *restoredValue;
         };
 

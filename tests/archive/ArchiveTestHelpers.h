@@ -38,6 +38,28 @@ inline Remnant makeRemnant (const juce::String& name, float offset = 0.0f)
     return remnant;
 }
 
+/** A Remnant with values drawn from the seed (Mirror's motion and character left at 0) and a
+    name, date and time of its own for each seed, as the Keeper's tests fill an Archive. */
+inline Remnant makeSeededRemnant (int seed, float maxMix = 100.0f, const juce::String& fate = {})
+{
+    juce::Random random (seed);
+    Remnant remnant;
+
+    for (int v = Fragment::erosionDrive; v < Fragment::numValues; ++v)
+        remnant.fragment[v] = static_cast<float> (random.nextInt (101));
+
+    remnant.fragment[Fragment::mirrorMotion] = 0.0f;
+    remnant.fragment[Fragment::mirrorCharacter] = 0.0f;
+    computeEngineIntensities (remnant.fragment);
+    remnant.fragment.valid = true;
+    remnant.name = "Remnant " + juce::String (seed);
+    remnant.date = juce::String (1 + seed % 28) + " Mar 2026";
+    remnant.time = "7:05:" + juce::String (seed % 60).paddedLeft ('0', 2) + "pm";
+    remnant.maxMix = maxMix;
+    remnant.fate = fate;
+    return remnant;
+}
+
 /** Field-by-field comparison with a readable failure. */
 inline void expectSameRemnant (const Remnant& actual, const Remnant& expected, const std::string& context = {})
 {

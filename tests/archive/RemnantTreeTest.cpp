@@ -245,6 +245,79 @@ TEST (RemnantTree, ReadsOlderKeysAndWords)
     }
 }
 
+TEST (RemnantTree, ReadsEachKindOfStoredValueAsArchivesAlwaysHave)
+{
+    // Archive files written by any version read the same way: text counts as far as it reads as
+    // a number, and a flag is on for any non-zero number or the words "true" and "yes".
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct NumberCase
+    {
+        const char* what;
+        juce::var stored;
+        float drive;
+    };
+
+    const NumberCase numbers[] = {
+        { "whole number", 40, 40.0f },
+        { "fraction", 42.5, 42.5f },
+        { "above the scale", 250.0, 100.0f },
+        { "below the scale", -5, 0.0f },
+        { "NaN", nan, 0.0f },
+        { "plain text number", "42.5", 42.5f },
+        { "number with trailing letters", "12abc", 12.0f },
+        { "letters only", "abc", 0.0f },
+        { "exponent", "1e1", 10.0f },
+        { "true", true, 1.0f },
+        { "false", false, 0.0f },
+    };
+
+    for (const auto& c : numbers)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ValueTree tree ("Remnant");
+        tree.setProperty ("erosion_drive", c.stored, nullptr);
+        EXPECT_EQ (Remnant::fromValueTree (tree).fragment[Fragment::erosionDrive], c.drive);
+    }
+
+    struct FlagCase
+    {
+        const char* what;
+        juce::var stored;
+        bool favourite;
+    };
+
+    const FlagCase flags[] = {
+        { "true", true, true },
+        { "false", false, false },
+        { "non-zero whole number", 2, true },
+        { "zero", 0, false },
+        { "fraction", 0.5, true },
+        { "NaN", nan, true },
+        { "text fraction", "0.5", false },
+        { "text number with trailing letters", "12abc", true },
+        { "text true in capitals and spaces", " TRUE ", true },
+        { "text yes", "yes", true },
+        { "text no", "no", false },
+    };
+
+    for (const auto& c : flags)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ValueTree tree ("Remnant");
+        tree.setProperty ("favourite", c.stored, nullptr);
+        EXPECT_EQ (Remnant::fromValueTree (tree).favourite, c.favourite);
+    }
+
+    juce::ValueTree textCeiling ("Remnant");
+    textCeiling.setProperty ("maxMix", "55.5 percent", nullptr);
+    EXPECT_EQ (Remnant::fromValueTree (textCeiling).maxMix, 55.5f);
+
+    juce::ValueTree numberAsText ("Remnant");
+    numberAsText.setProperty ("name", 12, nullptr);
+    EXPECT_EQ (Remnant::fromValueTree (numberAsText).name, "12");
+}
+
 TEST (RemnantTree, StoredIntensitiesAreSealedThenRecomputed)
 {
     auto remnant = makeRemnant ("Stale");

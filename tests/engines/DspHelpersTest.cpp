@@ -286,29 +286,53 @@ TEST (DspHelpers, OnlyFinitePositiveTemposAreUsable)
         EXPECT_FALSE (isUsableTempo (bpm)) << "bpm = " << bpm;
 }
 
-// fastCos stands in for std::cos in Veil's LFO: the same accuracy as fastSin over the same
-// ranges, and NaN where cos gives NaN.
-TEST (DspHelpers, FastCosKeepsItsAccuracy)
+// fastSin and fastCos stand in for std::sin and std::cos in Mirror's tank harmonics and
+// cross-mix LFO and in Veil's LFO: each keeps to its stated accuracy over the arguments those
+// reach, and gives NaN where the standard function does.
+TEST (DspHelpers, FastSinAndCosKeepTheirAccuracy)
 {
+    struct Function
+    {
+        const char* name;
+        float (*fast) (float);
+        double (*exact) (double);
+    };
+
     struct Range
     {
         double limit, tolerance;
     };
 
-    for (const auto& range : { Range { 10.0, 1.0e-7 }, Range { 1.0e5, 1.0e-6 } })
-    {
-        auto worst = 0.0;
-        const auto step = range.limit / 200000.0;
+    const Function functions[] = {
+        { "fastSin", [] (float x)
+          { return kalmor::fastSin (x); },
+          [] (double x)
+          { return std::sin (x); } },
+        { "fastCos", [] (float x)
+          { return kalmor::fastCos (x); },
+          [] (double x)
+          { return std::cos (x); } },
+    };
 
-        for (auto x = -range.limit; x <= range.limit; x += step)
+    for (const auto& function : functions)
+    {
+        SCOPED_TRACE (function.name);
+
+        for (const auto& range : { Range { 10.0, 1.0e-7 }, Range { 1.0e5, 1.0e-6 } })
         {
-            const auto xf = static_cast<float> (x);
-            worst = std::max (worst, std::abs (static_cast<double> (kalmor::fastCos (xf)) - std::cos (static_cast<double> (xf))));
+            auto worst = 0.0;
+            const auto step = range.limit / 200000.0;
+
+            for (auto x = -range.limit; x <= range.limit; x += step)
+            {
+                const auto xf = static_cast<float> (x);
+                worst = std::max (worst, std::abs (static_cast<double> (function.fast (xf)) - function.exact (static_cast<double> (xf))));
+            }
+
+            EXPECT_LT (worst, range.tolerance) << "up to " << range.limit;
         }
 
-        EXPECT_LT (worst, range.tolerance) << "up to " << range.limit;
+        for (const auto x : { notANumber, infinity, -infinity })
+            EXPECT_TRUE (std::isnan (function.fast (x))) << x;
     }
-
-    for (const auto x : { notANumber, infinity, -infinity })
-        EXPECT_TRUE (std::isnan (kalmor::fastCos (x))) << x;
 }

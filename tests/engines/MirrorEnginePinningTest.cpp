@@ -116,33 +116,6 @@ TEST (MirrorEnginePinning, DISABLED_RegenerateFixture)
                                             runAllCases()));
 }
 
-// fastSin stands in for std::sin in the tank's harmonics and the cross-mix LFO: it must keep
-// to its stated accuracy over the arguments those reach, and give NaN where sin does.
-TEST (MirrorEnginePinning, FastSinKeepsItsAccuracy)
-{
-    struct Range
-    {
-        double limit, tolerance;
-    };
-
-    for (const auto& range : { Range { 10.0, 1.0e-7 }, Range { 1.0e5, 1.0e-6 } })
-    {
-        auto worst = 0.0;
-        const auto step = range.limit / 200000.0;
-
-        for (auto x = -range.limit; x <= range.limit; x += step)
-        {
-            const auto xf = static_cast<float> (x);
-            worst = std::max (worst, std::abs (static_cast<double> (kalmor::fastSin (xf)) - std::sin (static_cast<double> (xf))));
-        }
-
-        EXPECT_LT (worst, range.tolerance) << "up to " << range.limit;
-    }
-
-    for (const auto x : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
-        EXPECT_TRUE (std::isnan (kalmor::fastSin (x))) << x;
-}
-
 // The quantiser rounds with the branch-free form: the same values bit for bit as
 // roundHalfAwayFromZero, halves, signed zeros, the edge of whole floats and non-finite values
 // included.

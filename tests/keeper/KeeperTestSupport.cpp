@@ -1,5 +1,6 @@
 #include "KeeperTestSupport.h"
 
+#include "archive/ArchiveTestHelpers.h"
 #include "archive/ArchiveTree.h"
 #include "archive/EngineIntensities.h"
 
@@ -31,22 +32,7 @@ KeeperTest::~KeeperTest()
 
 Remnant KeeperTest::makeRemnant (int seed, float maxMix, const juce::String& fate)
 {
-    juce::Random random (seed);
-    Remnant remnant;
-
-    for (int v = Fragment::erosionDrive; v < Fragment::numValues; ++v)
-        remnant.fragment[v] = static_cast<float> (random.nextInt (101));
-
-    remnant.fragment[Fragment::mirrorMotion] = 0.0f;
-    remnant.fragment[Fragment::mirrorCharacter] = 0.0f;
-    computeEngineIntensities (remnant.fragment);
-    remnant.fragment.valid = true;
-    remnant.name = "Remnant " + juce::String (seed);
-    remnant.date = juce::String (1 + seed % 28) + " Mar 2026";
-    remnant.time = "7:05:" + juce::String (seed % 60).paddedLeft ('0', 2) + "pm";
-    remnant.maxMix = maxMix;
-    remnant.fate = fate;
-    return remnant;
+    return kalmor::test::makeSeededRemnant (seed, maxMix, fate);
 }
 
 RemnantList& KeeperTest::addRemnants (int count)

@@ -3,6 +3,7 @@
 
 #include "ProcessorTestSupport.h"
 #include "archive/ArchiveStore.h"
+#include "archive/ArchiveTestHelpers.h"
 #include "archive/ArchiveTree.h"
 #include "archive/EngineIntensities.h"
 #include "keeper/ManualKeeperClock.h"
@@ -29,21 +30,7 @@ constexpr juce::int64 holdLength = KalmorAudioProcessor::offerResultHold;
 
 Remnant makeRemnant (int seed, float maxMix = 100.0f)
 {
-    juce::Random random (seed);
-    Remnant remnant;
-
-    for (int v = Fragment::erosionDrive; v < Fragment::numValues; ++v)
-        remnant.fragment[v] = static_cast<float> (random.nextInt (101));
-
-    remnant.fragment[Fragment::mirrorMotion] = 0.0f;
-    remnant.fragment[Fragment::mirrorCharacter] = 0.0f;
-    computeEngineIntensities (remnant.fragment);
-    remnant.fragment.valid = true;
-    remnant.name = "Remnant " + juce::String (seed);
-    remnant.date = juce::String (1 + seed % 28) + " Mar 2026";
-    remnant.time = "7:05:" + juce::String (seed % 60).paddedLeft ('0', 2) + "pm";
-    remnant.maxMix = maxMix;
-    return remnant;
+    return kalmor::test::makeSeededRemnant (seed, maxMix);
 }
 
 std::array<bool, 4> hostEngineSwitches (KalmorAudioProcessor& p, const char* suffix)

@@ -229,6 +229,54 @@ TEST (PluginState, RestoredValuesAreLimited)
     }
 }
 
+TEST (PluginState, RestoredTextAndFlagsReadAsStatesAlwaysHave)
+{
+    // A state's text counts only when all of it is a number, and a flag is on for "true" or any
+    // non-zero number. What each restore left is read back from the next saved state.
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case
+    {
+        const char* what;
+        juce::Identifier key;
+        juce::var stored;
+        juce::var expected;
+    };
+
+    const Case cases[] = {
+        { "mix as text", "globalMix", "42.5", 42.5 },
+        { "mix as text with spaces", "globalMix", " 42.5 ", 42.5 },
+        { "mix as exponent text", "globalMix", "1e1", 10.0 },
+        { "mix as text with trailing letters", "globalMix", "12abc", 0.0 },
+        { "mix as letters", "globalMix", "abc", 0.0 },
+        { "mix as a flag", "globalMix", true, 1.0 },
+        { "delta as text fraction", "deltaMode", "0.5", true },
+        { "delta as text with trailing letters", "deltaMode", "12abc", false },
+        { "delta as text true in capitals and spaces", "deltaMode", " TRUE ", true },
+        { "delta as text yes", "deltaMode", "yes", false },
+        { "delta as NaN", "deltaMode", nan, false },
+        { "delta as a fraction", "deltaMode", 0.5, true },
+        { "delta as zero", "deltaMode", 0, false },
+        { "lost offers as text fraction", "consecutiveLostOffers", "2.9", 2 },
+        { "lost offers negative", "consecutiveLostOffers", "-1", 0 },
+        { "lost offers as a flag", "consecutiveLostOffers", true, 1 },
+        { "bias as a negative fraction", "keeperBias", -2.7, -2 },
+        { "bias as text with trailing letters", "keeperBias", "5abc", std::numeric_limits<int>::min() },
+        { "live note as text", "liveMidiNote0", "64", 64 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KalmorAudioProcessor p;
+        juce::ValueTree state ("KalmorState");
+        state.setProperty (c.key, c.stored, nullptr);
+        restore (p, streamOf (state));
+        const auto saved = treeOf (stateOf (p));
+        EXPECT_EQ (saved[c.key], c.expected) << saved[c.key].toString();
+    }
+}
+
 TEST (PluginState, MergeKeepsTheHarsherHistoryAndTheLocalChoices)
 {
     auto local = makeRemnant ("Ash", "1:00:00pm", 70.0f, "SCARRED");
