@@ -1,5 +1,4 @@
 #include "ProcessorTestSupport.h"
-#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +21,7 @@ TEST (ChainRealTime, LiveBlocksDoNotAllocate)
         juce::MidiBuffer midi;
         p.processBlock (buffer, midi);
 
-        // Each step changes something on the message thread, outside the probe, then runs
-        // blocks under it: only the audio path is measured.
-        struct Step
-        {
-            const char* name;
-            std::function<void()> change;
-        };
-
-        const Step steps[] = {
+        const std::vector<RealTimeStep> steps = {
             { "idle", [] {} },
             { "liminal, start-up transition", [&p]
               { Access::makeLive (p, typicalFragment()); } },
@@ -53,15 +44,6 @@ TEST (ChainRealTime, LiveBlocksDoNotAllocate)
               { KeeperTestAccess::setState (Access::keeper (p), KeeperState::deciding); } },
         };
 
-        for (const auto& step : steps)
-        {
-            step.change();
-            const kalmor::test::AllocationProbe probe;
-
-            for (int b = 0; b < 4; ++b)
-                p.processBlock (buffer, midi);
-
-            EXPECT_EQ (probe.count(), 0) << step.name;
-        }
+        expectBlocksAllocateNothing (p, buffer, midi, steps, 4);
     }
 }

@@ -1,6 +1,5 @@
 #include "VeltharTestSupport.h"
 #include "processor/ProcessorTestSupport.h"
-#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -85,13 +84,7 @@ TEST (VeltharProcessor, PlayingLoopingAndStoppingBlocksDoNotAllocate)
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
 
-    struct Step
-    {
-        const char* name;
-        std::function<void()> change;
-    };
-
-    const Step steps[] = {
+    const std::vector<RealTimeStep> steps = {
         { "loaded and stopped", [] {} },
         { "playing and looping", [&player]
           {
@@ -113,16 +106,7 @@ TEST (VeltharProcessor, PlayingLoopingAndStoppingBlocksDoNotAllocate)
           { player.clear(); } },
     };
 
-    for (const auto& step : steps)
-    {
-        step.change();
-        const AllocationProbe probe;
-
-        for (int i = 0; i < 8; ++i)
-            p.processBlock (buffer, midi);
-
-        EXPECT_EQ (probe.count(), 0) << step.name;
-    }
+    expectBlocksAllocateNothing (p, buffer, midi, steps, 8);
 
     EXPECT_FALSE (player.getState().loaded);
 }
