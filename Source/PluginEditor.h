@@ -135,7 +135,7 @@ private:
 
     void chooseVeltharAudio();
     void chooseVeltharExport (int mode);
-    bool loadVeltharAudioFile (const juce::File& file);
+    bool loadVeltharAudioFile (const juce::File& file, const juce::String& shownName = {});
     void launchFileDialog (const FileDialog& dialog, std::function<void (const juce::File&)> onClosed);
 
     void startUpload (const juce::String& name, int chunks);

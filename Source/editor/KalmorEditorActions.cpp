@@ -311,7 +311,9 @@ void KalmorAudioProcessorEditor::finishUpload()
 
         if (file != juce::File())
         {
-            loadVeltharAudioFile (file);
+            // The player shows, and the export proposes, the dropped file's own name rather
+            // than the temporary copy's.
+            loadVeltharAudioFile (file, juce::File::createLegalFileName (dropName));
             file.deleteFile();
         }
     }
@@ -335,7 +337,7 @@ void KalmorAudioProcessorEditor::loadWholeUpload (const juce::String& name, cons
 
     if (file != juce::File())
     {
-        loadVeltharAudioFile (file);
+        loadVeltharAudioFile (file, juce::File::createLegalFileName (name));
         file.deleteFile();
     }
 }

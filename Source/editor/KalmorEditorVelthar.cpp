@@ -76,9 +76,9 @@ void KalmorAudioProcessorEditor::chooseVeltharExport (int mode)
                           safe->pushState (true); });
 }
 
-bool KalmorAudioProcessorEditor::loadVeltharAudioFile (const juce::File& file)
+bool KalmorAudioProcessorEditor::loadVeltharAudioFile (const juce::File& file, const juce::String& shownName)
 {
-    const auto loaded = veltharFileLoader != nullptr ? veltharFileLoader (file) : processor.getVeltharPlayer().load (file);
+    const auto loaded = veltharFileLoader != nullptr ? veltharFileLoader (file) : processor.getVeltharPlayer().load (file, shownName);
 
     // The status line tells the page what became of the file either way.
     pushState (true);

@@ -143,7 +143,7 @@ VeltharPlayer::DecodeResult VeltharPlayer::decode (const juce::File& file, Audio
     return DecodeResult::decoded;
 }
 
-bool VeltharPlayer::load (const juce::File& file)
+bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
 {
     if (! enabled)
         return false;
@@ -168,7 +168,7 @@ bool VeltharPlayer::load (const juce::File& file)
         position = 0.0;
         loaded = audio.numFrames > 0;
         playing = false;
-        fileName = file.getFileName();
+        fileName = shownName.isNotEmpty() ? shownName : file.getFileName();
         status = loaded ? statusLoaded : statusEmpty;
         loadedForAudio.store (loaded);
     }

@@ -48,8 +48,10 @@ public:
     // Message thread.
 
     /** Decodes the file and makes it the player's file, stopped at its start. A file that
-        cannot be read or holds no samples changes nothing but the status. */
-    bool load (const juce::File& file);
+        cannot be read or holds no samples changes nothing but the status. `shownName` is
+        the name the user knows the file by when it differs from the file's own (an upload
+        decoded from a temporary copy); empty means the file's own name. */
+    bool load (const juce::File& file, const juce::String& shownName = {});
 
     void play();
     void stop();

@@ -313,11 +313,9 @@ TEST (Editor, DelayedClearAfterCloseFindsNoEditor)
         e.editor->handleOfferResolved (true);
     }
 
-    // The pending clear fires after the editor is gone and must do nothing.
-    pumpUntil ([]
-               { return false; },
-               2500);
-    SUCCEED();
+    // The pending clear runs after the editor is gone and must do nothing. Waiting for it
+    // to have run, not for a fixed time, which a busy machine may not give it.
+    EXPECT_TRUE (waitPastDelayedCalls (2300)) << "the delayed clear never ran";
 }
 
 TEST (Editor, PageCopyIsPrivateAndRemoved)

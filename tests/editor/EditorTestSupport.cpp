@@ -93,6 +93,21 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+std::function<bool()> markDelayedCalls (int delayMs)
+{
+    // Shared with the marker, which may still be pending when a wait gives up.
+    auto ran = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (delayMs, [ran]
+                                 { *ran = true; });
+    return [ran]
+    { return *ran; };
+}
+
+bool waitPastDelayedCalls (int delayMs, int timeoutMs)
+{
+    return pumpUntil (markDelayedCalls (delayMs), delayMs + timeoutMs);
+}
+
 std::vector<int> childProcesses()
 {
     std::vector<int> children;

@@ -65,6 +65,15 @@ void installTwoRemnantArchive();
 /** Runs the message loop until `done` or the timeout; true when done. */
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
 
+/** Makes a marker call with a delay of delayMs and returns whether it has run. JUCE runs due
+    timers in the order they fall due, so once it has run, so has every delayed call made
+    before it with a delay no longer than its own. */
+std::function<bool()> markDelayedCalls (int delayMs);
+
+/** Pumps messages until every delayed call already made with a delay of at most delayMs
+    has run (see markDelayedCalls); false when that takes more than delayMs + timeoutMs. */
+bool waitPastDelayedCalls (int delayMs, int timeoutMs = 30000);
+
 /** Processes of ours still around (children, zombies included). */
 std::vector<int> childProcesses();
 

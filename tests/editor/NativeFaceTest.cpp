@@ -418,18 +418,21 @@ TEST (NativeFace, ResultHoldKeepsItsTextsUntilItEnds)
         EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), preserved ? 0xffe8a030 : 0xffcc2a1a);
     }
 
+    const auto bothClearsRan = markDelayedCalls (2300);
+
     // The display ends by itself, 2300 ms after the first result; the refresh takes over again.
     EXPECT_TRUE (pumpUntil ([&e]
                             { return ! e.isResultShowing(); },
-                            5000));
+                            30000));
     EXPECT_EQ (e.getStatusLabel().getText(), "LIMINAL");
     EXPECT_EQ (e.getOfferButton().getButtonText(), "offer");
     EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), 0xff909090u);
 
-    // The second result's own end, which finds the display already over.
-    pumpUntil ([]
-               { return false; },
-               150);
+    // The second result's own end, which finds the display already over; waited for, so
+    // nothing of it is left pending when the editor goes.
+    EXPECT_TRUE (pumpUntil (bothClearsRan, 30000));
+    EXPECT_FALSE (e.isResultShowing());
+    EXPECT_EQ (e.getOfferButton().getButtonText(), "offer");
 }
 
 TEST (NativeFace, ClicksReachTheProcessor)

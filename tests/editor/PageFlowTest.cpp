@@ -2,89 +2,15 @@
 // the page's own controls are pressed by scripts evaluated in the page, and what the page
 // shows comes back through the page's own event path.
 
-#include "EditorTestSupport.h"
+#include "PageDriver.h"
 #include "ScreenCapture.h"
-#include "editor/WebHostProcess.h"
 #include "keeper/ManualKeeperClock.h"
 #include "processor/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace
 {
-const juce::File webHost { KALMOR_WEBHOST_PATH };
-constexpr int pageTimeoutMs = 20000;
-constexpr int stepTimeoutMs = 20000; // generous: the sanitizer build on a loaded machine is slow
-
-/** The real web host behind the editor's web view, with a tap: events named "kalmorProbe"
-    are answers to the test's own scripts and stop here; everything else passes through. */
-class TappedWebHost : public WebViewPort,
-                      private WebViewPort::Listener
-{
-public:
-    struct Taps
-    {
-        std::map<int, juce::var> probes;
-        std::vector<juce::var> actions; // what the page sent as "kalmorAction", in order
-        std::vector<juce::String> refused;
-        TappedWebHost* host = nullptr;
-    };
-
-    TappedWebHost (std::shared_ptr<Taps> tapsToUse, const juce::File& dataFolder)
-        : taps (std::move (tapsToUse)), inner (webHost, dataFolder)
-    {
-        taps->host = this;
-        inner.setListener (this);
-    }
-
-    ~TappedWebHost() override
-    {
-        inner.setListener (nullptr);
-        taps->host = nullptr;
-    }
-
-    void setListener (WebViewPort::Listener* l) override { outer = l; }
-    void goToURL (const juce::String& url) override { inner.goToURL (url); }
-    void showMissingPage() override { inner.showMissingPage(); }
-    void evaluateJavascript (const juce::String& script) override { inner.evaluateJavascript (script); }
-
-private:
-    void webWindowReady (unsigned long id) override
-    {
-        if (outer != nullptr)
-            outer->webWindowReady (id);
-    }
-
-    void webPageEvent (const juce::String& id, const juce::var& payload) override
-    {
-        if (id == "kalmorProbe")
-        {
-            taps->probes[static_cast<int> (payload["seq"])] = payload["value"];
-            return;
-        }
-
-        if (id == "kalmorAction")
-            taps->actions.push_back (payload);
-
-        if (outer != nullptr)
-            outer->webPageEvent (id, payload);
-    }
-
-    void webNavigationRefused (const juce::String& url) override { taps->refused.push_back (url); }
-
-    void webViewLost() override
-    {
-        if (outer != nullptr)
-            outer->webViewLost();
-    }
-
-    std::shared_ptr<Taps> taps;
-    WebHostProcess inner;
-    WebViewPort::Listener* outer = nullptr;
-};
-
 /** Records what a host sees of one parameter: gestures and values, in order. */
 struct ParameterRecorder : juce::AudioProcessorParameter::Listener
 {
@@ -103,125 +29,18 @@ juce::AudioProcessorParameter* parameterWithId (juce::AudioProcessor& p, const j
     return nullptr;
 }
 
-/** Scripts that act as a user's pointer on the page's controls: the events are raised on the
-    element found at the control's centre, so a control covered by another one is not reached. */
-const char* const pressScript = R"JS(
-window.__kalmorPress = function (selector, type) {
-    var control = document.querySelector(selector);
-    if (!control) return 'missing ' + selector;
-    var box = control.getBoundingClientRect();
-    var x = box.left + box.width / 2, y = box.top + box.height / 2;
-    var target = document.elementFromPoint(x, y);
-    if (!target || !(target === control || control.contains(target) || target.contains(control)))
-        return 'covered: ' + (target ? target.outerHTML.slice(0, 80) : 'nothing');
-    var init = { bubbles: true, cancelable: true, composed: true, view: window, clientX: x, clientY: y,
-                 button: 0, buttons: 1, pointerId: 1, pointerType: 'mouse', isPrimary: true };
-    if (type !== 'up') {
-        target.dispatchEvent(new PointerEvent('pointerdown', init));
-        target.dispatchEvent(new MouseEvent('mousedown', init));
-    }
-    if (type !== 'down') {
-        init.buttons = 0;
-        target.dispatchEvent(new PointerEvent('pointerup', init));
-        target.dispatchEvent(new MouseEvent('mouseup', init));
-        target.dispatchEvent(new MouseEvent('click', init));
-    }
-    return 'pressed';
-};
-window.__kalmorSlide = function (selector, value) {
-    var slider = document.querySelector(selector);
-    slider.value = String(value);
-    slider.dispatchEvent(new Event('input', { bubbles: true }));
-    return Number(slider.value);
-};
-)JS";
-
-class PageFlow
+/** The page flows drive the Keeper on its manual clock. */
+struct PageFlow : PageDriver
 {
-public:
     PageFlow()
     {
-        factory = std::make_unique<KalmorWebViewComponent::ScopedPortFactory> ([t = taps] (const KalmorWebViewComponent::Options& options)
-                                                                               { return std::make_unique<TappedWebHost> (t, options.userDataFolder); });
         auto manualClock = std::make_unique<ManualKeeperClock>();
         clock = manualClock.get();
         processor = std::make_unique<KalmorAudioProcessor> (std::move (manualClock));
     }
 
-    ~PageFlow()
-    {
-        editor.reset();
-        processor.reset();
-    }
-
-    void open()
-    {
-        editor.reset (dynamic_cast<KalmorAudioProcessorEditor*> (processor->createEditor()));
-        editor->setTopLeftPosition (20, 20);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-    }
-
-    /** Runs a JavaScript expression in the page and returns its value (JSON-able), or void
-        when the page did not answer in time. */
-    juce::var probe (const juce::String& expression)
-    {
-        const auto seq = ++lastSeq;
-        editor->getWebView()->evaluateJavascript ("window.__JUCE__.backend.emitEvent('kalmorProbe', {seq: " + juce::String (seq)
-                                                  + ", value: (function () { try { return (" + expression + "); } catch (e) { return 'threw: ' + e; } })()});");
-        pumpUntil ([&]
-                   { return taps->probes.count (seq) > 0; },
-                   stepTimeoutMs);
-        return taps->probes.count (seq) > 0 ? taps->probes[seq] : juce::var();
-    }
-
-    /** Probes until the expression is true in the page. */
-    bool pageShows (const juce::String& expression, int timeoutMs = stepTimeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (probe ("!!(" + expression + ")").equals (true))
-                return true;
-
-            pumpUntil ([]
-                       { return false; },
-                       20);
-        }
-
-        return false;
-    }
-
-    juce::String press (const juce::String& selector, const juce::String& type = "click")
-    {
-        return probe ("window.__kalmorPress(" + juce::JSON::toString (selector) + ", '" + type + "')").toString();
-    }
-
-    juce::StringArray actionNames() const
-    {
-        juce::StringArray names;
-
-        for (const auto& a : taps->actions)
-            names.add (a["action"].toString());
-
-        return names;
-    }
-
-    std::shared_ptr<TappedWebHost::Taps> taps = std::make_shared<TappedWebHost::Taps>();
-    std::unique_ptr<KalmorWebViewComponent::ScopedPortFactory> factory;
     ManualKeeperClock* clock = nullptr;
-    std::unique_ptr<KalmorAudioProcessor> processor;
-    std::unique_ptr<KalmorAudioProcessorEditor> editor;
-    int lastSeq = 0;
 };
-
-void waitRealTime (int milliseconds)
-{
-    pumpUntil ([]
-               { return false; },
-               milliseconds);
-}
 } // namespace
 
 TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
@@ -233,12 +52,7 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
     f.open();
 
     // "ready" -> the full push is applied: the page shows the processor's mix and Archive.
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return f.editor->isWebReady(); },
-                            pageTimeoutMs))
-        << "the page never sent ready";
-    f.editor->getWebView()->evaluateJavascript (pressScript);
-    ASSERT_TRUE (f.probe ("typeof window.__kalmorPress === 'function'").equals (true));
+    ASSERT_EQ (f.waitUntilReady(), "");
     EXPECT_TRUE (f.pageShows ("document.getElementById('globalMixValue').textContent === '37%'"
                               " && document.getElementById('archiveCount').textContent === '2'"))
         << f.probe ("[document.getElementById('globalMixValue').textContent, document.getElementById('archiveCount').textContent]").toString();

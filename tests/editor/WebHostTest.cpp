@@ -225,6 +225,11 @@ TEST (WebHost, EditorOpenedAndClosedFiftyTimesLeavesNoProcess)
             drainMessageQueue();
     }
 
+    // A helper killed at the end of a close can take a moment to leave the process table on a
+    // busy machine; one still there after that is a leak.
+    pumpUntil ([&]
+               { return childProcesses() == before; },
+               5000);
     const auto after = childProcesses();
     EXPECT_EQ (after, before);
 

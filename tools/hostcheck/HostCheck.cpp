@@ -553,7 +553,17 @@ TEST_F (HostCheck, EditorOpensAndClosesWithoutLeavingItsWebHost)
             instance->processBlock (buffer, midi);
     }
 
-    runMessageLoopFor (50);
-    EXPECT_EQ (childProcesses(), before);
+    // A web host killed at the end of a close can take a moment to leave the process table on
+    // a busy machine; one still there after that is a leak.
+    for (int waited = 0; waited < 5000 && childProcesses() != before; waited += 50)
+        runMessageLoopFor (50);
+
+    const auto after = childProcesses();
+    EXPECT_EQ (after, before);
+
+    for (const auto& id : after)
+        if (! before.contains (id))
+            ADD_FAILURE() << "left behind: " << juce::File ("/proc/" + id + "/cmdline").loadFileAsString().replaceCharacter (0, ' ');
+
     instance->releaseResources();
 }
