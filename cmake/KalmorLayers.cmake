@@ -51,6 +51,7 @@ function (kalmor_add_edition_stand_in name product)
 endfunction()
 
 kalmor_add_layer (kalmor_engines FOLDERS engines LINKS kalmor_juce_core)
+target_compile_definitions (kalmor_engines PUBLIC KALMOR_VECTOR_CLONES=$<BOOL:${KALMOR_WIDE_VECTORS}>)
 kalmor_add_layer (kalmor_archive FOLDERS archive LINKS kalmor_juce_data)
 kalmor_add_layer (kalmor_processor FOLDERS processor keeper velthar
                   LINKS kalmor_engines kalmor_archive kalmor_juce_processors)

@@ -107,7 +107,7 @@ float ErosionEngine::shape (float input, float gain) const noexcept
 }
 
 template <size_t numChannels>
-void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int numSamples, std::array<ChannelState, 2>& states) const noexcept
+KALMOR_WIDE_VECTORS void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int numSamples, std::array<ChannelState, 2>& states) const noexcept
 {
     std::array<std::array<float, chunkSize>, numChannels> input;
     std::array<std::array<float, chunkSize>, numChannels> keep;

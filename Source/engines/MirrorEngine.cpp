@@ -312,7 +312,7 @@ MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
 }
 
 template <size_t numChannels>
-void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, const TankCoefficients k) noexcept
+KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, const TankCoefficients k) noexcept
 {
     // Every line's output for the chunk must have been written before the chunk: the first
     // allpass of each channel is the shortest line.
@@ -437,7 +437,7 @@ void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, C
     }
 }
 
-void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
+KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
 {
     const auto c = static_cast<size_t> (channel);
 
@@ -478,7 +478,7 @@ float MirrorEngine::outputClip (float x) noexcept
     return outputClipScale * kalmor::fastTanh (outputClipDrive * x);
 }
 
-void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept
+KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept
 {
     if (! isActive() || buffer.getNumChannels() < 1)
         return;

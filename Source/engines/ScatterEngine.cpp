@@ -79,7 +79,7 @@ float windowSpanOf (int duration) noexcept
     integer masks. fastTanh's branches on the magnitude mispredict on noisy material, and a
     branch-free loop runs four samples at a time. Written out in the loop rather than called,
     as a call this size is not inlined and would keep the loop scalar. */
-void softClipAndMix (float* __restrict destination, const float* __restrict wet, const float* __restrict dry, size_t count, float wetGain, float dryGain) noexcept
+KALMOR_WIDE_VECTORS void softClipAndMix (float* __restrict destination, const float* __restrict wet, const float* __restrict dry, size_t count, float wetGain, float dryGain) noexcept
 {
     constexpr std::uint32_t signMask = 0x80000000u;
     constexpr std::uint32_t infinityBits = 0x7f800000u;
@@ -306,7 +306,7 @@ void ScatterEngine::spawnGrain() noexcept
 }
 
 template <bool nearWriteHead>
-void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
+KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
 {
     // One grain over `length` samples from `first` on, in three passes: its gain at each
     // sample (a pure function of its age, vectorised), where it reads (a short recursion),
@@ -444,7 +444,7 @@ void ScatterEngine::wrapReadPositions() noexcept
             position = kalmor::wrapPosition (position, ringLength);
 }
 
-void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* /*sidechain*/) noexcept
+KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* /*sidechain*/) noexcept
 {
     if (! isActive() || buffer.getNumChannels() < 1)
         return;

@@ -170,7 +170,7 @@ inline float tuneFast (float cutoffHz, float rate) noexcept
     return kalmor::clampFiniteBranchFree (2.0f * sine, minimumTuning, maximumTuning);
 }
 
-void tune (const ChunkValues& cutoff, ChunkValues& tuning, size_t numSamples, float rate, bool fast) noexcept
+KALMOR_WIDE_VECTORS void tune (const ChunkValues& cutoff, ChunkValues& tuning, size_t numSamples, float rate, bool fast) noexcept
 {
     if (fast)
     {
@@ -201,7 +201,7 @@ void advanceLfo (SignalState& state, const BlockGains& g, size_t numSamples) noe
 }
 
 template <size_t numChannels>
-void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const BlockGains& g, bool fastTuning) noexcept
+KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const BlockGains& g, bool fastTuning) noexcept
 {
     ChunkValues sine1, cosine1, sine2, secondarySweep, thirdCutoff, thirdTuning;
     std::array<ChunkValues, numChannels> channelLfo, input, level, firstCutoff, secondCutoff, firstTuning, secondTuning;
