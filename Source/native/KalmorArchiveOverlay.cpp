@@ -179,7 +179,7 @@ KalmorArchiveOverlay::ListView KalmorArchiveOverlay::readList (bool withRows) co
             const auto& remnant = remnants[static_cast<size_t> (index)];
             RowView view;
             view.remnant = index;
-            view.identity = remnantStableKey (remnant) + "|" + computeRemnantSeal (remnant);
+            view.identity = identityOf (remnant);
             view.favourite = remnant.favourite;
             view.name = remnant.name;
             view.date = remnant.date;
@@ -435,6 +435,19 @@ void KalmorArchiveOverlay::mouseWheelMove (juce::Point<int> position, const juce
     host.repaint();
 }
 
+juce::String KalmorArchiveOverlay::identityOf (const Remnant& remnant)
+{
+    return remnantStableKey (remnant) + "|" + computeRemnantSeal (remnant);
+}
+
+bool KalmorArchiveOverlay::rowStillShows (int row, int remnant) const
+{
+    const juce::ScopedLock lock (processor.getStateLock());
+    const auto& remnants = processor.getKeeper().getRemnants();
+    return juce::isPositiveAndBelow (remnant, static_cast<int> (remnants.size()))
+           && identityOf (remnants[static_cast<size_t> (remnant)]) == rowIdentity[static_cast<size_t> (row)];
+}
+
 //==============================================================================
 void KalmorArchiveOverlay::commitRename (int row)
 {
@@ -442,6 +455,16 @@ void KalmorArchiveOverlay::commitRename (int row)
 
     if (! archiveOpen || remnant < 0)
         return;
+
+    // The list may have changed since the fields were laid out, with its notice still on its
+    // way (a restored project, an edit from another thread): the name goes only to the Remnant
+    // the row was showing.
+    if (! rowStillShows (row, remnant))
+    {
+        layoutArchive();
+        host.repaint();
+        return;
+    }
 
     // The field may hold anything the keyboard or a paste gave it: the stored name is the
     // text without surrounding blanks, cut to the length the page allows.

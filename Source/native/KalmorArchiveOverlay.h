@@ -167,6 +167,9 @@ private:
     int archiveScroll = 0;
     std::array<int, 4> levelFilter { -1, -1, -1, -1 };
     std::array<int, maxRows> rowRemnantIndex { -1, -1, -1, -1, -1, -1, -1, -1 };
+    static juce::String identityOf (const Remnant&);
+    bool rowStillShows (int row, int remnant) const;
+
     std::array<juce::String, maxRows> rowIdentity; // of the Remnant in each row, for the fields
     std::array<juce::TextEditor, maxRows> renameEditors;
 

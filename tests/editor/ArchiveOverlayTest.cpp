@@ -510,6 +510,26 @@ TEST (ArchiveOverlay, NameFieldsFollowTheRowsWhenTheListChanges)
     EXPECT_EQ (e.remnant (1).name, "Remnant 3");
 }
 
+TEST (ArchiveOverlay, ReturnBeforeTheListChangeArrivesRenamesNothingElse)
+{
+    ShownEditor e (3);
+    auto& field = e.overlay().getRenameEditor (0);
+    field.setText ("Meant for the first", false);
+
+    // The first Remnant goes and its notice has not reached the editor yet: the row still
+    // points at index 0, which now holds the second Remnant.
+    {
+        const juce::ScopedLock lock (e.processor->getStateLock());
+        auto& list = KeeperTestAccess::remnants (KalmorProcessorTestAccess::keeper (*e.processor));
+        list.erase (list.begin());
+    }
+
+    e.overlay().commitRename (0);
+    EXPECT_EQ (e.remnant (0).name, "Remnant 2");
+    EXPECT_EQ (e.overlay().getRowRemnantIndex (0), 0);
+    EXPECT_EQ (field.getText(), "Remnant 2");
+}
+
 TEST (ArchiveOverlay, OpensFromTheCompleteFaceAndGivesItBackOnClose)
 {
     // No web view could start: the painted face with its controls is the interface.
