@@ -7,6 +7,7 @@
 #include "archive/EngineIntensities.h"
 #include "editor/KalmorStateMessage.h"
 #include "editor/WebHostProtocol.h"
+#include "support/XvfbDisplay.h"
 
 #include "../bench/BenchSupport.h"
 
@@ -86,6 +87,8 @@ struct EditorWithArchive
         processor.reset();
     }
 
+    // Before JUCE opens its display connection.
+    const bool displayReady = ensureXDisplay();
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const KalmorWebViewComponent::ScopedPortFactory factory { [] (const KalmorWebViewComponent::Options&)
                                                               { return std::make_unique<QueueingPort>(); } };
