@@ -4,6 +4,7 @@
 #include "editor/KalmorStateMessage.h"
 #include "native/KalmorFonts.h"
 #include "native/KalmorLevelColour.h"
+#include "native/KalmorPalette.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +15,7 @@ constexpr int baseWidth = 980;
 constexpr int baseHeight = 420;
 constexpr int resultDisplayMs = 2300;
 
-const juce::Colour preservedColour { 0xffe8a030 };
-const juce::Colour lostColour { 0xffcc2a1a };
-const juce::Colour ash { 0xfff0ece8 };
-const juce::Colour dim { 0xff606060 };
-const juce::Colour faint { 0xff383838 };
-const juce::Colour grey { 0xff909090 };
-const juce::Colour ember { 0xffe06a1e };
-const juce::Colour red { 0xffcc2a1a };
+using namespace kalmor::palette;
 
 constexpr float labelTextHeight = 9.0f;
 constexpr float mutedAlpha = 0.3f;
@@ -505,7 +499,7 @@ void KalmorAudioProcessorEditor::handleOfferResolved (bool preserved)
     ++resultCounter;
     resultAnimTicks = 0.0f;
 
-    const auto colour = preserved ? preservedColour : lostColour;
+    const auto colour = preserved ? amber : red;
     statusLabel.setText (preserved ? "PRESERVED" : "LOST", juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, colour);
     offerButton.setButtonText (preserved ? "preserved" : "lost");

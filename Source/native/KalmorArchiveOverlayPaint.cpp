@@ -5,20 +5,14 @@
 #include "editor/KalmorStateMessage.h"
 #include "native/KalmorFonts.h"
 #include "native/KalmorLevelColour.h"
+#include "native/KalmorPalette.h"
 
 namespace
 {
+using namespace kalmor::palette;
+
 const juce::Colour veilColour { 0xee000000 };
 const juce::Colour panelColour { 0xff0f0f0f };
-const juce::Colour darkest { 0xff080808 };
-const juce::Colour lineColour { 0xff242424 };
-const juce::Colour edgeColour { 0xff383838 };
-const juce::Colour dimText { 0xff606060 };
-const juce::Colour midText { 0xff909090 };
-const juce::Colour brightText { 0xffc8c4c0 };
-const juce::Colour titleText { 0xfff0ece8 };
-const juce::Colour ember { 0xffe06a1e };
-const juce::Colour gold { 0xffe8a030 };
 
 const char* const engineNames[] = { "EROSION", "SCATTER", "VEIL", "MIRROR" };
 
@@ -63,12 +57,12 @@ void KalmorArchiveOverlay::paintArchiveOverlay (juce::Graphics& g)
     fill (g, { 0, 0, geo.w, geo.h }, veilColour);
 
     fill (g, geo.panel(), panelColour);
-    outline (g, geo.panel(), edgeColour);
-    fill (g, { 10, 10, pw, 52 }, darkest);
-    fill (g, { 10, 62, pw, 1 }, lineColour);
+    outline (g, geo.panel(), faint);
+    fill (g, { 10, 10, pw, 52 }, black);
+    fill (g, { 10, 62, pw, 1 }, line);
 
     g.setFont (titleFont());
-    g.setColour (titleText);
+    g.setColour (ash);
     text (g, "A R C H I V E", toFloat (36, 18, 260, 34), juce::Justification::centredLeft);
 
     const auto list = readList (true);
@@ -76,21 +70,21 @@ void KalmorArchiveOverlay::paintArchiveOverlay (juce::Graphics& g)
     const auto filteredCount = static_cast<int> (list.filtered.size());
 
     g.setFont (bodyFont (8.0f));
-    g.setColour (dimText);
+    g.setColour (dim);
     text (g, juce::String (list.total) + " REMNANTS", toFloat (10, 22, pw - 116, 26), juce::Justification::centredRight);
 
     fill (g, geo.closeBox(), juce::Colour (0x22080808));
-    outline (g, geo.closeBox(), edgeColour);
-    g.setColour (midText);
+    outline (g, geo.closeBox(), faint);
+    g.setColour (grey);
     text (g, "CLOSE", geo.closeBox().toFloat(), juce::Justification::centred);
 
     paintArchiveTab (g, geo.allTab(), "ALL " + juce::String (list.total), ! favouritesOnly);
     paintArchiveTab (g, geo.favouritesTab(), "FAVOURITES " + juce::String (list.favourites), favouritesOnly);
-    fill (g, { 10, 106, pw, 1 }, lineColour);
+    fill (g, { 10, 106, pw, 1 }, line);
 
     paintFilterBlock (g, geo);
 
-    outline (g, { 31, geo.filterHeight + 127, std::max (0, pw - 42), std::max (0, ph - geo.filterHeight - 154) }, lineColour);
+    outline (g, { 31, geo.filterHeight + 127, std::max (0, pw - 42), std::max (0, ph - geo.filterHeight - 154) }, line);
 
     for (size_t i = 0; i < list.shown.size(); ++i)
         paintRow (g, list.shown[i], geo.row (static_cast<int> (i)));
@@ -98,7 +92,7 @@ void KalmorArchiveOverlay::paintArchiveOverlay (juce::Graphics& g)
     if (list.filtered.empty())
     {
         g.setFont (bodyFont (10.0f));
-        g.setColour (dimText);
+        g.setColour (dim);
         text (g, favouritesOnly ? "NO FAVOURITES MATCH" : "NO REMNANTS PRESERVED", geo.listArea().toFloat(), juce::Justification::centred);
     }
 
@@ -106,14 +100,14 @@ void KalmorArchiveOverlay::paintArchiveOverlay (juce::Graphics& g)
         paintScrollBar (g, geo, list);
 
     g.setFont (bodyFont (8.0f));
-    g.setColour (dimText);
+    g.setColour (dim);
     text (g, juce::String (filteredCount) + " SHOWN", toFloat (10, ph - 16, pw - 26, 18), juce::Justification::centredRight);
 }
 
 void KalmorArchiveOverlay::paintArchiveTab (juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& label, bool active) const
 {
     g.setFont (bodyFont (8.0f));
-    g.setColour (active ? brightText : dimText);
+    g.setColour (active ? bone : dim);
     text (g, label, bounds.toFloat(), juce::Justification::centred);
 
     if (active)
@@ -128,10 +122,10 @@ void KalmorArchiveOverlay::paintFilterBlock (juce::Graphics& g, const Geometry& 
     {
         const auto column = geo.filterColumn (engine);
         fill (g, column, juce::Colour (0x441a1a1a));
-        outline (g, column, lineColour);
+        outline (g, column, line);
 
         g.setFont (bodyFont (8.0f));
-        g.setColour (dimText);
+        g.setColour (dim);
         text (g, engineNames[engine], toFloat (10 + engine * colW + 28, 120, colW - 56, 12), juce::Justification::centredLeft);
 
         for (int level = 0; level < 8; ++level)
@@ -141,8 +135,8 @@ void KalmorArchiveOverlay::paintFilterBlock (juce::Graphics& g, const Geometry& 
             const auto colour = kalmor::levelColour (level);
 
             fill (g, cell, selected ? colour.withAlpha (0.18f) : juce::Colour (0x16080808));
-            outline (g, cell, selected ? colour.withAlpha (0.72f) : lineColour);
-            g.setColour (selected ? colour : dimText);
+            outline (g, cell, selected ? colour.withAlpha (0.72f) : line);
+            g.setColour (selected ? colour : dim);
             g.drawFittedText (KalmorStateMessage::levelName (level), cell.reduced (4, 0), juce::Justification::centredLeft, 1);
         }
     }
@@ -151,21 +145,21 @@ void KalmorArchiveOverlay::paintFilterBlock (juce::Graphics& g, const Geometry& 
 void KalmorArchiveOverlay::paintRow (juce::Graphics& g, const RowView& view, juce::Rectangle<int> r) const
 {
     const auto fav = view.favourite;
-    fill (g, r, fav ? juce::Colour (0x18e8a030) : darkest);
-    outline (g, r, fav ? juce::Colour (0x66e8a030) : lineColour);
+    fill (g, r, fav ? juce::Colour (0x18e8a030) : black);
+    outline (g, r, fav ? juce::Colour (0x66e8a030) : line);
 
     g.setFont (starFont());
-    g.setColour (fav ? gold : dimText);
+    g.setColour (fav ? amber : dim);
     text (g, fav ? juce::String (juce::CharPointer_UTF8 ("\xe2\x98\x85")) : juce::String (juce::CharPointer_UTF8 ("\xe2\x98\x86")), toFloat (r.getX() + 10, r.getY(), 24, rowHeight), juce::Justification::centred);
 
     // The Remnant's place in the whole list, from 1, two digits at least.
     const auto number = view.remnant + 1;
     g.setFont (numberFont());
-    g.setColour (midText);
+    g.setColour (grey);
     text (g, (number < 10 ? "0" : "") + juce::String (number), toFloat (r.getX() + 54, r.getY(), 36, rowHeight), juce::Justification::centredLeft);
 
     // Under the name field, which shows the name itself.
-    fill (g, { r.getX() + 112, r.getY() + 31, 176, 1 }, lineColour);
+    fill (g, { r.getX() + 112, r.getY() + 31, 176, 1 }, line);
 
     g.setColour (juce::Colour (0xa6606060));
 
@@ -179,7 +173,7 @@ void KalmorArchiveOverlay::paintRow (juce::Graphics& g, const RowView& view, juc
     }
 
     g.setFont (bodyFont (8.0f));
-    g.setColour (dimText);
+    g.setColour (dim);
     text (g, view.date + "  " + view.time, toFloat (r.getRight() - 150, r.getY(), 138, rowHeight), juce::Justification::centredRight);
 
     const auto left = r.getX() + static_cast<int> (0.48f * static_cast<float> (r.getWidth()));
@@ -193,7 +187,7 @@ void KalmorArchiveOverlay::paintArchiveRowEngine (juce::Graphics& g, int engine,
 {
     const auto x = left + engine * columnWidth;
     g.setFont (bodyFont (8.0f));
-    g.setColour (dimText);
+    g.setColour (dim);
     text (g, engineNames[engine], toFloat (x, r.getY() + 8, columnWidth - 4, 10), juce::Justification::centredLeft);
     g.setColour (kalmor::levelColour (level));
     text (g, KalmorStateMessage::levelName (level), toFloat (x, r.getY() + 22, columnWidth - 4, 12), juce::Justification::centredLeft);
@@ -204,11 +198,11 @@ void KalmorArchiveOverlay::paintScrollBar (juce::Graphics& g, const Geometry& ge
     const auto area = geo.listArea();
     const auto count = static_cast<int> (list.filtered.size());
     const auto trackX = area.getRight() - 4;
-    fill (g, { trackX, area.getY(), 2, area.getHeight() }, lineColour);
+    fill (g, { trackX, area.getY(), 2, area.getHeight() }, line);
 
     const auto lh = static_cast<double> (area.getHeight());
     const auto thumb = std::min (area.getHeight(), std::max (18, static_cast<int> (lh * list.rows / count)));
     const auto range = std::max (1, count - list.rows);
     const auto offset = static_cast<int> ((lh - thumb) * list.scroll / range);
-    fill (g, { trackX, area.getY() + offset, 2, std::max (0, thumb) }, dimText);
+    fill (g, { trackX, area.getY() + offset, 2, std::max (0, thumb) }, dim);
 }

@@ -1,22 +1,15 @@
 #include "KalmorFacePainter.h"
 
 #include "KalmorFonts.h"
+#include "native/KalmorPalette.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Colour black { 0xff080808 };
+using namespace kalmor::palette;
+
 const juce::Colour frameInside { 0xff101111 };
-const juce::Colour lineColour { 0xff242424 };
-const juce::Colour ash { 0xfff0ece8 };
-const juce::Colour dim { 0xff606060 };
-const juce::Colour faint { 0xff383838 };
-const juce::Colour grey { 0xff909090 };
-const juce::Colour bone { 0xffc8c4c0 };
-const juce::Colour red { 0xffcc2a1a };
-const juce::Colour ember { 0xffe06a1e };
-const juce::Colour amber { 0xffe8a030 };
 
 constexpr float smallText = 8.0f;
 constexpr float resultTextHeight = 26.0f;
@@ -70,7 +63,7 @@ juce::Colour blendedCentreColour (bool overEdgeLine = false)
     };
 
     static const auto inside = blend (frameInside);
-    static const auto edge = blend (lineColour);
+    static const auto edge = blend (line);
     return overEdgeLine ? edge : inside;
 }
 
@@ -304,7 +297,7 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
     g.fillRect (0, H, S, h - H - 1);
     g.fillRect (w - S, H, S, h - H - 1);
 
-    g.setColour (lineColour);
+    g.setColour (line);
     g.drawRect (0, 0, w, h, 1);
     horizontalLine (g, H, 0, w);
     verticalLine (g, S, H, h - 1);
@@ -359,7 +352,7 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
 
     g.setColour (juce::Colour (0xaa080808));
     g.fillRect (S, H, CW, 42);
-    g.setColour (lineColour);
+    g.setColour (line);
     horizontalLine (g, H + 42, S, w - S);
     g.setFont (kalmor::fonts::body (smallText));
     g.setColour (dim);
@@ -390,7 +383,7 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
     // The footer, one column per engine; a muted engine's column glows red.
     g.setColour (juce::Colour (0xaa080808));
     g.fillRect (S, FT - 9, CW, F);
-    g.setColour (lineColour);
+    g.setColour (line);
     horizontalLine (g, FT - 9, S, w - S);
 
     if (FT - 9 < h - 1)

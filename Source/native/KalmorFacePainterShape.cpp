@@ -1,4 +1,5 @@
 #include "KalmorFacePainter.h"
+#include "native/KalmorPalette.h"
 
 #include <cmath>
 
@@ -7,9 +8,7 @@
 
 namespace
 {
-const juce::Colour red { 0xffcc2a1a };
-const juce::Colour ember { 0xffe06a1e };
-const juce::Colour ash { 0xfff0ece8 };
+using namespace kalmor::palette;
 
 constexpr float pi = juce::MathConstants<float>::pi;
 

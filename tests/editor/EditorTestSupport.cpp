@@ -108,6 +108,16 @@ bool waitPastDelayedCalls (int delayMs, int timeoutMs)
     return pumpUntil (markDelayedCalls (delayMs), delayMs + timeoutMs);
 }
 
+void saveSnapshot (const juce::Image& image, const juce::String& fileName)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("native-snapshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile (fileName);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
 std::vector<int> childProcesses()
 {
     std::vector<int> children;

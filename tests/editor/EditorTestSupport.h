@@ -74,6 +74,10 @@ std::function<bool()> markDelayedCalls (int delayMs);
     has run (see markDelayedCalls); false when that takes more than delayMs + timeoutMs. */
 bool waitPastDelayedCalls (int delayMs, int timeoutMs = 30000);
 
+/** Keeps an image for people to look at, as native-snapshots/<fileName> beside the test
+    executable. */
+void saveSnapshot (const juce::Image& image, const juce::String& fileName);
+
 /** Processes of ours still around (children, zombies included). */
 std::vector<int> childProcesses();
 

@@ -54,17 +54,6 @@ std::vector<juce::Component*> nativeControls (KalmorAudioProcessorEditor& e)
     return controls;
 }
 
-/** Keeps a snapshot for people to look at, in native-snapshots/ beside the test executable. */
-void saveSnapshot (const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("native-snapshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
 juce::Image snapshot (KalmorAudioProcessorEditor& e, const juce::String& name)
 {
     auto image = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);

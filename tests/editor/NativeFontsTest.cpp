@@ -1,3 +1,4 @@
+#include "EditorTestSupport.h"
 #include "native/KalmorFonts.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,6 @@ int litPixels (const juce::Image& image)
                 ++lit;
 
     return lit;
-}
-
-/** Keeps an image for people to look at, in native-snapshots/ beside the test executable. */
-void saveSnapshot (const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("native-snapshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
 bool sameImage (const juce::Image& a, const juce::Image& b)
