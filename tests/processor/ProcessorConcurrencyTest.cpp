@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <thread>
 
+// JUCE's own step of the Linux message loop; tests without a modal loop pump it by hand.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 using Access = KalmorProcessorTestAccess;
 
 // Built with -DKALMOR_SANITIZE=thread and run with --gtest_filter=*Concurrency*, this is
@@ -115,6 +121,18 @@ TEST (ProcessorConcurrency, MessageThreadOperationsRaceTheAudioThread)
     stop = true;
     audio.join();
 
+    // An Offer near the end leaves the Keeper's decision (2.6 s), then its result hold (2.3 s),
+    // pending on JUCE timers, which are freed only when they fire: let them all run, so the leak
+    // checker sees none.
+    auto markerRan = std::make_shared<std::atomic<bool>> (false);
+    juce::Timer::callAfterDelay (5200, [markerRan]
+                                 { *markerRan = true; });
+
+    for (const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0; ! *markerRan && juce::Time::getMillisecondCounterHiRes() < end;)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+    EXPECT_TRUE (markerRan->load());
     EXPECT_TRUE (allFinite.load());
     EXPECT_GT (blocks.load(), 10);
     std::printf ("%d blocks ran against 2000 rounds of message-thread operations\n", blocks.load());
