@@ -152,7 +152,7 @@ TEST (NativeFace, PixelProbesOfTheFace)
     EXPECT_GT (brightPixels (idle, { 28, 0, 230, H }), 40);
 
     // A live Fragment lights the pill: an orange outline around a green-tinted fill.
-    KalmorProcessorTestAccess::makeLive (p, fragmentWith (5.0f, 40.0f, 60.0f, 100.0f));
+    KeeperTestAccess::makeLive (KalmorProcessorTestAccess::keeper (p), fragmentWith (5.0f, 40.0f, 60.0f, 100.0f));
     p.setEngineMuted (1, true);
     e.refreshNativeControls();
     const auto live = snapshot (e, "face-live-muted-100.png");
@@ -299,13 +299,13 @@ TEST (NativeFace, RefreshFollowsTheKeeper)
     };
 
     const auto live = [] (KalmorAudioProcessor& p)
-    { KalmorProcessorTestAccess::makeLive (p, fragmentWith (5.0f, 40.0f, 60.0f, 100.0f)); };
+    { KeeperTestAccess::makeLive (KalmorProcessorTestAccess::keeper (p), fragmentWith (5.0f, 40.0f, 60.0f, 100.0f)); };
     const char* dash = "\xe2\x80\x94";
 
     const Case cases[] = {
         { "idle, no Fragment", [] (auto&) {}, "WAITING", 0xff606060, false, "offer", 0xff383838, true, dash, 0xff383838, dash, 0xff383838 },
         { "fracturing", [] (auto& p)
-          { KalmorProcessorTestAccess::setKeeperState (p, KeeperState::fracturing); },
+          { KeeperTestAccess::setState (KalmorProcessorTestAccess::keeper (p), KeeperState::fracturing); },
           "FRACTURING",
           0xffe06a1e,
           false,
@@ -334,7 +334,7 @@ TEST (NativeFace, RefreshFollowsTheKeeper)
         { "deciding", [live] (auto& p)
           {
               live (p);
-              KalmorProcessorTestAccess::setKeeperState (p, KeeperState::deciding); },
+              KeeperTestAccess::setState (KalmorProcessorTestAccess::keeper (p), KeeperState::deciding); },
           "THE KEEPER CONSIDERS",
           0xffcc2a1a,
           false,
@@ -346,7 +346,7 @@ TEST (NativeFace, RefreshFollowsTheKeeper)
           "HIGH",
           0x4ce8a030 },
         { "unknown state", [] (auto& p)
-          { KalmorProcessorTestAccess::setKeeperState (p, static_cast<KeeperState> (7)); },
+          { KeeperTestAccess::setState (KalmorProcessorTestAccess::keeper (p), static_cast<KeeperState> (7)); },
           "WAITING",
           0xff606060,
           false,
@@ -395,7 +395,7 @@ TEST (NativeFace, ResultHoldKeepsItsTextsUntilItEnds)
     FaceEditor face;
     auto& e = *face.editor;
     auto& p = *face.processor;
-    KalmorProcessorTestAccess::makeLive (p, fragmentWith (5.0f, 40.0f, 60.0f, 100.0f));
+    KeeperTestAccess::makeLive (KalmorProcessorTestAccess::keeper (p), fragmentWith (5.0f, 40.0f, 60.0f, 100.0f));
 
     for (const auto preserved : { true, false })
     {
