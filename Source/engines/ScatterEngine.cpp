@@ -265,9 +265,8 @@ void ScatterEngine::spawnGrain() noexcept
 template <bool nearWriteHead>
 KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
 {
-    // One grain over `length` samples from `first` on, in three passes: its gain at each
-    // sample (a pure function of its age, vectorised), where it reads (a short recursion),
-    // then the reads and the sums. The arithmetic is the same, step for step, as when the
+    // One grain over `length` samples from `first` on, in two passes: its gain at each sample
+    // (a pure function of its age, vectorised), then where it reads, the reads and the sums. The arithmetic is the same, step for step, as when the
     // pool was walked one sample at a time; only the order of the grains' work changed.
     const auto ringSize = ringLength;
     const auto span = static_cast<float> (ringSize);
@@ -281,8 +280,6 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
     const auto count = static_cast<size_t> (std::min (length, duration - startAge)); // ≥ 1: the grain is playing
 
     alignas (16) std::array<float, outputChunk> gain;
-    alignas (16) std::array<float, outputChunk> fraction;
-    alignas (16) std::array<int, outputChunk> index;
 
     for (size_t j = 0; j < count; ++j)
     {
@@ -296,17 +293,28 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
         gain[j] = w * edge * amplitude;
     }
 
-    // One step moves at most four samples, so one add or subtract of the span brings the
-    // position back exactly as the general wrap would; what that misses (a sum that rounds onto
-    // the span itself) takes the general wrap.
+    const auto lane = slot % sumLanes;
+    auto* __restrict sumLeft = context.sumLeft[lane] + first;
+    auto* __restrict sumRight = context.sumRight[lane] + first;
+    const auto gainLeft = lanes.gainLeft[slot];
+    const auto gainRight = lanes.gainRight[slot];
+
+    // The grain plays from sample first to first + count − 1 of the chunk.
+    ++context.playingChanges[first];
+    --context.playingChanges[static_cast<size_t> (first) + count];
+
+    // Where it reads (a short recursion) and the reads and sums in one loop: the reads hang
+    // off the recursion but hold nothing up, so they run in its shadow.
     auto position = lanes.readPosition[slot];
 
     for (size_t j = 0; j < count; ++j)
     {
         const auto here = static_cast<int> (position);
-        index[j] = here;
-        fraction[j] = position - static_cast<float> (here);
+        const auto t = position - static_cast<float> (here);
 
+        // One step moves at most four samples, so one add or subtract of the span brings the
+        // position back exactly as the general wrap would; what that misses (a sum that rounds
+        // onto the span itself) takes the general wrap.
         auto advanced = position + step;
 
         if (advanced >= span)
@@ -318,28 +326,8 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
             advanced = kalmor::wrapPosition (advanced, ringSize);
 
         position = advanced;
-    }
 
-    lanes.readPosition[slot] = position;
-    lanes.age[slot] = startAge + static_cast<int> (count);
-
-    if (lanes.age[slot] >= duration)
-        lanes.active[slot] = 0;
-
-    const auto lane = slot % sumLanes;
-    auto* __restrict sumLeft = context.sumLeft[lane] + first;
-    auto* __restrict sumRight = context.sumRight[lane] + first;
-    // The grain plays from sample first to first + count − 1 of the chunk.
-    ++context.playingChanges[first];
-    --context.playingChanges[static_cast<size_t> (first) + count];
-    const auto gainLeft = lanes.gainLeft[slot];
-    const auto gainRight = lanes.gainRight[slot];
-
-    for (size_t j = 0; j < count; ++j)
-    {
-        const auto here = index[j];
         const auto next = here + 1 < ringSize ? here + 1 : 0;
-        const auto t = fraction[j];
         float hereLeft, nextLeft, hereRight, nextRight;
 
         if constexpr (nearWriteHead)
@@ -367,6 +355,12 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
         sumLeft[j] += left * gain[j] * gainLeft;
         sumRight[j] += right * gain[j] * gainRight;
     }
+
+    lanes.readPosition[slot] = position;
+    lanes.age[slot] = startAge + static_cast<int> (count);
+
+    if (lanes.age[slot] >= duration)
+        lanes.active[slot] = 0;
 }
 
 void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
