@@ -17,7 +17,7 @@ struct PageTaps
     in the page: they act as a user's pointer on the page's controls. */
 extern const char* const pagePressScript;
 
-constexpr int pageTimeoutMs = 20000;
+constexpr int pageTimeoutMs = 60000; // WebKit's first start under a full parallel test run can take tens of seconds
 constexpr int stepTimeoutMs = 20000; // generous: the sanitizer build on a loaded machine is slow
 
 /** The real editor with the real page in the real web host, on an X display. The test makes
