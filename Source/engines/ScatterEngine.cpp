@@ -130,7 +130,8 @@ void ScatterEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
     writePosition = 0;
     spawnPhase = 0.0f;
     fadeLength = std::max (minimumFadeLength, kalmor::truncateToIntClamped (fadeSeconds * sampleRate, 0, largestInt));
-    grains.fill ({});
+    lanes = {};
+    liveSlots = 0;
     prepared = true;
     samplesRecordedSinceReset = 0;
     reset();
@@ -150,8 +151,8 @@ void ScatterEngine::reset() noexcept
     heldRight = 0.0f;
     holdCounter = 0;
 
-    for (auto& grain : grains)
-        grain.active = false;
+    std::fill_n (lanes.active.begin(), liveSlots, 0);
+    liveSlots = 0;
 }
 
 void ScatterEngine::setParameters (const Settings& newSettings) noexcept
@@ -211,44 +212,6 @@ int ScatterEngine::limitGrainLength (int length) const noexcept
     return std::min (length, ringLength - 2);
 }
 
-void ScatterEngine::loadLanes() noexcept
-{
-    liveSlots = 0;
-
-    for (size_t k = 0; k < grains.size(); ++k)
-    {
-        const auto& grain = grains[k];
-        lanes.readPosition[k] = grain.readPosition;
-        lanes.step[k] = grain.step;
-        lanes.amplitude[k] = grain.amplitude;
-        lanes.gainLeft[k] = grain.gainLeft;
-        lanes.gainRight[k] = grain.gainRight;
-        lanes.duration[k] = grain.duration;
-        lanes.windowSpan[k] = windowSpanOf (grain.duration);
-        lanes.age[k] = grain.age;
-        lanes.active[k] = grain.active ? 1 : 0;
-
-        if (grain.active)
-            liveSlots = static_cast<int> (k) + 1;
-    }
-}
-
-void ScatterEngine::storeLanes() noexcept
-{
-    for (size_t k = 0; k < grains.size(); ++k)
-    {
-        auto& grain = grains[k];
-        grain.readPosition = lanes.readPosition[k];
-        grain.step = lanes.step[k];
-        grain.amplitude = lanes.amplitude[k];
-        grain.gainLeft = lanes.gainLeft[k];
-        grain.gainRight = lanes.gainRight[k];
-        grain.duration = lanes.duration[k];
-        grain.age = lanes.age[k];
-        grain.active = lanes.active[k] != 0;
-    }
-}
-
 void ScatterEngine::spawnGrain() noexcept
 {
     const auto free = std::find (lanes.active.begin(), lanes.active.end(), 0);
@@ -257,50 +220,44 @@ void ScatterEngine::spawnGrain() noexcept
         return;
 
     const auto slot = static_cast<size_t> (std::distance (lanes.active.begin(), free));
-    Grain grain;
-    grain.active = true;
-    grain.age = 0;
 
     const auto lengthScale = 0.72f + 0.66f * random.nextFloat();
     auto length = limitGrainLength (kalmor::truncateToIntClamped (static_cast<double> (lengthScale * grainLength), 0, largestInt));
 
     const auto reverseChance = 0.1f + 0.1f * spray + 0.16f * formant + 0.12f * ruptureAmount;
-    grain.step = reverseChance > random.nextFloat() ? -pitchRatio : pitchRatio;
+    const auto step = reverseChance > random.nextFloat() ? -pitchRatio : pitchRatio;
 
-    const bool forward = grain.step > 0.0f;
+    const bool forward = step > 0.0f;
 
     if (forward)
     {
         // A forward grain must not read past the write head before it ends.
-        const auto reach = static_cast<float> (ringLength - fadeLength - 2) / std::max (grain.step, 1.0f);
+        const auto reach = static_cast<float> (ringLength - fadeLength - 2) / std::max (step, 1.0f);
         const auto limit = kalmor::truncateToIntClamped (static_cast<double> (reach), std::numeric_limits<int>::min(), largestInt);
         length = limitGrainLength (std::min (length, limit));
     }
 
-    grain.duration = length;
-    grain.amplitude = 0.38f + 0.48f * random.nextFloat();
+    auto amplitude = 0.38f + 0.48f * random.nextFloat();
 
     if (ruptureAmount > burstThreshold && 0.28f * ruptureAmount > random.nextFloat())
-        grain.amplitude *= 0.35f + 1.45f * random.nextFloat();
+        amplitude *= 0.35f + 1.45f * random.nextFloat();
 
     const auto lengthSamples = static_cast<float> (length);
     const auto behind = std::max (0.0f, static_cast<float> (ringLength - length - 1) * (0.08f + 0.92f * spray));
-    const auto lead = static_cast<float> (fadeLength) + (forward ? std::abs (grain.step) * lengthSamples : 0.0f);
-    grain.readPosition = kalmor::wrapPosition (static_cast<float> (writePosition) - lead - behind * random.nextFloat(), ringLength);
+    const auto lead = static_cast<float> (fadeLength) + (forward ? std::abs (step) * lengthSamples : 0.0f);
+    const auto readPosition = kalmor::wrapPosition (static_cast<float> (writePosition) - lead - behind * random.nextFloat(), ringLength);
 
     const auto pan = 1.7f * random.nextFloat() - 0.85f; // −0.85..+0.85
     const auto angle = (pan + 1.0f) * pi / 4.0f;
-    grain.gainLeft = panGain * std::cos (angle);
-    grain.gainRight = panGain * std::sin (angle);
 
-    lanes.readPosition[slot] = grain.readPosition;
-    lanes.step[slot] = grain.step;
-    lanes.amplitude[slot] = grain.amplitude;
-    lanes.gainLeft[slot] = grain.gainLeft;
-    lanes.gainRight[slot] = grain.gainRight;
-    lanes.duration[slot] = grain.duration;
-    lanes.windowSpan[slot] = windowSpanOf (grain.duration);
-    lanes.age[slot] = grain.age;
+    lanes.readPosition[slot] = readPosition;
+    lanes.step[slot] = step;
+    lanes.amplitude[slot] = amplitude;
+    lanes.gainLeft[slot] = panGain * std::cos (angle);
+    lanes.gainRight[slot] = panGain * std::sin (angle);
+    lanes.duration[slot] = length;
+    lanes.windowSpan[slot] = windowSpanOf (length);
+    lanes.age[slot] = 0;
     lanes.active[slot] = 1;
     liveSlots = std::max (liveSlots, static_cast<int> (slot) + 1);
 }
@@ -308,9 +265,8 @@ void ScatterEngine::spawnGrain() noexcept
 template <bool nearWriteHead>
 KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
 {
-    // One grain over `length` samples from `first` on, in three passes: its gain at each
-    // sample (a pure function of its age, vectorised), where it reads (a short recursion),
-    // then the reads and the sums. The arithmetic is the same, step for step, as when the
+    // One grain over `length` samples from `first` on, in two passes: its gain at each sample
+    // (a pure function of its age, vectorised), then where it reads, the reads and the sums. The arithmetic is the same, step for step, as when the
     // pool was walked one sample at a time; only the order of the grains' work changed.
     const auto ringSize = ringLength;
     const auto span = static_cast<float> (ringSize);
@@ -324,8 +280,6 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
     const auto count = static_cast<size_t> (std::min (length, duration - startAge)); // ≥ 1: the grain is playing
 
     alignas (16) std::array<float, outputChunk> gain;
-    alignas (16) std::array<float, outputChunk> fraction;
-    alignas (16) std::array<int, outputChunk> index;
 
     for (size_t j = 0; j < count; ++j)
     {
@@ -339,17 +293,28 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
         gain[j] = w * edge * amplitude;
     }
 
-    // One step moves at most four samples, so one add or subtract of the span brings the
-    // position back exactly as the general wrap would; what that misses (a sum that rounds onto
-    // the span itself) takes the general wrap.
+    const auto lane = slot % sumLanes;
+    auto* __restrict sumLeft = context.sumLeft[lane] + first;
+    auto* __restrict sumRight = context.sumRight[lane] + first;
+    const auto gainLeft = lanes.gainLeft[slot];
+    const auto gainRight = lanes.gainRight[slot];
+
+    // The grain plays from sample first to first + count − 1 of the chunk.
+    ++context.playingChanges[first];
+    --context.playingChanges[static_cast<size_t> (first) + count];
+
+    // Where it reads (a short recursion) and the reads and sums in one loop: the reads hang
+    // off the recursion but hold nothing up, so they run in its shadow.
     auto position = lanes.readPosition[slot];
 
     for (size_t j = 0; j < count; ++j)
     {
         const auto here = static_cast<int> (position);
-        index[j] = here;
-        fraction[j] = position - static_cast<float> (here);
+        const auto t = position - static_cast<float> (here);
 
+        // One step moves at most four samples, so one add or subtract of the span brings the
+        // position back exactly as the general wrap would; what that misses (a sum that rounds
+        // onto the span itself) takes the general wrap.
         auto advanced = position + step;
 
         if (advanced >= span)
@@ -361,26 +326,8 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
             advanced = kalmor::wrapPosition (advanced, ringSize);
 
         position = advanced;
-    }
 
-    lanes.readPosition[slot] = position;
-    lanes.age[slot] = startAge + static_cast<int> (count);
-
-    if (lanes.age[slot] >= duration)
-        lanes.active[slot] = 0;
-
-    const auto lane = slot % sumLanes;
-    auto* __restrict sumLeft = context.sumLeft[lane] + first;
-    auto* __restrict sumRight = context.sumRight[lane] + first;
-    auto* __restrict playing = context.playing + first;
-    const auto gainLeft = lanes.gainLeft[slot];
-    const auto gainRight = lanes.gainRight[slot];
-
-    for (size_t j = 0; j < count; ++j)
-    {
-        const auto here = index[j];
         const auto next = here + 1 < ringSize ? here + 1 : 0;
-        const auto t = fraction[j];
         float hereLeft, nextLeft, hereRight, nextRight;
 
         if constexpr (nearWriteHead)
@@ -407,8 +354,13 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
         const auto right = (1.0f - t) * hereRight + t * nextRight;
         sumLeft[j] += left * gain[j] * gainLeft;
         sumRight[j] += right * gain[j] * gainRight;
-        ++playing[j];
     }
+
+    lanes.readPosition[slot] = position;
+    lanes.age[slot] = startAge + static_cast<int> (count);
+
+    if (lanes.age[slot] >= duration)
+        lanes.active[slot] = 0;
 }
 
 void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
@@ -423,7 +375,11 @@ void ScatterEngine::playStretch (const StretchContext& context, int first, int l
         if (lanes.active[slot] == 0)
             continue;
 
-        const auto ahead = (static_cast<int> (lanes.readPosition[slot]) - context.chunkStart + ringSize) % ringSize;
+        // The position lies in [0, ringLength), as does the chunk's start.
+        auto ahead = static_cast<int> (lanes.readPosition[slot]) - context.chunkStart;
+
+        if (ahead < 0)
+            ahead += ringSize;
 
         if (ahead <= context.chunkLength + reach || ahead >= ringSize - reach)
             playGrain<true> (slot, context, first, length);
@@ -439,9 +395,13 @@ void ScatterEngine::wrapReadPositions() noexcept
 {
     const auto span = static_cast<float> (ringLength);
 
-    for (auto& position : lanes.readPosition)
+    for (size_t slot = 0; slot < static_cast<size_t> (liveSlots); ++slot)
+    {
+        auto& position = lanes.readPosition[slot];
+
         if (! (position >= 0.0f && position < span))
             position = kalmor::wrapPosition (position, ringLength);
+    }
 }
 
 KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* /*sidechain*/) noexcept
@@ -475,8 +435,7 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
     auto holdCount = holdCounter;
     auto phase = spawnPhase;
 
-    loadLanes();
-    wrapReadPositions(); // a position set from outside the engine may lie anywhere
+    wrapReadPositions();
 
     int normalisedCount = 0;
     auto normalise = 1.0f;
@@ -489,7 +448,7 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
     alignas (16) std::array<float, outputChunk> overwrittenRight;
     alignas (16) std::array<std::array<float, outputChunk>, sumLanes> sumsLeft;
     alignas (16) std::array<std::array<float, outputChunk>, sumLanes> sumsRight;
-    alignas (16) std::array<int, outputChunk> playingCount;
+    alignas (16) std::array<int, outputChunk + 1> playingChanges;
 
     for (int start = 0; start < numSamples; start += outputChunk)
     {
@@ -512,9 +471,13 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
         const auto chunkStart = writePosition;
         const auto chunkLength = static_cast<int> (count);
 
-        for (size_t i = 0; i < count; ++i)
+        auto position = static_cast<size_t> (chunkStart);
+
+        for (size_t i = 0; i < count; ++i, ++position)
         {
-            const auto position = static_cast<size_t> ((chunkStart + static_cast<int> (i)) % length);
+            if (position >= static_cast<size_t> (length))
+                position = 0;
+
             auto* frame = ringFrames + 2 * position;
             overwrittenLeft[i] = frame[0];
             frame[0] = inLeft[i];
@@ -526,13 +489,15 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
             }
         }
 
+        // Whole lanes, whatever the chunk's length: a fixed length is a few vector stores,
+        // a variable one a call to memset.
         for (auto& lane : sumsLeft)
-            std::fill_n (lane.begin(), count, 0.0f);
+            lane.fill (0.0f);
 
         for (auto& lane : sumsRight)
-            std::fill_n (lane.begin(), count, 0.0f);
+            lane.fill (0.0f);
 
-        std::fill_n (playingCount.begin(), count, 0);
+        playingChanges.fill (0);
 
         const StretchContext context { ringFrames,
                                        stereo ? size_t { 1 } : size_t { 0 },
@@ -543,7 +508,7 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
                                        length,
                                        { sumsLeft[0].data(), sumsLeft[1].data(), sumsLeft[2].data(), sumsLeft[3].data() },
                                        { sumsRight[0].data(), sumsRight[1].data(), sumsRight[2].data(), sumsRight[3].data() },
-                                       playingCount.data() };
+                                       playingChanges.data() };
 
         // Grain by grain over the stretches between spawns: a spawn takes the write position
         // and the first free slot at its sample, so it must see the grains that ended before.
@@ -579,11 +544,15 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
 
         writePosition = (chunkStart + chunkLength) % length;
 
+        // Every grain that plays in the chunk counts from the start of its first stretch in it.
+        auto playingNow = 0;
+
         for (size_t i = 0; i < count; ++i)
         {
             // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count). The
             // count changes only when a grain starts or ends, so the scale is recomputed only then.
-            const auto playing = playingCount[i];
+            playingNow += playingChanges[i];
+            const auto playing = playingNow;
 
             if (playing != normalisedCount)
             {
@@ -644,6 +613,4 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
     heldRight = holdRight;
     holdCounter = holdCount;
     spawnPhase = phase;
-
-    storeLanes();
 }

@@ -77,19 +77,6 @@ public:
     void seedRandom (juce::int64 seed) noexcept;
 
 private:
-    /** One playing grain. */
-    struct Grain
-    {
-        bool active = false;
-        float readPosition = 0.0f; // fractional ring index, 0..ringLength
-        float step = 1.0f; // read increment per sample: the pitch ratio, negative when reversed
-        int duration = 0; // samples
-        int age = 0; // samples played so far
-        float amplitude = 1.0f;
-        float gainLeft = 1.0f;
-        float gainRight = 1.0f;
-    };
-
     double sampleRate = 44100.0;
     double bpm = 120.0;
     int ringLength = 0; // samples per ring, 4 · sampleRate
@@ -97,7 +84,6 @@ private:
     // channels at the same index, so one cache line serves both.
     std::vector<float> frames;
     int writePosition = 0; // next ring index to write
-    std::array<Grain, maximumGrains> grains {};
     float spawnInterval = 4410.0f; // samples between spawns, effective value
     float spawnPhase = 0.0f; // samples since the last spawn
     float freeLength = 8820.0f; // samples, from the grain size alone
@@ -124,24 +110,20 @@ private:
     bool prepared = false;
     int fadeLength = 220; // grain edge fade in samples
 
-    /** The pool as a structure of arrays while a block runs: `process` loads it from `grains`
-        at its start and stores it back at its end, so that the per-sample passes over the pool
-        run as plain loops the compiler can vectorise. */
+    /** The grain pool as a structure of arrays, one lane per field and one entry per slot, so
+        that the passes over the pool run as plain loops the compiler can vectorise. */
     struct GrainLanes
     {
-        alignas (16) std::array<float, maximumGrains> readPosition;
-        alignas (16) std::array<float, maximumGrains> step;
+        alignas (16) std::array<float, maximumGrains> readPosition; // fractional ring index, 0..ringLength
+        alignas (16) std::array<float, maximumGrains> step; // read increment per sample: the pitch ratio, negative when reversed
         alignas (16) std::array<float, maximumGrains> amplitude;
         alignas (16) std::array<float, maximumGrains> gainLeft;
         alignas (16) std::array<float, maximumGrains> gainRight;
-        alignas (16) std::array<int, maximumGrains> duration;
+        alignas (16) std::array<int, maximumGrains> duration; // samples
         alignas (16) std::array<float, maximumGrains> windowSpan; // duration as a float, at least 1
-        alignas (16) std::array<int, maximumGrains> age;
+        alignas (16) std::array<int, maximumGrains> age; // samples played so far
         alignas (16) std::array<int, maximumGrains> active; // 1 playing, 0 free
     };
-
-    void loadLanes() noexcept;
-    void storeLanes() noexcept;
 
     /** Starts a grain in the first free slot of the lanes (none when all are playing). */
     void spawnGrain() noexcept;
@@ -167,7 +149,7 @@ private:
         int ringLength;
         std::array<float*, sumLanes> sumLeft;
         std::array<float*, sumLanes> sumRight;
-        int* playing;
+        int* playingChanges; // per sample: grains that start playing there less those that stopped
 
         /** Ring sample `index` as it was at the chunk's sample `sample`, before it was read. */
         float readLeft (int index, int sample) const noexcept { return read (0, overwrittenLeft, index, sample); }
@@ -175,7 +157,12 @@ private:
 
         float read (size_t channelOffset, const float* overwritten, int index, int sample) const noexcept
         {
-            const auto intoChunk = (index - chunkStart + ringLength) % ringLength;
+            // index and chunkStart both lie in [0, ringLength).
+            auto intoChunk = index - chunkStart;
+
+            if (intoChunk < 0)
+                intoChunk += ringLength;
+
             return intoChunk > sample && intoChunk < chunkLength ? overwritten[intoChunk]
                                                                  : frames[2 * static_cast<size_t> (index) + channelOffset];
         }
@@ -189,7 +176,7 @@ private:
     /** Plays every grain over samples first..first + length − 1 of the chunk. */
     void playStretch (const StretchContext& context, int first, int length) noexcept;
 
-    /** Brings every grain's read position in the lanes into [0, ringLength). */
+    /** Brings every playing grain's read position in the lanes into [0, ringLength). */
     void wrapReadPositions() noexcept;
     int limitGrainLength (int length) const noexcept;
 

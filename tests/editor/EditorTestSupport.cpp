@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 RecordedEditor::RecordedEditor()
 {
@@ -118,24 +117,6 @@ void saveSnapshot (const juce::Image& image, const juce::String& fileName)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
-std::vector<int> childProcesses()
-{
-    std::vector<int> children;
-    const auto self = static_cast<int> (::getpid());
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        // pid (comm) state ppid ...: the name may hold blanks, so read after the last ')'.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
-
-        if (fields.size() > 1 && fields[1].getIntValue() == self)
-            children.push_back (entry.getFile().getFileName().getIntValue());
-    }
-
-    return children;
-}
-
 #include "support/XvfbDisplay.h"
 
 namespace
@@ -143,9 +124,3 @@ namespace
 // Before any JUCE window code runs: the editor's components and the web host need X11.
 [[maybe_unused]] const bool displayReady = ensureXDisplay();
 } // namespace
-
-juce::String describeProcess (int id)
-{
-    const auto folder = juce::File ("/proc").getChildFile (juce::String (id));
-    return folder.getChildFile ("cmdline").loadFileAsString().replaceCharacter (0, ' ') + " / " + folder.getChildFile ("stat").loadFileAsString();
-}

@@ -77,9 +77,3 @@ bool waitPastDelayedCalls (int delayMs, int timeoutMs = 30000);
 /** Keeps an image for people to look at, as native-snapshots/<fileName> beside the test
     executable. */
 void saveSnapshot (const juce::Image& image, const juce::String& fileName);
-
-/** Processes of ours still around (children, zombies included). */
-std::vector<int> childProcesses();
-
-/** Command line and state of a process, for failure messages. */
-juce::String describeProcess (int id);

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "editor/WebHostProcess.h"
 #include "processor/ProcessorTestSupport.h"
+#include "support/ChildProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST (WebHost, LoadEventsScriptsAndTheNavigationLock)
 
 TEST (WebHost, EndsWithItsInputAndIsReaped)
 {
-    const auto before = childProcesses().size();
+    const auto before = kalmor::test::childProcesses().size();
     pid_t id = -1;
 
     {
@@ -115,7 +116,7 @@ TEST (WebHost, EndsWithItsInputAndIsReaped)
     }
 
     EXPECT_EQ (::waitpid (id, nullptr, WNOHANG), -1); // already reaped: no zombie
-    EXPECT_EQ (childProcesses().size(), before);
+    EXPECT_EQ (kalmor::test::childProcesses().size(), before);
 }
 
 TEST (WebHost, OutlivesTheThreadThatOpenedIt)
@@ -210,7 +211,7 @@ TEST (WebHost, EditorOpenedAndClosedFiftyTimesLeavesNoProcess)
     ASSERT_TRUE (besideTests.existsAsFile() || webHost.copyFileTo (besideTests));
     besideTests.setExecutePermission (true);
 
-    const auto before = childProcesses();
+    const auto before = kalmor::test::childProcesses();
     KalmorAudioProcessor processor;
 
     for (int cycle = 0; cycle < 50; ++cycle)
@@ -228,12 +229,12 @@ TEST (WebHost, EditorOpenedAndClosedFiftyTimesLeavesNoProcess)
     // A helper killed at the end of a close can take a moment to leave the process table on a
     // busy machine; one still there after that is a leak.
     pumpUntil ([&]
-               { return childProcesses() == before; },
+               { return kalmor::test::childProcesses() == before; },
                5000);
-    const auto after = childProcesses();
+    const auto after = kalmor::test::childProcesses();
     EXPECT_EQ (after, before);
 
     for (auto id : after)
         if (std::find (before.begin(), before.end(), id) == before.end())
-            ADD_FAILURE() << "left behind: " << describeProcess (id);
+            ADD_FAILURE() << "left behind: " << kalmor::test::describeProcess (id);
 }

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int lengthInSamples = 48000; // one second
-const char* const fixtureName = "erosion-output.txt";
+constexpr const char* fixtureName = "erosion-output.txt";
 
 struct PinnedCase
 {
@@ -49,40 +48,23 @@ juce::AudioBuffer<float> makeInput (int numChannels)
 
 kalmor::test::PrintTable runAllCases()
 {
-    kalmor::test::PrintTable table;
+    return kalmor::test::printEveryCase (cases, [] (const PinnedCase& c, int numChannels)
+                                         {
+                                             ErosionEngine engine;
+                                             engine.prepare (rate, 512);
+                                             engine.setParameters ({ c.drive, c.tone, c.mix });
+                                             engine.setEnabled (true);
 
-    for (const auto& c : cases)
-        for (const auto numChannels : { 1, 2 })
-        {
-            ErosionEngine engine;
-            engine.prepare (rate, 512);
-            engine.setParameters ({ c.drive, c.tone, c.mix });
-            engine.setEnabled (true);
-
-            auto buffer = makeInput (numChannels);
-            kalmor::test::processInUnevenBlocks (buffer, [&engine] (auto& block)
-                                                 { engine.process (block); });
-
-            table[std::string (c.name) + (numChannels == 1 ? "-mono" : "-stereo")] = kalmor::test::makePrint (buffer);
-        }
-
-    return table;
+                                             auto buffer = makeInput (numChannels);
+                                             kalmor::test::processInUnevenBlocks (buffer, [&engine] (auto& block)
+                                                                                  { engine.process (block); });
+                                             return buffer; });
 }
 } // namespace
 
-TEST (ErosionEnginePinning, OutputMatchesThePinnedFixture)
+kalmor::test::PinnedEngine kalmor::test::erosionPins()
 {
-    kalmor::test::expectMatchesFixture (fixtureName, runAllCases());
-}
-
-// Regenerates the fixture from the engine as it is. Doing so redefines the engine's sound: run
-// it only for a deliberate change of what the engine computes, never to make the test pass.
-//   kalmor_tests_engines --gtest_also_run_disabled_tests --gtest_filter=ErosionEnginePinning.DISABLED_*
-TEST (ErosionEnginePinning, DISABLED_RegenerateFixture)
-{
-    EXPECT_TRUE (kalmor::test::writePrints (kalmor::test::fixturePath (fixtureName),
-                                            "Erosion output, pinned. Regenerating this file changes the engine's sound.",
-                                            runAllCases()));
+    return { "Erosion", fixtureName, "Erosion output, pinned. Regenerating this file changes the engine's sound.", runAllCases };
 }
 
 // tanhAbsolute stands in for fastTanh in the shaper and the soft clip: it must keep to its

@@ -9,13 +9,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <string>
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int lengthInSamples = 60000; // 1.25 s: a space-0 reverse window (1.1 s) ends and restarts
-const char* const fixtureName = "mirror-output.txt";
+constexpr const char* fixtureName = "mirror-output.txt";
 
 enum class Sidechain
 {
@@ -69,51 +68,34 @@ juce::AudioBuffer<float> makeSidechain (int numChannels)
 
 kalmor::test::PrintTable runAllCases()
 {
-    kalmor::test::PrintTable table;
+    return kalmor::test::printEveryCase (cases, [] (const PinnedCase& c, int numChannels)
+                                         {
+                                             auto engine = std::make_unique<MirrorEngine>();
+                                             engine->prepare (rate, 512);
+                                             engine->setTempo (c.bpm, 0.0);
+                                             engine->setParameters ({ c.space, c.decay, c.shimmer, c.reverse, c.mix });
+                                             engine->setEnabled (true);
 
-    for (const auto& c : cases)
-        for (const auto numChannels : { 1, 2 })
-        {
-            auto engine = std::make_unique<MirrorEngine>();
-            engine->prepare (rate, 512);
-            engine->setTempo (c.bpm, 0.0);
-            engine->setParameters ({ c.space, c.decay, c.shimmer, c.reverse, c.mix });
-            engine->setEnabled (true);
+                                             auto buffer = makeInput (numChannels);
+                                             const auto sidechain = makeSidechain (c.sidechain == Sidechain::stereo ? 2 : 1);
+                                             int start = 0;
 
-            auto buffer = makeInput (numChannels);
-            const auto sidechain = makeSidechain (c.sidechain == Sidechain::stereo ? 2 : 1);
-            int start = 0;
-
-            kalmor::test::processInUnevenBlocks (buffer, [&] (auto& block)
-                                                 {
-                                                     const auto length = block.getNumSamples();
-                                                     juce::AudioBuffer<float> side (const_cast<float* const*> (sidechain.getArrayOfReadPointers()),
-                                                                                    sidechain.getNumChannels(),
-                                                                                    start,
-                                                                                    length);
-                                                     engine->process (block, c.sidechain == Sidechain::none ? nullptr : &side);
-                                                     start += length; });
-
-            table[std::string (c.name) + (numChannels == 1 ? "-mono" : "-stereo")] = kalmor::test::makePrint (buffer);
-        }
-
-    return table;
+                                             kalmor::test::processInUnevenBlocks (buffer, [&] (auto& block)
+                                                                                  {
+                                                                                      const auto length = block.getNumSamples();
+                                                                                      juce::AudioBuffer<float> side (const_cast<float* const*> (sidechain.getArrayOfReadPointers()),
+                                                                                                                     sidechain.getNumChannels(),
+                                                                                                                     start,
+                                                                                                                     length);
+                                                                                      engine->process (block, c.sidechain == Sidechain::none ? nullptr : &side);
+                                                                                      start += length; });
+                                             return buffer; });
 }
 } // namespace
 
-TEST (MirrorEnginePinning, OutputMatchesThePinnedFixture)
+kalmor::test::PinnedEngine kalmor::test::mirrorPins()
 {
-    kalmor::test::expectMatchesFixture (fixtureName, runAllCases());
-}
-
-// Regenerates the fixture from the engine as it is. Doing so redefines the engine's sound: run
-// it only for a deliberate change of what the engine computes, never to make the test pass.
-//   kalmor_tests_engines --gtest_also_run_disabled_tests --gtest_filter=MirrorEnginePinning.DISABLED_*
-TEST (MirrorEnginePinning, DISABLED_RegenerateFixture)
-{
-    EXPECT_TRUE (kalmor::test::writePrints (kalmor::test::fixturePath (fixtureName),
-                                            "Mirror output, pinned. Regenerating this file changes the engine's sound.",
-                                            runAllCases()));
+    return { "Mirror", fixtureName, "Mirror output, pinned. Regenerating this file changes the engine's sound.", runAllCases };
 }
 
 // The quantiser rounds with the branch-free form: the same values bit for bit as

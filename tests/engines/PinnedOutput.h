@@ -183,6 +183,36 @@ inline void expectMatchesPrint (const OutputPrint& expected, const OutputPrint& 
     }
 }
 
+/** The prints of every case of a table, each case run on a fresh engine in stereo and in
+    mono and named "<case>-stereo" and "<case>-mono"; `run (aCase, numChannels)` gives the
+    processed audio. */
+template <typename Case, size_t numCases, typename Run>
+PrintTable printEveryCase (const Case (&cases)[numCases], Run&& run)
+{
+    PrintTable table;
+
+    for (const auto& c : cases)
+        for (const int numChannels : { 2, 1 })
+            table[std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono")] = makePrint (run (c, numChannels));
+
+    return table;
+}
+
+/** An engine whose output is pinned: the fixture that holds it and the cases that make it. */
+struct PinnedEngine
+{
+    const char* name;
+    const char* fixture; // a file under tests/fixtures
+    const char* heading; // the fixture's first line
+    PrintTable (*run)(); // the prints of every case, from the engine as it is
+};
+
+// Each engine's cases live beside its other tests.
+PinnedEngine erosionPins();
+PinnedEngine mirrorPins();
+PinnedEngine scatterPins();
+PinnedEngine veilPins();
+
 inline std::string fixturePath (const std::string& fileName)
 {
     return std::string (KALMOR_FIXTURES_DIR) + "/" + fileName;

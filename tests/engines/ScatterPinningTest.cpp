@@ -6,15 +6,13 @@
 
 #include <array>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr juce::int64 grainSeed = 0x9e3779b9;
 constexpr juce::int64 noiseSeed = 4711;
-const char* const fixtureName = "scatter-pinned-output.txt";
+constexpr const char* fixtureName = "scatter-pinned-output.txt";
 
 struct PinCase
 {
@@ -37,43 +35,26 @@ const PinCase pinCases[] = {
 /** One second of seeded noise through a freshly prepared, seeded engine. */
 kalmor::test::PrintTable runPinCases()
 {
-    kalmor::test::PrintTable outputs;
+    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
 
-    for (const auto& c : pinCases)
-    {
-        for (const int numChannels : { 2, 1 })
-        {
-            auto engine = std::make_unique<ScatterEngine>();
-            engine->prepare (rate, 512);
-            engine->setTempo (c.bpm, 0.0);
-            const auto& p = c.parameters;
-            engine->setParameters ({ p[0], p[1], p[2], p[3], p[4], p[5], p[6] });
-            engine->seedRandom (grainSeed);
-            engine->setEnabled (true);
+    return kalmor::test::printEveryCase (pinCases, [] (const PinCase& c, int numChannels)
+                                         {
+                                             auto engine = std::make_unique<ScatterEngine>();
+                                             engine->prepare (rate, 512);
+                                             engine->setTempo (c.bpm, 0.0);
+                                             const auto& p = c.parameters;
+                                             engine->setParameters ({ p[0], p[1], p[2], p[3], p[4], p[5], p[6] });
+                                             engine->seedRandom (grainSeed);
+                                             engine->setEnabled (true);
 
-            auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
-            const auto name = std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono");
-            kalmor::test::processInUnevenBlocks (buffer, [&engine] (juce::AudioBuffer<float>& block)
-                                                 { engine->process (block); });
-            outputs[name] = kalmor::test::makePrint (buffer);
-        }
-    }
-
-    return outputs;
+                                             auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
+                                             kalmor::test::processInUnevenBlocks (buffer, [&engine] (juce::AudioBuffer<float>& block)
+                                                                                  { engine->process (block); });
+                                             return buffer; });
 }
 } // namespace
 
-TEST (ScatterEngine, OutputStaysPinnedToTheFixture)
+kalmor::test::PinnedEngine kalmor::test::scatterPins()
 {
-    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
-    kalmor::test::expectMatchesFixture (fixtureName, runPinCases());
-}
-
-// Writes the fixture from the current code. Regenerating it changes the sound the test accepts:
-// run it only after a deliberate change of what the engine computes, never to make the test pass.
-//   kalmor_tests_engines --gtest_also_run_disabled_tests --gtest_filter='*RegeneratePinnedOutput*'
-TEST (ScatterEngine, DISABLED_RegeneratePinnedOutput)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    EXPECT_TRUE (kalmor::test::writePrints (kalmor::test::fixturePath (fixtureName), "Scatter output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases()));
+    return { "Scatter", fixtureName, "Scatter output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases };
 }

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr juce::int64 noiseSeed = 815;
 constexpr double startPosition = 5.3; // quarter notes
-const char* const fixtureName = "veil-pinned-output.txt";
+constexpr const char* fixtureName = "veil-pinned-output.txt";
 
 struct PinCase
 {
@@ -36,46 +33,29 @@ const PinCase pinCases[] = {
     processor sets them. */
 kalmor::test::PrintTable runPinCases()
 {
-    kalmor::test::PrintTable outputs;
+    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
 
-    for (const auto& c : pinCases)
-    {
-        for (const int numChannels : { 2, 1 })
-        {
-            VeilEngine engine;
-            engine.prepare (rate, 512);
-            engine.setParameters ({ c.cutoffShape, c.resonance, c.texture, c.motion, c.mix });
-            engine.setEnabled (true);
+    return kalmor::test::printEveryCase (pinCases, [] (const PinCase& c, int numChannels)
+                                         {
+                                             VeilEngine engine;
+                                             engine.prepare (rate, 512);
+                                             engine.setParameters ({ c.cutoffShape, c.resonance, c.texture, c.motion, c.mix });
+                                             engine.setEnabled (true);
 
-            auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
-            const auto name = std::string (c.name) + (numChannels == 2 ? "-stereo" : "-mono");
-            const auto quarterNotesPerSample = c.bpm / 60.0 / rate;
+                                             auto buffer = kalmor::test::makeNoise (numChannels, static_cast<int> (rate), noiseSeed);
+                                             const auto quarterNotesPerSample = c.bpm / 60.0 / rate;
 
-            int blockStart = 0;
-            kalmor::test::processInUnevenBlocks (buffer, [&] (juce::AudioBuffer<float>& block)
-                                                 {
-                                                     engine.setTempo (c.bpm, startPosition + blockStart * quarterNotesPerSample);
-                                                     engine.process (block);
-                                                     blockStart += block.getNumSamples(); });
-            outputs[name] = kalmor::test::makePrint (buffer);
-        }
-    }
-
-    return outputs;
+                                             int blockStart = 0;
+                                             kalmor::test::processInUnevenBlocks (buffer, [&] (juce::AudioBuffer<float>& block)
+                                                                                  {
+                                                                                      engine.setTempo (c.bpm, startPosition + blockStart * quarterNotesPerSample);
+                                                                                      engine.process (block);
+                                                                                      blockStart += block.getNumSamples(); });
+                                             return buffer; });
 }
 } // namespace
 
-TEST (VeilEngine, OutputStaysPinnedToTheFixture)
+kalmor::test::PinnedEngine kalmor::test::veilPins()
 {
-    const juce::ScopedNoDenormals noDenormals; // as in the processor's block
-    kalmor::test::expectMatchesFixture (fixtureName, runPinCases());
-}
-
-// Writes the fixture from the current code. Regenerating it changes the sound the test accepts:
-// run it only after a deliberate change of what the engine computes, never to make the test pass.
-//   kalmor_tests_engines --gtest_also_run_disabled_tests --gtest_filter='*RegeneratePinnedOutput*'
-TEST (VeilEngine, DISABLED_RegeneratePinnedOutput)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    EXPECT_TRUE (kalmor::test::writePrints (kalmor::test::fixturePath (fixtureName), "Veil output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases()));
+    return { "Veil", fixtureName, "Veil output, 48 kHz, one second of seeded noise in uneven blocks", runPinCases };
 }

@@ -24,6 +24,28 @@ public:
         k.offerResultDeadline.store (deadline);
     }
 
+    /** Makes `live` the live Fragment as a Fracture would, without drawing it: valid,
+        offerable and liminal, and the owner hears that the Fragment changed. */
+    static void makeLive (Keeper& k, const Fragment& live)
+    {
+        k.fragment = live;
+        k.fragment.valid = true;
+        k.offerable = true;
+        k.setState (KeeperState::liminal);
+        k.surroundings.fragmentChanged();
+    }
+
+    /** Makes the Remnant at `index` current, as a load would leave it but without loading;
+        an index outside the list leaves no name. */
+    static void makeCurrent (Keeper& k, int index, bool fromArchive)
+    {
+        const auto inList = index >= 0 && index < static_cast<int> (k.remnants.size());
+        k.currentRemnantIndex = index;
+        k.currentRemnantName = inList ? k.remnants[static_cast<size_t> (index)].name : juce::String();
+        k.fromArchive = fromArchive;
+        k.offerable = false;
+    }
+
     static void setClock (Keeper& k, std::unique_ptr<KeeperClock> clock)
     {
         k.clock->shutdown();

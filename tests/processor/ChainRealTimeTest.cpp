@@ -24,7 +24,7 @@ TEST (ChainRealTime, LiveBlocksDoNotAllocate)
         const std::vector<RealTimeStep> steps = {
             { "idle", [] {} },
             { "liminal, start-up transition", [&p]
-              { Access::makeLive (p, typicalFragment()); } },
+              { KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment()); } },
             { "liminal", [] {} },
             { "muted", [&p]
               { p.setEngineMuted (2, true); } },

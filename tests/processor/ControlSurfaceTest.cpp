@@ -24,7 +24,7 @@ Remnant loadableRemnant()
 void loadRemnant (KalmorAudioProcessor& p, const Remnant& r)
 {
     KeeperTestAccess::remnants (Access::keeper (p)).push_back (r);
-    Access::setCurrentRemnant (p, static_cast<int> (KeeperTestAccess::remnants (Access::keeper (p)).size()) - 1, true);
+    KeeperTestAccess::makeCurrent (Access::keeper (p), static_cast<int> (p.getKeeper().getRemnants().size()) - 1, true);
     KeeperTestAccess::fragment (Access::keeper (p)) = r.fragment;
     KeeperTestAccess::setState (Access::keeper (p), KeeperState::liminal);
 }
@@ -80,7 +80,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           [] (auto& p)
           {
-              EXPECT_FLOAT_EQ (Access::globalMix (p), 60.0f);
+              EXPECT_FLOAT_EQ (uiState (p).globalMix, 60.0f);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 60.0f);
           } },
         { "global mix below 0", nothing, [] (auto& p)
@@ -90,7 +90,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           [] (auto& p)
           {
-              EXPECT_FLOAT_EQ (Access::globalMix (p), 0.0f);
+              EXPECT_FLOAT_EQ (uiState (p).globalMix, 0.0f);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 0.0f);
           } },
         { "global mix NaN", nothing, [] (auto& p)
@@ -99,7 +99,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_FLOAT_EQ (Access::globalMix (p), 0.0f); } },
+          { EXPECT_FLOAT_EQ (uiState (p).globalMix, 0.0f); } },
         { "global mix while dragging leaves the host alone", nothing, [] (auto& p)
           { p.setGlobalMix (30.0f, false); },
           0,
@@ -107,7 +107,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           [] (auto& p)
           {
-              EXPECT_FLOAT_EQ (Access::globalMix (p), 30.0f);
+              EXPECT_FLOAT_EQ (uiState (p).globalMix, 30.0f);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 100.0f);
           } },
         { "delta mode on", nothing, [] (auto& p)
@@ -116,14 +116,14 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_TRUE (Access::deltaMode (p)); } },
+          { EXPECT_TRUE (uiState (p).deltaMode); } },
         { "delta mode unchanged", nothing, [] (auto& p)
           { p.setDeltaMode (false); },
           0,
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (Access::deltaMode (p)); } },
+          { EXPECT_FALSE (uiState (p).deltaMode); } },
         { "morph mode without a Remnant stays off", nothing, [] (auto& p)
           { p.setMorphMode (true); },
           1,
@@ -148,14 +148,14 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_TRUE (Access::livePerformanceMode (p)); } },
+          { EXPECT_TRUE (uiState (p).livePerformanceMode); } },
         { "live mode unchanged", nothing, [] (auto& p)
           { p.setLivePerformanceMode (false); },
           0,
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (Access::livePerformanceMode (p)); } },
+          { EXPECT_FALSE (uiState (p).livePerformanceMode); } },
         { "live map", nothing, [] (auto& p)
           { p.setLiveMidiMappings ({ 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 200, 90, 91 }, { -3, 127 }); },
           1,
@@ -163,8 +163,8 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           [] (auto& p)
           {
-              EXPECT_EQ (Access::liveMidiNotes (p), (std::array<int, 12> { 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 127 }));
-              EXPECT_EQ (Access::liveMidiCcs (p), (std::array<int, 3> { 0, 127, 71 }));
+              EXPECT_EQ (uiState (p).liveMidiNotes, (std::array<int, 12> { 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 127 }));
+              EXPECT_EQ (uiState (p).liveMidiCcs, (std::array<int, 3> { 0, 127, 71 }));
           } },
         { "mute persistence off", nothing, [] (auto& p)
           { p.setMutePersistence (false); },
@@ -173,7 +173,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           [] (auto& p)
           {
-              EXPECT_FALSE (Access::mutePersistence (p));
+              EXPECT_FALSE (uiState (p).mutePersistence);
               EXPECT_FLOAT_EQ (hostParameterValue (p, "mutePersistence"), 0.0f);
           } },
         { "order lock off", nothing, [] (auto& p)
@@ -182,7 +182,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           1,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (Access::orderLock (p)); } },
+          { EXPECT_FALSE (uiState (p).orderLock); } },
         { "engine order changed", nothing, [] (auto& p)
           { p.setEngineOrder ({ 3, 3, 1 }); },
           1,
@@ -211,7 +211,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
+          { EXPECT_EQ (p.getKeeper().getRemnants()[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
         { "engine order of a loaded Remnant, changed", [] (auto& p)
           { loadRemnant (p, loadableRemnant()); },
           [] (auto& p)
@@ -220,7 +220,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineOrder, (std::array<int, 4> { 2, 0, 3, 1 })); } },
+          { EXPECT_EQ (p.getKeeper().getRemnants()[0].engineOrder, (std::array<int, 4> { 2, 0, 3, 1 })); } },
         { "engine order while a Fracture is live", [] (auto& p)
           {
               loadRemnant (p, loadableRemnant());
@@ -231,7 +231,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
+          { EXPECT_EQ (p.getKeeper().getRemnants()[0].engineOrder, (std::array<int, 4> { 0, 1, 2, 3 })); } },
         { "mute", nothing, [] (auto& p)
           { p.setEngineMuted (1, true); },
           0,
@@ -250,7 +250,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted, (std::array<bool, 4> { false, false, true, false })); } },
+          { EXPECT_EQ (p.getKeeper().getRemnants()[0].engineMuted, (std::array<bool, 4> { false, false, true, false })); } },
         { "mute of a loaded Remnant that it already has", [] (auto& p)
           {
               auto r = loadableRemnant();
@@ -274,7 +274,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted[2]); } },
+          { EXPECT_FALSE (p.getKeeper().getRemnants()[0].engineMuted[2]); } },
         { "mute of an invalid Remnant", [] (auto& p)
           {
               auto r = loadableRemnant();
@@ -286,7 +286,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_FALSE (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted[0]); } },
+          { EXPECT_FALSE (p.getKeeper().getRemnants()[0].engineMuted[0]); } },
         { "mute with index 4", nothing, [] (auto& p)
           { p.setEngineMuted (4, true); },
           0,
@@ -295,24 +295,24 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           [] (auto& p)
           {
               for (size_t i = 0; i < 4; ++i)
-                  EXPECT_FALSE (Access::engineMuted (p, i));
+                  EXPECT_FALSE (p.isEngineMuted (i));
 
               EXPECT_FALSE (p.isEngineMuted (4));
           } },
         { "all mutes stored at once", [] (auto& p)
           {
               loadRemnant (p, loadableRemnant());
-              Access::setCurrentRemnant (p, -1, false);
+              KeeperTestAccess::makeCurrent (Access::keeper (p), -1, false);
               p.setEngineMuted (0, true);
               p.setEngineMuted (3, true);
-              Access::setCurrentRemnant (p, 0, true); },
+              KeeperTestAccess::makeCurrent (Access::keeper (p), 0, true); },
           [] (auto& p)
           { p.storeMutesInCurrentRemnant (7); },
           0,
           0,
           1,
           [] (auto& p)
-          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted, (std::array<bool, 4> { true, false, false, true })); } },
+          { EXPECT_EQ (p.getKeeper().getRemnants()[0].engineMuted, (std::array<bool, 4> { true, false, false, true })); } },
         { "solo", nothing, [] (auto& p)
           { p.setEngineSolo (1, true); },
           1,
@@ -332,7 +332,7 @@ TEST (ControlSurface, PersistenceAndReportingOfEverySetter)
           0,
           0,
           [] (auto& p)
-          { EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].engineMuted, (std::array<bool, 4> {})); } },
+          { EXPECT_EQ (p.getKeeper().getRemnants()[0].engineMuted, (std::array<bool, 4> {})); } },
         { "pulse", nothing, [] (auto& p)
           { p.pulseFractureParameter(); },
           0,
@@ -379,7 +379,7 @@ TEST (ControlSurface, SoloStateMachine)
         B m {};
 
         for (size_t i = 0; i < 4; ++i)
-            m[i] = Access::engineMuted (p, i);
+            m[i] = p.isEngineMuted (i);
 
         return m;
     };
@@ -430,26 +430,26 @@ TEST (ControlSurface, MorphModeComesAndGoesWithItsSource)
 
     p.setMorphMode (true);
     EXPECT_TRUE (p.getKeeper().getMorph().mode);
-    EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 70.0f);
-    EXPECT_FLOAT_EQ (Access::globalMix (p), 70.0f);
+    EXPECT_FLOAT_EQ (uiState (p).globalMixCeiling, 70.0f);
+    EXPECT_FLOAT_EQ (uiState (p).globalMix, 70.0f);
     EXPECT_FLOAT_EQ (hostParameterValue (p, "globalMix"), 70.0f);
 
     Access::keeper (p).getRandom().setSeed (8);
     p.fracture();
-    const auto morph = KeeperTestAccess::fragment (Access::keeper (p));
+    const auto morph = p.getKeeper().getFragment();
     ASSERT_TRUE (p.getKeeper().getMorph().active);
     p.setEngineSolo (0, true); // solos never reach the source
 
     // Leaving brings back the source's Fragment and mutes, not its stored order.
     p.setMorphMode (false);
-    EXPECT_EQ (KeeperTestAccess::fragment (Access::keeper (p)).values, source.fragment.values);
+    EXPECT_EQ (p.getKeeper().getFragment().values, source.fragment.values);
     EXPECT_TRUE (p.getKeeper().isFromArchive());
     EXPECT_FALSE (p.canOffer());
     EXPECT_EQ (p.getRemnantName(), "Cinder");
     EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
 
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ (Access::engineMuted (p, i), source.engineMuted[i]) << i;
+        EXPECT_EQ (p.isEngineMuted (i), source.engineMuted[i]) << i;
 
     EXPECT_NE (p.getEngineOrder(), source.engineOrder);
     EXPECT_FALSE (p.getKeeper().getMorph().mode);
@@ -457,7 +457,7 @@ TEST (ControlSurface, MorphModeComesAndGoesWithItsSource)
 
     // Coming back makes the same morph live and offerable again.
     p.setMorphMode (true);
-    EXPECT_EQ (KeeperTestAccess::fragment (Access::keeper (p)).values, morph.values);
+    EXPECT_EQ (p.getKeeper().getFragment().values, morph.values);
     EXPECT_TRUE (p.getKeeper().getMorph().active);
     EXPECT_TRUE (p.canOffer());
 }
@@ -575,8 +575,8 @@ TEST (ControlSurface, ASetterWritingTheHostIsNotMistakenForAHostChange)
     p.processBlock (buffer, midi);
     EXPECT_FALSE (Access::uiRefreshPending (p));
     EXPECT_FALSE (Access::mixResyncPending (p));
-    EXPECT_FLOAT_EQ (Access::globalMix (p), 42.4f) << "the host holds 42; the block keeps our 42.4";
-    EXPECT_TRUE (Access::engineMuted (p, 2));
+    EXPECT_FLOAT_EQ (uiState (p).globalMix, 42.4f) << "the host holds 42; the block keeps our 42.4";
+    EXPECT_TRUE (p.isEngineMuted (2));
     EXPECT_EQ (p.getSoloIndex(), 1);
-    EXPECT_FALSE (Access::mutePersistence (p));
+    EXPECT_FALSE (uiState (p).mutePersistence);
 }

@@ -123,7 +123,7 @@ TEST (EngineChain, SolosSoundAsMutesOfTheOtherEngines)
     {
         KalmorAudioProcessor p;
         p.prepareToPlay (rate, blockSize);
-        Access::seedScatter (p, 17);
+        Access::chain (p).seedScatter (17);
 
         for (int i = 0; i < 4; ++i)
             if (setup.muted[static_cast<size_t> (i)])
@@ -134,7 +134,7 @@ TEST (EngineChain, SolosSoundAsMutesOfTheOtherEngines)
             p.applySoloStates (setup.solo, true);
 
         p.setEngineOrder (setup.order);
-        Access::makeLive (p, typicalFragment());
+        KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
 
         std::vector<float> out;
         juce::MidiBuffer midi;
@@ -327,13 +327,13 @@ TEST (EngineChain, TheSidechainReachesMirrorOnly)
         layout.outputBuses.add (juce::AudioChannelSet::stereo());
         EXPECT_TRUE (p.setBusesLayout (layout));
         p.prepareToPlay (rate, blockSize);
-        Access::seedScatter (p, 8);
+        Access::chain (p).seedScatter (8);
 
         for (int i = 0; i < 4; ++i)
             if (muted[static_cast<size_t> (i)])
                 p.setEngineMuted (i, true);
 
-        Access::makeLive (p, typicalFragment());
+        KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
         std::vector<float> out;
         juce::MidiBuffer midi;
 

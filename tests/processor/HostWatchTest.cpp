@@ -37,7 +37,7 @@ TEST (HostBypass, PassesAudioThroughAndReportsEachEntryAndExitOnce)
     KalmorAudioProcessor p;
     p.prepareToPlay (48000.0, 256);
     p.setLivePerformanceMode (true);
-    Access::makeLive (p, typicalFragment());
+    KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
 
     // Identical channels move the meter well away from 0 before the bypass.
     for (int b = 0; b < 20; ++b)

@@ -308,7 +308,7 @@ TEST_F (KeeperRelay, AHostTriggerFracturesOnTheMessageThreadAndTheBlockSounds)
     makeProcessor();
     auto& p = *processor;
     p.prepareToPlay (48000.0, 512);
-    Access::seedScatter (p, 3);
+    Access::chain (p).seedScatter (3);
     Access::keeper (p).getRandom().setSeed (2024);
     juce::MidiBuffer midi;
 

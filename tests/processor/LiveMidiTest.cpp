@@ -248,10 +248,10 @@ TEST (LiveMidi, NoteAndControllerMapOnEveryChannel)
             live.run (bufferOf (c.events (channel)));
 
             EXPECT_EQ (Access::takePostedActions (live.p), c.posted);
-            EXPECT_EQ (Access::deltaMode (live.p), c.deltaMode);
+            EXPECT_EQ (uiState (live.p).deltaMode, c.deltaMode);
             EXPECT_EQ (Access::momentarySoloIndex (live.p), c.soloIndex);
-            EXPECT_NEAR (Access::livePressure (live.p), c.pressure, 1.0e-6f);
-            EXPECT_NEAR (Access::globalMix (live.p), c.mix, 1.0e-4f);
+            EXPECT_NEAR (uiState (live.p).livePressure, c.pressure, 1.0e-6f);
+            EXPECT_NEAR (uiState (live.p).globalMix, c.mix, 1.0e-4f);
             EXPECT_NEAR (Access::veilMacro (live.p), c.veilMacro, 1.0e-6f);
             EXPECT_NEAR (Access::mirrorMacro (live.p), c.mirrorMacro, 1.0e-6f);
         }
@@ -282,9 +282,9 @@ TEST (LiveMidi, ShortAndMalformedMessagesAreIgnored)
     live.run (rawBuffer (events));
 
     EXPECT_TRUE (Access::takePostedActions (live.p).empty());
-    EXPECT_EQ (Access::livePressure (live.p), 0.0f);
-    EXPECT_FALSE (Access::deltaMode (live.p));
-    EXPECT_EQ (Access::globalMix (live.p), 100.0f);
+    EXPECT_EQ (uiState (live.p).livePressure, 0.0f);
+    EXPECT_FALSE (uiState (live.p).deltaMode);
+    EXPECT_EQ (uiState (live.p).globalMix, 100.0f);
     EXPECT_FALSE (Access::uiRefreshPending (live.p));
 }
 
@@ -305,9 +305,9 @@ TEST (LiveMidi, ModeOffIgnoresEverything)
     p.processBlock (buffer, midi);
 
     EXPECT_TRUE (Access::takePostedActions (p).empty());
-    EXPECT_EQ (Access::livePressure (p), 0.0f);
-    EXPECT_EQ (Access::globalMix (p), 100.0f);
-    EXPECT_FALSE (Access::deltaMode (p));
+    EXPECT_EQ (uiState (p).livePressure, 0.0f);
+    EXPECT_EQ (uiState (p).globalMix, 100.0f);
+    EXPECT_FALSE (uiState (p).deltaMode);
 }
 
 TEST (LiveMidi, SecondDeltaHoldNoteTriesTheLaterRows)
@@ -318,7 +318,7 @@ TEST (LiveMidi, SecondDeltaHoldNoteTriesTheLaterRows)
 
     live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), juce::MidiMessage::noteOn (2, 38, (juce::uint8) 100) }));
 
-    EXPECT_TRUE (Access::deltaMode (live.p));
+    EXPECT_TRUE (uiState (live.p).deltaMode);
     EXPECT_EQ (Access::takePostedActions (live.p), std::vector<Action> { Action::liveToggleMuteErosion });
 }
 
@@ -328,9 +328,9 @@ TEST (LiveMidi, HoldOverExistingDeltaLeavesItOn)
     live.p.setDeltaMode (true);
 
     live.run (bufferOf ({ juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100) }));
-    EXPECT_TRUE (Access::deltaMode (live.p));
+    EXPECT_TRUE (uiState (live.p).deltaMode);
     live.run (bufferOf ({ juce::MidiMessage::noteOff (1, 38) }));
-    EXPECT_TRUE (Access::deltaMode (live.p));
+    EXPECT_TRUE (uiState (live.p).deltaMode);
 }
 
 TEST (LiveMidi, PostedActionsRunOnTheMessageThread)
@@ -358,7 +358,7 @@ TEST (LiveMidi, PostedActionsRunOnTheMessageThread)
     live.run (bufferOf ({ juce::MidiMessage::controllerEvent (5, 1, 64) }));
     live.p.deliverPostedMessages();
     EXPECT_NEAR (hostParameterValue (live.p, "globalMix"), 30.0f, 0.5f);
-    EXPECT_NEAR (Access::globalMix (live.p), 64.0f / 127.0f * 60.0f, 1.0e-4f);
+    EXPECT_NEAR (uiState (live.p).globalMix, 64.0f / 127.0f * 60.0f, 1.0e-4f);
 
     // Releasing Solo Mirror clears every solo and brings the mutes back.
     live.run (bufferOf ({ juce::MidiMessage::noteOff (1, 51) }));
@@ -384,7 +384,7 @@ TEST (LiveMidi, EmptyBlocksRunTheParameterStepAndNothingElse)
     for (int b = 0; b < 10; ++b)
         runEmpty ({});
 
-    EXPECT_EQ (Access::livePressure (live.p), 0.5f) << "the pressure decays per block of audio";
+    EXPECT_EQ (uiState (live.p).livePressure, 0.5f) << "the pressure decays per block of audio";
     EXPECT_FALSE (Access::liveModulationDirty (live.p));
 
     // Hosts flush parameters with empty blocks: their edges are taken.
@@ -418,7 +418,7 @@ TEST (LiveMidi, TheMixControllerTakesTheCeilingInForceWhenItApplies)
                                        std::this_thread::yield();
 
                                    Access::setGlobalMixCeiling (p, 60.0f);
-                                   Access::setGlobalMix (p, std::min (Access::globalMix (p), 60.0f)); });
+                                   Access::setGlobalMix (p, std::min (uiState (p).globalMix, 60.0f)); });
 
     while (! locked.load())
         std::this_thread::yield();
@@ -428,8 +428,9 @@ TEST (LiveMidi, TheMixControllerTakesTheCeilingInForceWhenItApplies)
     messageThread.join();
 
     live.run ({});
-    EXPECT_NEAR (Access::globalMix (p), 64.0f / 127.0f * 60.0f, 1.0e-4f) << "the controller's share of the ceiling it meets";
-    EXPECT_LE (Access::globalMix (p), Access::globalMixCeiling (p));
+    EXPECT_NEAR (uiState (p).globalMix, 64.0f / 127.0f * 60.0f, 1.0e-4f) << "the controller's share of the ceiling it meets";
+    const auto shown = uiState (p);
+    EXPECT_LE (shown.globalMix, shown.globalMixCeiling);
 
     p.deliverPostedMessages();
     EXPECT_NEAR (hostParameterValue (p, "globalMix"), 30.0f, 0.5f);
@@ -475,15 +476,15 @@ TEST (LiveMidi, PressureDecaysPerBlockDownToItsFloor)
 {
     LiveProcessor live;
     live.run (bufferOf ({ juce::MidiMessage::channelPressureChange (1, 127) }));
-    EXPECT_NEAR (Access::livePressure (live.p), decay, 1.0e-6f);
+    EXPECT_NEAR (uiState (live.p).livePressure, decay, 1.0e-6f);
 
     live.run ({});
-    EXPECT_NEAR (Access::livePressure (live.p), decay * decay, 1.0e-6f);
+    EXPECT_NEAR (uiState (live.p).livePressure, decay * decay, 1.0e-6f);
 
     Access::setLivePressure (live.p, 0.0004f);
     Access::setLiveModulationDirty (live.p, false);
     live.run ({});
-    EXPECT_EQ (Access::livePressure (live.p), 0.0004f);
+    EXPECT_EQ (uiState (live.p).livePressure, 0.0004f);
     EXPECT_FALSE (Access::liveModulationDirty (live.p));
 }
 

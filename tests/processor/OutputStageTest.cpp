@@ -42,8 +42,8 @@ void prepareLive (KalmorAudioProcessor& p, float mix, bool delta, juce::int64 sc
     p.setGlobalMix (mix, true);
     p.setDeltaMode (delta);
     p.prepareToPlay (rate, blockSize);
-    Access::seedScatter (p, scatterSeed);
-    Access::makeLive (p, typicalFragment());
+    Access::chain (p).seedScatter (scatterSeed);
+    KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
 }
 
 juce::AudioBuffer<float> quietNoise (int block)

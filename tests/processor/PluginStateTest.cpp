@@ -70,13 +70,13 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
     {
         writeArchive ({ makeRemnant ("Ash", "1:00:00pm"), makeRemnant ("Brine", "1:00:01pm", 60.0f, "SCARRED") });
         KalmorAudioProcessor p;
-        ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 2u);
+        ASSERT_EQ (p.getKeeper().getRemnants().size(), 2u);
 
         // A live Fragment morphed from Brine: its ceiling is Brine's.
-        Access::setCurrentRemnant (p, 1, false);
+        KeeperTestAccess::makeCurrent (Access::keeper (p), 1, false);
         auto live = typicalFragment();
         live[Fragment::veilMotion] = 33.0f;
-        Access::makeLive (p, live);
+        KeeperTestAccess::makeLive (Access::keeper (p), live);
         Access::setGlobalMixCeiling (p, 60.0f);
         p.setGlobalMix (45.0f, true);
         p.setEngineMuted (3, true);
@@ -100,21 +100,21 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
 
     EXPECT_EQ (notices, 1);
     EXPECT_EQ (q.getKeeperState(), KeeperState::liminal);
-    EXPECT_FLOAT_EQ (KeeperTestAccess::fragment (Access::keeper (q))[Fragment::veilMotion], 33.0f);
+    EXPECT_FLOAT_EQ (q.getKeeper().getFragment()[Fragment::veilMotion], 33.0f);
     EXPECT_FALSE (q.getKeeper().isOfferable()) << "a restored Fragment waits for the next Fracture";
     EXPECT_FALSE (q.getKeeper().isFromArchive());
     EXPECT_EQ (q.getKeeper().getCurrentRemnantIndex(), -1);
-    EXPECT_FLOAT_EQ (Access::globalMixCeiling (q), 60.0f);
-    EXPECT_FLOAT_EQ (Access::globalMix (q), 45.0f);
+    EXPECT_FLOAT_EQ (uiState (q).globalMixCeiling, 60.0f);
+    EXPECT_FLOAT_EQ (uiState (q).globalMix, 45.0f);
     EXPECT_FLOAT_EQ (hostParameterValue (q, "globalMix"), 45.0f);
     EXPECT_TRUE (q.isEngineMuted (3));
     EXPECT_FLOAT_EQ (hostParameterValue (q, "mirrorBypass"), 1.0f);
     EXPECT_EQ (q.getEngineOrder(), (std::array<int, 4> { 2, 0, 3, 1 }));
-    EXPECT_TRUE (Access::deltaMode (q));
-    EXPECT_TRUE (Access::livePerformanceMode (q));
-    EXPECT_EQ (Access::liveMidiNotes (q)[0], 60);
-    EXPECT_EQ (Access::liveMidiNotes (q)[2], 38);
-    EXPECT_EQ (Access::liveMidiCcs (q)[0], 20);
+    EXPECT_TRUE (uiState (q).deltaMode);
+    EXPECT_TRUE (uiState (q).livePerformanceMode);
+    EXPECT_EQ (uiState (q).liveMidiNotes[0], 60);
+    EXPECT_EQ (uiState (q).liveMidiNotes[2], 38);
+    EXPECT_EQ (uiState (q).liveMidiCcs[0], 20);
     EXPECT_EQ (q.getKeeper().getBias(), -2);
     EXPECT_EQ (q.getKeeper().getLostOffers(), 1);
 
@@ -129,7 +129,7 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
 
     // The same chunk again adds nothing.
     restore (q, saved);
-    EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (q)).size(), 3u);
+    EXPECT_EQ (q.getKeeper().getRemnants().size(), 3u);
     EXPECT_EQ (ArchiveStore::readArchiveFile (archiveFile())->remnants.size(), 3u);
 }
 
@@ -137,7 +137,7 @@ TEST (PluginState, WrittenPropertiesAndChildren)
 {
     KalmorAudioProcessor p;
     KeeperTestAccess::remnants (Access::keeper (p)) = { makeRemnant ("Ash", "1:00:00pm") };
-    Access::setCurrentRemnant (p, 0, true);
+    KeeperTestAccess::makeCurrent (Access::keeper (p), 0, true);
     p.setEngineMuted (0, true);
     p.setEngineSolo (1, true); // Erosion muted underneath, Scatter soloed
 
@@ -188,11 +188,11 @@ TEST (PluginState, RestoredValuesAreLimited)
 
     const Case cases[] = {
         { "mix above 100", "globalMix", 250.0, [] (auto& p)
-          { EXPECT_FLOAT_EQ (Access::globalMix (p), 100.0f); } },
+          { EXPECT_FLOAT_EQ (uiState (p).globalMix, 100.0f); } },
         { "mix NaN", "globalMix", nan, [] (auto& p)
-          { EXPECT_FLOAT_EQ (Access::globalMix (p), 0.0f); } },
+          { EXPECT_FLOAT_EQ (uiState (p).globalMix, 0.0f); } },
         { "mix as text", "globalMix", "42.5", [] (auto& p)
-          { EXPECT_FLOAT_EQ (Access::globalMix (p), 42.5f); } },
+          { EXPECT_FLOAT_EQ (uiState (p).globalMix, 42.5f); } },
         { "lost offers", "consecutiveLostOffers", 9, [] (auto& p)
           { EXPECT_EQ (p.getKeeper().getLostOffers(), 3); } },
         { "lost offers NaN", "consecutiveLostOffers", nan, [] (auto& p)
@@ -204,9 +204,9 @@ TEST (PluginState, RestoredValuesAreLimited)
         { "bias as endless digits", "keeperBias", juce::String::repeatedString ("9", 400), [] (auto& p)
           { EXPECT_EQ (p.getKeeper().getBias(), std::numeric_limits<int>::max()); } },
         { "live note", "liveMidiNote0", 300, [] (auto& p)
-          { EXPECT_EQ (Access::liveMidiNotes (p)[0], 127); } },
+          { EXPECT_EQ (uiState (p).liveMidiNotes[0], 127); } },
         { "live controller", "liveMidiCc1", -5, [] (auto& p)
-          { EXPECT_EQ (Access::liveMidiCcs (p)[1], 0); } },
+          { EXPECT_EQ (uiState (p).liveMidiCcs[1], 0); } },
         { "order of one entry", "engineOrder", "3", [] (auto& p)
           { EXPECT_EQ (p.getEngineOrder(), (std::array<int, 4> { 3, 1, 2, 0 })); } },
         { "empty order", "engineOrder", "", [] (auto& p)
@@ -285,7 +285,7 @@ TEST (PluginState, MergeKeepsTheHarsherHistoryAndTheLocalChoices)
     writeArchive ({ local });
 
     KalmorAudioProcessor p;
-    ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
+    ASSERT_EQ (p.getKeeper().getRemnants().size(), 1u);
 
     auto incoming = makeRemnant ("Ash", "1:00:00pm", 50.0f, "EXTINCT");
     incoming.origin = "MORPHED";
@@ -295,7 +295,7 @@ TEST (PluginState, MergeKeepsTheHarsherHistoryAndTheLocalChoices)
     state.appendChild (createArchiveTree (project), nullptr);
     restore (p, streamOf (state));
 
-    const auto& list = KeeperTestAccess::remnants (Access::keeper (p));
+    const auto& list = p.getKeeper().getRemnants();
     ASSERT_EQ (list.size(), 2u);
     EXPECT_FLOAT_EQ (list[0].maxMix, 50.0f);
     EXPECT_EQ (list[0].fate, "EXTINCT");
@@ -319,15 +319,15 @@ TEST (PluginState, LegacyEmbeddedCeilingReachesScarredRemnants)
     state.appendChild (archive, nullptr);
     restore (p, streamOf (state));
 
-    ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 2u);
-    EXPECT_FLOAT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[0].maxMix, 40.0f);
-    EXPECT_FLOAT_EQ (KeeperTestAccess::remnants (Access::keeper (p))[1].maxMix, 100.0f);
+    ASSERT_EQ (p.getKeeper().getRemnants().size(), 2u);
+    EXPECT_FLOAT_EQ (p.getKeeper().getRemnants()[0].maxMix, 40.0f);
+    EXPECT_FLOAT_EQ (p.getKeeper().getRemnants()[1].maxMix, 100.0f);
 }
 
 TEST (PluginState, WithoutAnEmbeddedArchiveTheFileIsReadAgain)
 {
     KalmorAudioProcessor p;
-    ASSERT_TRUE (KeeperTestAccess::remnants (Access::keeper (p)).empty());
+    ASSERT_TRUE (p.getKeeper().getRemnants().empty());
 
     // Another instance saved meanwhile.
     writeArchive ({ makeRemnant ("Ash", "1:00:00pm") });
@@ -342,7 +342,7 @@ TEST (PluginState, WithoutAnEmbeddedArchiveTheFileIsReadAgain)
             state.appendChild (juce::ValueTree ("Archive"), nullptr);
 
         restore (p, streamOf (state));
-        EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
+        EXPECT_EQ (p.getKeeper().getRemnants().size(), 1u);
     }
 }
 
@@ -351,7 +351,7 @@ TEST (PluginState, SessionFragmentThatFailsItsSealRestoresNothing)
     juce::MemoryBlock saved;
     {
         KalmorAudioProcessor p;
-        Access::makeLive (p, typicalFragment());
+        KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
         saved = stateOf (p);
     }
 
@@ -363,7 +363,7 @@ TEST (PluginState, SessionFragmentThatFailsItsSealRestoresNothing)
     KalmorAudioProcessor q;
     restore (q, streamOf (state));
     EXPECT_EQ (q.getKeeperState(), KeeperState::idle);
-    EXPECT_FALSE (KeeperTestAccess::fragment (Access::keeper (q)).valid);
+    EXPECT_FALSE (q.getKeeper().getFragment().valid);
 }
 
 TEST (PluginState, HostileChunksChangeNothing)
@@ -373,7 +373,7 @@ TEST (PluginState, HostileChunksChangeNothing)
     {
         KalmorAudioProcessor source;
         KeeperTestAccess::remnants (Access::keeper (source)).push_back (makeRemnant ("Brine", "1:00:01pm"));
-        Access::makeLive (source, typicalFragment());
+        KeeperTestAccess::makeLive (Access::keeper (source), typicalFragment());
         real = stateOf (source);
     }
 
@@ -458,7 +458,7 @@ TEST (PluginState, RestoreOffTheMessageThreadLeavesTheFileWorkToIt)
                       { restore (p, chunk); });
     host.join();
 
-    EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
+    EXPECT_EQ (p.getKeeper().getRemnants().size(), 1u);
     EXPECT_EQ (notices, 0);
     EXPECT_FALSE (archiveFile().exists()) << "no file work off the message thread";
 
@@ -471,7 +471,7 @@ TEST (PluginState, DecidingKeepsTheLiveFragmentAndTheListInMemory)
 {
     KalmorAudioProcessor p;
     auto live = typicalFragment();
-    Access::makeLive (p, live);
+    KeeperTestAccess::makeLive (Access::keeper (p), live);
     KeeperTestAccess::setState (Access::keeper (p), KeeperState::deciding);
     KeeperTestAccess::remnants (Access::keeper (p)).push_back (makeRemnant ("Unsaved", "1:00:00pm"));
     writeArchive ({});
@@ -481,7 +481,7 @@ TEST (PluginState, DecidingKeepsTheLiveFragmentAndTheListInMemory)
         KalmorAudioProcessor source;
         auto f = typicalFragment();
         f[Fragment::mirrorMix] = 5.0f;
-        Access::makeLive (source, f);
+        KeeperTestAccess::makeLive (Access::keeper (source), f);
         auto tree = treeOf (stateOf (source));
         tree.removeChild (tree.getChildWithName ("Archive"), nullptr);
         other = streamOf (tree);
@@ -489,8 +489,8 @@ TEST (PluginState, DecidingKeepsTheLiveFragmentAndTheListInMemory)
 
     restore (p, other);
     EXPECT_EQ (p.getKeeperState(), KeeperState::deciding);
-    EXPECT_FLOAT_EQ (KeeperTestAccess::fragment (Access::keeper (p))[Fragment::mirrorMix], live[Fragment::mirrorMix]);
-    EXPECT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 1u);
+    EXPECT_FLOAT_EQ (p.getKeeper().getFragment()[Fragment::mirrorMix], live[Fragment::mirrorMix]);
+    EXPECT_EQ (p.getKeeper().getRemnants().size(), 1u);
 }
 
 TEST (PluginState, AMergeRestoredOffTheMessageThreadIsSavedEvenIfTheInstanceGoesFirst)
@@ -515,7 +515,7 @@ TEST (PluginState, CurrentRemnantIsLoadedByItsKeyAndEndsARestoredSolo)
 {
     writeArchive ({ makeRemnant ("Ash", "1:00:00pm"), makeRemnant ("Brine", "1:00:01pm", 60.0f, "SCARRED") });
     KalmorAudioProcessor p;
-    ASSERT_EQ (KeeperTestAccess::remnants (Access::keeper (p)).size(), 2u);
+    ASSERT_EQ (p.getKeeper().getRemnants().size(), 2u);
 
     // The key wins over a stale index; the solo ends when the Remnant is loaded.
     juce::ValueTree state ("KalmorState");
@@ -529,7 +529,7 @@ TEST (PluginState, CurrentRemnantIsLoadedByItsKeyAndEndsARestoredSolo)
     EXPECT_EQ (p.getKeeper().getCurrentRemnantIndex(), 1);
     EXPECT_TRUE (p.getKeeper().isFromArchive());
     EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
-    EXPECT_FLOAT_EQ (Access::globalMixCeiling (p), 60.0f);
+    EXPECT_FLOAT_EQ (uiState (p).globalMixCeiling, 60.0f);
     EXPECT_EQ (p.getSoloStates(), (std::array<bool, 4> {}));
 
     // No key, no index, no flag: the selection is cleared, the live Fragment stays.

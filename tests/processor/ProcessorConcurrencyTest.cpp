@@ -35,7 +35,7 @@ TEST (ProcessorConcurrency, MessageThreadOperationsRaceTheAudioThread)
     remnant.time = "1:00:00am";
     remnant.maxMix = 60.0f;
     KeeperTestAccess::remnants (Access::keeper (p)).push_back (remnant);
-    Access::setCurrentRemnant (p, 0, true);
+    KeeperTestAccess::makeCurrent (Access::keeper (p), 0, true);
     KeeperTestAccess::fragment (Access::keeper (p)) = remnant.fragment;
     KeeperTestAccess::setState (Access::keeper (p), KeeperState::liminal);
 

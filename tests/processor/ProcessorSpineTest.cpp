@@ -289,9 +289,9 @@ TEST (ProcessorHostParameters, MutePersistenceAndBypassesReachTheProcessor)
     setHostParameter (p, "scatterBypass", 1.0f);
     runBlock (p);
 
-    EXPECT_FALSE (Access::mutePersistence (p));
-    EXPECT_TRUE (Access::engineMuted (p, 1));
-    EXPECT_FALSE (Access::engineMuted (p, 0));
+    EXPECT_FALSE (uiState (p).mutePersistence);
+    EXPECT_TRUE (p.isEngineMuted (1));
+    EXPECT_FALSE (p.isEngineMuted (0));
     EXPECT_TRUE (Access::uiRefreshPending (p));
 }
 
@@ -304,20 +304,20 @@ TEST (ProcessorHostParameters, SoloHoldsMutesAgainstBypassAndRestoresThem)
     runBlock (p);
 
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ (Access::engineMuted (p, i), i != 1) << i;
+        EXPECT_EQ (p.isEngineMuted (i), i != 1) << i;
 
     // Erosion is already muted by the solo; its bypass changes nothing while the solo stands.
     setHostParameter (p, "erosionBypass", 1.0f);
     runBlock (p);
-    EXPECT_TRUE (Access::engineMuted (p, 0));
-    EXPECT_FALSE (Access::engineMuted (p, 1));
+    EXPECT_TRUE (p.isEngineMuted (0));
+    EXPECT_FALSE (p.isEngineMuted (1));
 
     // The mutes saved before the solo return: Erosion plays although its bypass is on.
     setHostParameter (p, "scatterSolo", 0.0f);
     runBlock (p);
 
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_FALSE (Access::engineMuted (p, i)) << i;
+        EXPECT_FALSE (p.isEngineMuted (i)) << i;
 }
 
 TEST (ProcessorGlobalMix, HostValueAboveCeilingIsLimitedAndResyncedOnce)
@@ -352,7 +352,7 @@ TEST (ProcessorGlobalMix, HostValueAboveCeilingIsLimitedAndResyncedOnce)
         Access::setGlobalMixCeiling (p, c.ceiling);
         setHostParameter (p, "globalMix", c.hostValue / 100.0f);
         runBlock (p);
-        EXPECT_FLOAT_EQ (Access::globalMix (p), c.expectedMix);
+        EXPECT_FLOAT_EQ (uiState (p).globalMix, c.expectedMix);
         EXPECT_EQ (Access::mixResyncPending (p), c.expectResync);
 
         // More host blocks before the delivery post nothing more.
@@ -372,7 +372,7 @@ TEST (ProcessorGlobalMix, HostValueAboveCeilingIsLimitedAndResyncedOnce)
             EXPECT_FALSE (Access::uiRefreshPending (p)) << "block " << i;
         }
 
-        EXPECT_TRUE (std::isfinite (Access::globalMix (p)));
+        EXPECT_TRUE (std::isfinite (uiState (p).globalMix));
     }
 }
 
@@ -388,7 +388,7 @@ TEST (ProcessorGlobalMix, TinyHostChangesAreIgnored)
     mixParameter->setValueNotifyingHost (0.999995f); // 99.9995 before snapping
     runBlock (p);
     EXPECT_FALSE (Access::uiRefreshPending (p));
-    EXPECT_FLOAT_EQ (Access::globalMix (p), 100.0f);
+    EXPECT_FLOAT_EQ (uiState (p).globalMix, 100.0f);
 }
 
 TEST (ProcessorNotices, CoalescedAndRedeliveredFromInsideTheCallback)

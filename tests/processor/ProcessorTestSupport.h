@@ -6,60 +6,27 @@
 #include <functional>
 #include <vector>
 
-/** Reaches into the processor where a test must set up or observe state that only the
-    Keeper or the control surface would otherwise change. */
+/** Reaches into the processor where a test must set up or observe state that no public
+    interface shows: the notices, the host watch and the live MIDI state. What the editor
+    shows is read through uiState; the Keeper and the chain are used through their own
+    interfaces (and KeeperTestAccess). */
 class KalmorProcessorTestAccess
 {
 public:
     static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.globalMixCeiling.store (c); }
-    static float globalMix (const KalmorAudioProcessor& p) { return p.globalMix.load(); }
     static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
     static bool mixResyncPending (const KalmorAudioProcessor& p) { return p.mixResyncPending.load(); }
     static bool uiRefreshPending (const KalmorAudioProcessor& p) { return p.uiRefreshPending.load(); }
-    static bool engineMuted (const KalmorAudioProcessor& p, size_t i) { return p.engineMuted[i].load(); }
-    static bool mutePersistence (const KalmorAudioProcessor& p) { return p.mutePersistence; }
-    static const EngineChain& chain (const KalmorAudioProcessor& p) { return p.chain; }
-
-    // The Keeper, for setting up its states (KeeperTestAccess); read it through getKeeper().
-    static Keeper& keeper (KalmorAudioProcessor& p) { return p.keeper; }
-    static void setKeeperState (KalmorAudioProcessor& p, KeeperState s) { KeeperTestAccess::setState (p.keeper, s); }
-
-    /** Makes the Remnant at index current, as a load would leave it but without loading. */
-    static void setCurrentRemnant (KalmorAudioProcessor& p, int index, bool fromArchive)
-    {
-        auto& list = KeeperTestAccess::remnants (p.keeper);
-        KeeperTestAccess::currentRemnantIndex (p.keeper) = index;
-        KeeperTestAccess::currentRemnantName (p.keeper) = index >= 0 && index < static_cast<int> (list.size()) ? list[static_cast<size_t> (index)].name : juce::String();
-        KeeperTestAccess::fromArchive (p.keeper) = fromArchive;
-        KeeperTestAccess::offerable (p.keeper) = false;
-    }
-    static float globalMixCeiling (const KalmorAudioProcessor& p) { return p.globalMixCeiling.load(); }
     static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
-
-    /** Makes `live` the live Fragment as a Fracture would, without drawing it. */
-    static void makeLive (KalmorAudioProcessor& p, const Fragment& live)
-    {
-        auto& fragment = KeeperTestAccess::fragment (p.keeper);
-        fragment = live;
-        fragment.valid = true;
-        KeeperTestAccess::offerable (p.keeper) = true;
-        KeeperTestAccess::setState (p.keeper, KeeperState::liminal);
-        p.engineParamsDirty.store (true);
-    }
-
-    // Engines and chain
-    static void seedScatter (KalmorAudioProcessor& p, juce::int64 seed) { p.chain.seedScatter (seed); }
-
-    // Output stage
-    static bool deltaMode (const KalmorAudioProcessor& p) { return p.deltaMode.load(); }
-
-    // Control surface
-    static bool orderLock (const KalmorAudioProcessor& p) { return p.orderLock; }
-    static bool livePerformanceMode (const KalmorAudioProcessor& p) { return p.livePerformanceMode.load(); }
-    static std::array<int, 12> liveMidiNotes (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiNotes); }
-    static std::array<int, 3> liveMidiCcs (const KalmorAudioProcessor& p) { return loadAll (p.liveMidiCcs); }
     static int settingsSaves (const KalmorAudioProcessor& p) { return p.settingsSaveRequests; }
     static bool mixGestureActive (const KalmorAudioProcessor& p) { return p.mixGestureActive.load(); }
+
+    /** The processor's Keeper, to set up through KeeperTestAccess or seed through its own
+        interface; tests read it through getKeeper(). */
+    static Keeper& keeper (KalmorAudioProcessor& p) { return p.keeper; }
+
+    /** The processor's engine chain, used through its own interface. */
+    static EngineChain& chain (KalmorAudioProcessor& p) { return p.chain; }
 
     //==========================================================================
     // Settings, host watch, live MIDI and plug-in state.
@@ -77,30 +44,13 @@ public:
     static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
     static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
     static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
-    static float livePressure (const KalmorAudioProcessor& p) { return p.livePressure.load(); }
     static void setLivePressure (KalmorAudioProcessor& p, float v) { p.livePressure.store (v); }
     static float veilMacro (const KalmorAudioProcessor& p) { return p.veilMacro.load(); }
     static float mirrorMacro (const KalmorAudioProcessor& p) { return p.mirrorMacro.load(); }
-    static void setMacros (KalmorAudioProcessor& p, float veil, float mirror)
-    {
-        p.veilMacro.store (veil);
-        p.mirrorMacro.store (mirror);
-    }
     static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
     static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
     static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
     static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
-
-    template <typename T, size_t n>
-    static std::array<T, n> loadAll (const std::array<std::atomic<T>, n>& values)
-    {
-        std::array<T, n> copy {};
-
-        for (size_t i = 0; i < n; ++i)
-            copy[i] = values[i].load();
-
-        return copy;
-    }
     //==========================================================================
 
     /** Takes the queued actions out of the mailbox without running them. */
@@ -118,6 +68,13 @@ public:
         return taken;
     }
 };
+
+/** What the editor would show of the processor now: the control surface, the modes and the
+    Keeper's state, taken as the editor takes them (without the Remnants). */
+inline ProcessorUiSnapshot uiState (const KalmorAudioProcessor& p)
+{
+    return p.takeUiSnapshot (false);
+}
 
 /** Points HOME at a new empty folder (every test starts with one of its own). */
 void useFreshUserFolder();

@@ -63,8 +63,8 @@ TEST_F (SettingsFile, MissingFileGivesBothLocksOnAndWritesNothing)
 {
     KalmorAudioProcessor p;
 
-    EXPECT_TRUE (Access::mutePersistence (p));
-    EXPECT_TRUE (Access::orderLock (p));
+    EXPECT_TRUE (uiState (p).mutePersistence);
+    EXPECT_TRUE (uiState (p).orderLock);
     EXPECT_FALSE (settingsFile().exists());
 }
 
@@ -126,8 +126,8 @@ TEST_F (SettingsFile, StoredLocksReachTheNextInstanceAndTheParameterDefault)
     writeStored ("0", "0");
     KalmorAudioProcessor p;
 
-    EXPECT_FALSE (Access::mutePersistence (p));
-    EXPECT_FALSE (Access::orderLock (p));
+    EXPECT_FALSE (uiState (p).mutePersistence);
+    EXPECT_FALSE (uiState (p).orderLock);
 
     for (auto* parameter : p.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->getParameterID() == "mutePersistence")
@@ -173,8 +173,8 @@ TEST_F (SettingsFile, FirstSaveCreatesTheFolderAndTheProcessorSavesItsMembers)
     }
 
     KalmorAudioProcessor next;
-    EXPECT_FALSE (Access::mutePersistence (next));
-    EXPECT_TRUE (Access::orderLock (next));
+    EXPECT_FALSE (uiState (next).mutePersistence);
+    EXPECT_TRUE (uiState (next).orderLock);
 }
 
 TEST_F (SettingsFile, UnusableHomeReadsDefaultsAndWritesNothing)

@@ -147,8 +147,8 @@ TEST (VeltharExport, ALiveFragmentShapesTheMixAndTheDeltaDifferentlyAndRingsInto
         LoadedProcessor loaded;
         ASSERT_TRUE (loaded.loaded);
         auto& p = loaded.processor;
-        Access::seedScatter (p, 11);
-        Access::makeLive (p, typicalFragment());
+        Access::chain (p).seedScatter (11);
+        KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
 
         auto& player = p.getVeltharPlayer();
         player.setLooping (false);
@@ -170,7 +170,7 @@ TEST (VeltharExport, ALiveFragmentShapesTheMixAndTheDeltaDifferentlyAndRingsInto
         EXPECT_EQ (after.length, before.length);
         EXPECT_EQ (after.name, "source.wav");
         EXPECT_FALSE (after.exporting);
-        EXPECT_FALSE (Access::deltaMode (p));
+        EXPECT_FALSE (uiState (p).deltaMode);
         EXPECT_EQ (Access::chain (p).getSampleRate(), 44100.0);
         EXPECT_EQ (Access::chain (p).getBlockSize(), 512);
         EXPECT_FALSE (p.isSuspended());

@@ -56,7 +56,7 @@ TEST (VeltharProcessor, TheFileReplacesTheInputAndSilencesTheSidechain)
     EXPECT_NEAR (block.getSample (1, 100), fixtureSample (1, 100), 1.0e-6f);
 
     // With a live Fragment the sidechain Mirror ducks with is silent, and the output sounds.
-    Access::makeLive (p, typicalFragment());
+    KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
 
     for (int i = 0; i < 8; ++i)
     {
@@ -78,7 +78,7 @@ TEST (VeltharProcessor, PlayingLoopingAndStoppingBlocksDoNotAllocate)
 
     auto& player = p.getVeltharPlayer();
     ASSERT_TRUE (player.load (file));
-    Access::makeLive (p, typicalFragment());
+    KeeperTestAccess::makeLive (Access::keeper (p), typicalFragment());
 
     auto buffer = makeNoise (4, 512, 1);
     juce::MidiBuffer midi;
@@ -100,7 +100,7 @@ TEST (VeltharProcessor, PlayingLoopingAndStoppingBlocksDoNotAllocate)
         { "idle Keeper while playing", [&p, &player]
           {
               player.play();
-              Access::setKeeperState (p, KeeperState::idle);
+              KeeperTestAccess::setState (Access::keeper (p), KeeperState::idle);
           } },
         { "cleared", [&player]
           { player.clear(); } },

@@ -56,6 +56,39 @@ inline void reportAudioTime (benchmark::State& state, int samples = blockSize, d
     state.counters["sampleRate"] = rate;
 }
 
+/** Times `processBlock (block)` on blocks of `source`'s audio, one block per iteration. */
+template <typename ProcessBlock>
+void timeBlocks (benchmark::State& state, NoiseSource& source, ProcessBlock&& processBlock, double rate = sampleRate)
+{
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    for (auto _ : state)
+    {
+        source.fill (block);
+        processBlock (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    reportAudioTime (state, blockSize, rate);
+}
+
+/** The processor resets an engine on every block in which no Fragment is live: the cost of
+    one reset, per block of audio. */
+template <typename Engine>
+void timeIdleReset (benchmark::State& state)
+{
+    Engine engine;
+    engine.prepare (sampleRate, blockSize);
+
+    for (auto _ : state)
+    {
+        engine.reset();
+        benchmark::DoNotOptimize (engine);
+    }
+
+    reportAudioTime (state);
+}
+
 /** The fixed reference every figure is read against: JUCE's reverb with its default settings
     on the same audio, stereo in blocks of 512. juce::dsp::Reverb processes a stereo block by
     calling this class's processStereo, so the two cost the same. The reverb's delay lines

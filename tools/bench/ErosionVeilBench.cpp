@@ -21,34 +21,12 @@ void runErosion (benchmark::State& state, float drive, float tone, float mix)
     engine.setEnabled (true);
 
     NoiseSource source;
-    juce::AudioBuffer<float> block (numChannels, blockSize);
-
-    for (auto _ : state)
-    {
-        source.fill (block);
-        engine.process (block, nullptr);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-
-    reportAudioTime (state);
+    timeBlocks (state, source, [&engine] (juce::AudioBuffer<float>& block)
+                { engine.process (block, nullptr); });
 }
 
 void erosionTypical (benchmark::State& state) { runErosion (state, 45.0f, 55.0f, 60.0f); }
 void erosionWorst (benchmark::State& state) { runErosion (state, 100.0f, 0.0f, 100.0f); }
-
-void erosionIdleReset (benchmark::State& state)
-{
-    ErosionEngine engine;
-    engine.prepare (sampleRate, blockSize);
-
-    for (auto _ : state)
-    {
-        engine.reset();
-        benchmark::DoNotOptimize (engine);
-    }
-
-    reportAudioTime (state);
-}
 
 //==============================================================================
 // Veil as the processor drives it: the tempo and host position set at every block start.
@@ -61,45 +39,25 @@ void runVeil (benchmark::State& state, float cutoffShape, float resonance, float
     engine.setEnabled (true);
 
     NoiseSource source;
-    juce::AudioBuffer<float> block (numChannels, blockSize);
     const auto quarterNotesPerBlock = blockSeconds * bpm / 60.0;
     auto position = 0.0;
 
-    for (auto _ : state)
-    {
-        source.fill (block);
-        engine.setTempo (bpm, position);
-        engine.process (block, nullptr);
-        position += quarterNotesPerBlock;
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-
-    reportAudioTime (state);
+    timeBlocks (state, source, [&] (juce::AudioBuffer<float>& block)
+                {
+                    engine.setTempo (bpm, position);
+                    engine.process (block, nullptr);
+                    position += quarterNotesPerBlock; });
 }
 
 void veilTypical (benchmark::State& state) { runVeil (state, 50.0f, 40.0f, 50.0f, 40.0f, 70.0f); }
 
 // Everything at full: the highest resonance and the output level limiter working on every sample.
 void veilWorst (benchmark::State& state) { runVeil (state, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f); }
-
-void veilIdleReset (benchmark::State& state)
-{
-    VeilEngine engine;
-    engine.prepare (sampleRate, blockSize);
-
-    for (auto _ : state)
-    {
-        engine.reset();
-        benchmark::DoNotOptimize (engine);
-    }
-
-    reportAudioTime (state);
-}
 } // namespace
 
 BENCHMARK (erosionTypical)->Name ("Erosion/typical");
 BENCHMARK (erosionWorst)->Name ("Erosion/worst");
-BENCHMARK (erosionIdleReset)->Name ("Erosion/idleReset");
+BENCHMARK (timeIdleReset<ErosionEngine>)->Name ("Erosion/idleReset");
 BENCHMARK (veilTypical)->Name ("Veil/typical");
 BENCHMARK (veilWorst)->Name ("Veil/worst");
-BENCHMARK (veilIdleReset)->Name ("Veil/idleReset");
+BENCHMARK (timeIdleReset<VeilEngine>)->Name ("Veil/idleReset");

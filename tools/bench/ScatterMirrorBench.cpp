@@ -30,22 +30,18 @@ void runScatter (benchmark::State& state, const ScatterSettings& s, double rate 
     engine.setEnabled (true);
 
     NoiseSource source (42, noiseSeconds, rate);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::AudioBuffer<float> warmUp (numChannels, blockSize);
 
     for (int i = 0; i < static_cast<int> (2.0 * rate) / blockSize; ++i)
     {
-        source.fill (block);
-        engine.process (block);
+        source.fill (warmUp);
+        engine.process (warmUp);
     }
 
-    for (auto _ : state)
-    {
-        source.fill (block);
-        engine.process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-
-    reportAudioTime (state, blockSize, rate);
+    timeBlocks (
+        state, source, [&engine] (juce::AudioBuffer<float>& block)
+        { engine.process (block); },
+        rate);
 }
 
 void scatterTypical (benchmark::State& state) { runScatter (state, { 40.0f, 55.0f, 35.0f, 62.5f, 45.0f, 30.0f, 70.0f, 120.0 }); }
@@ -58,21 +54,6 @@ void scatterWorst (benchmark::State& state) { runScatter (state, { 100.0f, 100.0
 // The same at 96 kHz: twice the samples and twice the rings, whose reads then miss the cache
 // more often.
 void scatterWorst96k (benchmark::State& state) { runScatter (state, { 100.0f, 100.0f, 100.0f, 100.0f, 0.0f, 100.0f, 100.0f, 300.0 }, 96000.0); }
-
-// The processor resets the engine on every block in which no Fragment is live.
-void scatterIdleReset (benchmark::State& state)
-{
-    ScatterEngine engine;
-    engine.prepare (sampleRate, blockSize);
-
-    for (auto _ : state)
-    {
-        engine.reset();
-        benchmark::DoNotOptimize (engine);
-    }
-
-    reportAudioTime (state);
-}
 
 //==============================================================================
 // Mirror's cost barely depends on its settings (every comb, allpass and follower runs on
@@ -88,45 +69,24 @@ void runMirror (benchmark::State& state, float space, float decay, float shimmer
 
     NoiseSource source (42, noiseSeconds);
     NoiseSource sidechainSource (43, noiseSeconds);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::AudioBuffer<float> sidechain (numChannels, blockSize);
 
-    for (auto _ : state)
-    {
-        source.fill (block);
+    timeBlocks (state, source, [&] (juce::AudioBuffer<float>& block)
+                {
+                    if (withSidechain)
+                        sidechainSource.fill (sidechain);
 
-        if (withSidechain)
-            sidechainSource.fill (sidechain);
-
-        engine.process (block, withSidechain ? &sidechain : nullptr);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-
-    reportAudioTime (state);
+                    engine.process (block, withSidechain ? &sidechain : nullptr); });
 }
 
 void mirrorTypical (benchmark::State& state) { runMirror (state, 45.0f, 55.0f, 40.0f, 35.0f, 60.0f, false); }
 void mirrorWorst (benchmark::State& state) { runMirror (state, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, true); }
-
-void mirrorIdleReset (benchmark::State& state)
-{
-    MirrorEngine engine;
-    engine.prepare (sampleRate, blockSize);
-
-    for (auto _ : state)
-    {
-        engine.reset();
-        benchmark::DoNotOptimize (engine);
-    }
-
-    reportAudioTime (state);
-}
 } // namespace
 
 BENCHMARK (scatterTypical)->Name ("Scatter/typical");
 BENCHMARK (scatterWorst)->Name ("Scatter/worst");
 BENCHMARK (scatterWorst96k)->Name ("Scatter/worst96k");
-BENCHMARK (scatterIdleReset)->Name ("Scatter/idleReset");
+BENCHMARK (timeIdleReset<ScatterEngine>)->Name ("Scatter/idleReset");
 BENCHMARK (mirrorTypical)->Name ("Mirror/typical");
 BENCHMARK (mirrorWorst)->Name ("Mirror/worst");
-BENCHMARK (mirrorIdleReset)->Name ("Mirror/idleReset");
+BENCHMARK (timeIdleReset<MirrorEngine>)->Name ("Mirror/idleReset");

@@ -8,8 +8,10 @@
 
 #include "WindowTree.h"
 #include "editor/ScreenCapture.h"
+#include "support/ChildProcesses.h"
 #include "support/XvfbDisplay.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -468,24 +470,6 @@ void runMessageLoopFor (int milliseconds)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (2);
 }
-
-/** Our child processes, zombies included. */
-juce::StringArray childProcesses()
-{
-    juce::StringArray children;
-    const auto self = juce::String (static_cast<int> (::getpid()));
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
-
-        if (fields.size() > 1 && fields[1] == self)
-            children.add (entry.getFile().getFileName());
-    }
-
-    return children;
-}
 } // namespace
 
 TEST_F (HostCheck, EditorOpensAndClosesWithoutLeavingItsWebHost)
@@ -497,6 +481,7 @@ TEST_F (HostCheck, EditorOpensAndClosesWithoutLeavingItsWebHost)
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
+    using kalmor::test::childProcesses;
     const auto before = childProcesses();
 
     for (int opening = 0; opening < 20; ++opening)
@@ -522,9 +507,11 @@ TEST_F (HostCheck, EditorOpensAndClosesWithoutLeavingItsWebHost)
 
             const auto pageEmbedded = [&]
             {
+                const auto children = childProcesses();
+
                 for (const auto id : processIdsOfWindowsUnder (window))
-                    if (childProcesses().contains (juce::String (id))
-                        && juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().contains ("kalmor-webhost"))
+                    if (std::find (children.begin(), children.end(), static_cast<int> (id)) != children.end()
+                        && kalmor::test::commandLineOf (static_cast<int> (id)).find ("kalmor-webhost") != std::string::npos)
                         return true;
 
                 return false;
@@ -561,9 +548,9 @@ TEST_F (HostCheck, EditorOpensAndClosesWithoutLeavingItsWebHost)
     const auto after = childProcesses();
     EXPECT_EQ (after, before);
 
-    for (const auto& id : after)
-        if (! before.contains (id))
-            ADD_FAILURE() << "left behind: " << juce::File ("/proc/" + id + "/cmdline").loadFileAsString().replaceCharacter (0, ' ');
+    for (const auto id : after)
+        if (std::find (before.begin(), before.end(), id) == before.end())
+            ADD_FAILURE() << "left behind: " << kalmor::test::describeProcess (id);
 
     instance->releaseResources();
 }

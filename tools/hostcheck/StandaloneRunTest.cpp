@@ -6,18 +6,21 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/ChildProcesses.h"
 #include "support/XvfbDisplay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -27,24 +30,6 @@ constexpr int windowTimeoutMs = 30000; // a cold start on a busy machine, web ho
 constexpr int quitTimeoutMs = 20000;
 constexpr int settleTimeoutMs = 5000; // for the web view's own helpers to follow their parent
 constexpr int pollMs = 20;
-
-/** Our child processes (zombies included), by id. */
-juce::Array<int> childProcesses()
-{
-    juce::Array<int> children;
-    const auto self = static_cast<int> (::getpid());
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
-
-        if (fields.size() > 1 && fields[1].getIntValue() == self)
-            children.add (entry.getFile().getFileName().getIntValue());
-    }
-
-    return children;
-}
 
 /** The program, started with its output in a file and killed if the test leaves early. */
 class RunningProgram
@@ -188,7 +173,7 @@ TEST (StandaloneRun, ShowsItsWindowAndQuitsCleanlyOnACloseRequest)
 
     // Whatever the program leaves running when it ends becomes ours to see.
     ::prctl (PR_SET_CHILD_SUBREAPER, 1);
-    const auto before = childProcesses();
+    const auto before = kalmor::test::childProcesses();
 
     {
         RunningProgram run (program, home, home.getChildFile ("output.txt"));
@@ -236,19 +221,23 @@ TEST (StandaloneRun, ShowsItsWindowAndQuitsCleanlyOnACloseRequest)
         {
         }
 
-        auto left = childProcesses();
-        left.removeValuesIn (before);
+        std::vector<int> left;
+
+        for (const auto id : kalmor::test::childProcesses())
+            if (std::find (before.begin(), before.end(), id) == before.end())
+                left.push_back (id);
+
         return left;
     };
 
     const auto settleDeadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (settleTimeoutMs);
 
-    while (! leftRunning().isEmpty() && juce::Time::getMillisecondCounter() < settleDeadline)
+    while (! leftRunning().empty() && juce::Time::getMillisecondCounter() < settleDeadline)
         juce::Thread::sleep (pollMs);
 
     for (const auto id : leftRunning())
     {
-        ADD_FAILURE() << "left running: " << juce::File ("/proc/" + juce::String (id) + "/cmdline").loadFileAsString().replaceCharacter (0, ' ');
+        ADD_FAILURE() << "left running: " << kalmor::test::describeProcess (id);
         ::kill (id, SIGKILL);
         ::waitpid (id, nullptr, 0);
     }
