@@ -144,7 +144,7 @@ std::array<juce::TextButton*, 7> KalmorAudioProcessorEditor::allButtons()
 //==============================================================================
 void KalmorAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    KalmorFacePainter::paint (g, KalmorFaceLayout::forSize (getWidth(), getHeight()), faceState());
+    facePainter.paint (g, KalmorFaceLayout::forSize (getWidth(), getHeight()), faceState());
 
     // Last, over everything else.
     paintArchiveOverlay (g);

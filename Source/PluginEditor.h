@@ -162,6 +162,8 @@ private:
     std::array<juce::TextButton, 4> engineButtons;
     // The archive overlay, with its name fields, its tab, filters and scroll position.
     KalmorArchiveOverlay archiveOverlay { processor, *this };
+    // Keeps what does not change between frames of the painted face.
+    KalmorFacePainter facePainter;
     bool resultShowing = false;
     bool lastResultPreserved = false;
     int resultCounter = 0;

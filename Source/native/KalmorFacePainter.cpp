@@ -4,6 +4,7 @@
 #include "native/KalmorPalette.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -67,122 +68,6 @@ juce::Colour blendedCentreColour (bool overEdgeLine = false)
     return overEdgeLine ? edge : inside;
 }
 
-/** How much smaller the glows are drawn than they show. */
-constexpr int glowDownscale = 4;
-
-/** A 32-bit pixel with its four channels spread into 16-bit lanes, so one multiply
-    interpolates all four at once (255 × 256 fits a lane). */
-juce::uint64 spread (juce::uint32 v) noexcept
-{
-    return (v & 0x00ff00ffu) | (static_cast<juce::uint64> (v & 0xff00ff00u) << 24);
-}
-
-juce::uint32 pack (juce::uint64 p) noexcept
-{
-    return static_cast<juce::uint32> (p & 0x00ff00ffu) | static_cast<juce::uint32> ((p >> 24) & 0xff00ff00u);
-}
-
-/** a + (b - a) × weight / 256 in every lane; weight 0..256. */
-juce::uint64 lerp (juce::uint64 a, juce::uint64 b, juce::uint64 weight) noexcept
-{
-    return ((a * (256 - weight) + b * weight) >> 8) & 0x00ff00ff00ff00ffull;
-}
-
-/** Scales the glow src up by glowDownscale, bilinearly on its premultiplied pixels (first
-    down the columns at the small width, then along each output row), and lays it over the
-    opaque background into dst (RGB, at least glowDownscale times as large), as JUCE would
-    blend it. JUCE's own scaled image drawing costs several times more per pixel, and an
-    opaque result is drawn by plain copies. */
-void upscaleGlow (const juce::Image& src, juce::Image& dst, juce::Colour background, juce::Colour firstColumnBackground)
-{
-    // The background's share under a glow of alpha a, as JUCE's blend computes it
-    // (channel × (256 − a) >> 8), for every a, in lanes.
-    std::array<juce::uint64, 256> under {}, underFirst {};
-    const auto base = spread (background.getARGB());
-    const auto baseFirst = spread (firstColumnBackground.getARGB());
-
-    for (size_t a = 0; a < under.size(); ++a)
-    {
-        under[a] = ((base * (256 - a)) >> 8) & 0x00ff00ff00ff00ffull;
-        underFirst[a] = ((baseFirst * (256 - a)) >> 8) & 0x00ff00ff00ff00ffull;
-    }
-
-    const juce::Image::BitmapData in (src, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData out (dst, juce::Image::BitmapData::writeOnly);
-    const auto sw = in.width, sh = in.height;
-
-    // Source position of an output pixel's centre, in 1/256 of a source pixel.
-    const auto position = [] (int i, int limit, int& first, int& second, int& weight)
-    {
-        const auto p = std::max (0, ((2 * i + 1) * 256) / (2 * glowDownscale) - 128);
-        first = std::min (p / 256, limit - 1);
-        second = std::min (first + 1, limit - 1);
-        weight = p % 256;
-    };
-
-    std::vector<int> x0 (static_cast<size_t> (out.width)), x1 (x0.size()), wx (x0.size());
-
-    for (int x = 0; x < out.width; ++x)
-        position (x, sw, x0[static_cast<size_t> (x)], x1[static_cast<size_t> (x)], wx[static_cast<size_t> (x)]);
-
-    std::vector<juce::uint64> column (static_cast<size_t> (sw));
-
-    for (int y = 0; y < out.height; ++y)
-    {
-        int y0 = 0, y1 = 0, wy = 0;
-        position (y, sh, y0, y1, wy);
-
-        // Whole 32-bit pixels: every channel is interpolated alike, whatever their order.
-        const auto* top = reinterpret_cast<const juce::uint32*> (in.getLinePointer (y0));
-        const auto* bottom = reinterpret_cast<const juce::uint32*> (in.getLinePointer (y1));
-        auto* line = reinterpret_cast<juce::PixelRGB*> (out.getLinePointer (y));
-
-        for (int x = 0; x < sw; ++x)
-            column[static_cast<size_t> (x)] = lerp (spread (top[x]), spread (bottom[x]), static_cast<juce::uint64> (wy));
-
-        for (int x = 0; x < out.width; ++x)
-        {
-            const auto ix = static_cast<size_t> (x);
-            const auto glow = lerp (column[static_cast<size_t> (x0[ix])], column[static_cast<size_t> (x1[ix])], static_cast<juce::uint64> (wx[ix]));
-            // Premultiplied: glow + background × (1 − alpha) never passes 255.
-            const auto pixel = pack (glow + (x == 0 ? underFirst : under)[static_cast<size_t> ((glow >> 48) & 0xffu)]);
-            line[x].setARGB (255, static_cast<juce::uint8> (pixel >> 16), static_cast<juce::uint8> (pixel >> 8), static_cast<juce::uint8> (pixel));
-        }
-    }
-}
-
-/** The centre's backdrop (its radial glow, the result sweep, the flicker) and the Fragment's
-    halo, drawn at a quarter of the resolution into an image of their own and laid over the
-    centre panel scaled up. */
-bool paintGlows (juce::Graphics& g, juce::Rectangle<int> centre, juce::Rectangle<int> shapeArea, const KalmorFaceState& state)
-{
-    const auto width = (centre.getWidth() + glowDownscale - 1) / glowDownscale;
-    const auto height = (centre.getHeight() + glowDownscale - 1) / glowDownscale;
-
-    if (width <= 0 || height <= 0)
-        return false;
-
-    juce::Image glow (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-
-    {
-        juce::Graphics lg (glow);
-        lg.addTransform (juce::AffineTransform::translation (static_cast<float> (-centre.getX()), static_cast<float> (-centre.getY()))
-                             .scaled (1.0f / static_cast<float> (glowDownscale)));
-        const auto backdrop = KalmorFacePainter::paintCentreBackdrop (lg, centre, state, KalmorFacePainter::Layers::glowOnly);
-        const auto halo = KalmorFacePainter::paintFragmentShape (lg, shapeArea, state, KalmorFacePainter::Layers::glowOnly);
-
-        if (! backdrop && ! halo)
-            return false;
-    }
-
-    // A fresh image each paint: nothing of a closed window outlives it (a cache tied to the
-    // thread would keep the plug-in's code loaded after the host unloads it).
-    juce::Image full (juce::Image::RGB, centre.getWidth(), centre.getHeight(), false, juce::SoftwareImageType());
-    upscaleGlow (glow, full, blendedCentreColour(), blendedCentreColour (true));
-    g.drawImageAt (full, centre.getX(), centre.getY());
-    return true;
-}
-
 /** Fills area with a gradient that changes only from left to right: a few rows are drawn
     once and laid down the area, which blends the same pixels at a fraction of the cost of
     computing the gradient for every one. */
@@ -209,6 +94,74 @@ void fillHorizontalGradient (juce::Graphics& g, juce::ColourGradient gradient, j
     for (int row = 0; row < area.getHeight(); row += tile.getHeight())
         g.drawImageAt (tile, area.getX(), area.getY() + row);
 }
+
+/** The result sweep: from the left edge for a preserved result, from the right for a lost
+    one, growing over sweepTicks. */
+struct Sweep
+{
+    juce::ColourGradient gradient;
+    juce::Rectangle<int> area;
+};
+
+std::optional<Sweep> resultSweep (juce::Rectangle<int> area, const KalmorFaceState& state)
+{
+    if (! state.resultShowing || area.isEmpty())
+        return {};
+
+    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    const auto cy = static_cast<float> (y + h / 2);
+    const auto tint = KalmorFacePainter::getStatusColour (state);
+    const auto q = juce::jlimit (0.0f, 1.0f, state.resultAnimTicks / sweepTicks);
+    const auto e = std::max (1, static_cast<int> (static_cast<float> (w) * q));
+    const auto fx = static_cast<float> (x), fw = static_cast<float> (w), fe = static_cast<float> (e);
+
+    if (state.lastResultPreserved)
+        return Sweep { juce::ColourGradient (tint.withAlpha (0.16f), fx, cy, juce::Colours::transparentBlack, fx + fe, cy, false), { x, y, e, h } };
+
+    return Sweep { juce::ColourGradient (tint.withAlpha (0.2f), fx + fw - fe, cy, juce::Colours::transparentBlack, fx + fw, cy, false), { x + w - e, y, e, h } };
+}
+
+/** Steps 1 to 7: the frame, the header and side panels with their lines, the title, the
+    subtitle (by how many engines are at their maximum) and the version. */
+void paintFrame (juce::Graphics& g, const KalmorFaceLayout& l, int subtitle, bool fillEverything)
+{
+    const auto w = l.w, h = l.h, S = l.side, H = l.header;
+
+    if (fillEverything)
+    {
+        g.fillAll (black);
+        g.setColour (frameInside);
+        g.fillRect (1, 1, w - 2, h - 2);
+    }
+
+    g.setColour (black);
+    g.fillRect (0, 0, w, H);
+    g.fillRect (0, H, S, h - H - 1);
+    g.fillRect (w - S, H, S, h - H - 1);
+
+    g.setColour (line);
+    g.drawRect (0, 0, w, h, 1);
+    horizontalLine (g, H, 0, w);
+    verticalLine (g, S, H, h - 1);
+    verticalLine (g, w - S, H, h - 1);
+
+    g.setFont (kalmor::fonts::display (0.42f * static_cast<float> (H)));
+    g.setColour (ash);
+    text (g, "K A L M O R", { 28, 0, 230, H }, juce::Justification::centredLeft);
+
+    static const char* const subtitles[] = { "TOVIN AUDIO", "KEEPER'S GAZE", "INSTABILITY", "COLLAPSE", "SINGULARITY" };
+    const juce::Colour subtitleColours[] = { dim, red, ember, red, amber };
+    const auto index = static_cast<size_t> (juce::jlimit (0, 4, subtitle));
+    g.setFont (kalmor::fonts::body (smallText));
+    g.setColour (subtitleColours[index]);
+    text (g, subtitles[index], { 0, 0, w, H }, juce::Justification::centred);
+    g.setColour (dim);
+    text (g, "v1.0.0", { w - 132, 0, 104, H }, juce::Justification::centredRight);
+}
+
+/** The kept frame is drawn at the context's pixel scale; past this many pixels (a context
+    scaled far beyond any screen) it is painted directly instead. */
+constexpr int maxFramePixels = 8192 * 4096;
 
 /** An intensity fit to scale a bar: NaN or out of range never reaches the drawing. */
 float safeIntensity (float value) { return std::isfinite (value) ? juce::jlimit (0.0f, 100.0f, value) : 0.0f; }
@@ -284,44 +237,38 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
     // fills only what shows: the centre gets the colour its two fills blend to.
     const auto fast = quality == Quality::fast && CW > 0 && H > 0 && h - H - 1 > 0;
 
-    // Frame and panels.
+    // Frame and panels, title, subtitle and version: kept between paints by the fast face.
     if (! fast)
-    {
-        g.fillAll (black);
-        g.setColour (frameInside);
-        g.fillRect (1, 1, w - 2, h - 2);
-    }
-
-    g.setColour (black);
-    g.fillRect (0, 0, w, H);
-    g.fillRect (0, H, S, h - H - 1);
-    g.fillRect (w - S, H, S, h - H - 1);
-
-    g.setColour (line);
-    g.drawRect (0, 0, w, h, 1);
-    horizontalLine (g, H, 0, w);
-    verticalLine (g, S, H, h - 1);
-    verticalLine (g, w - S, H, h - 1);
-
-    // Title, the subtitle that reacts to the Fragment, the version.
-    g.setFont (kalmor::fonts::display (0.42f * static_cast<float> (H)));
-    g.setColour (ash);
-    text (g, "K A L M O R", { 28, 0, 230, H }, juce::Justification::centredLeft);
-
-    static const char* const subtitles[] = { "TOVIN AUDIO", "KEEPER'S GAZE", "INSTABILITY", "COLLAPSE", "SINGULARITY" };
-    const juce::Colour subtitleColours[] = { dim, red, ember, red, amber };
-    const auto subtitle = static_cast<size_t> (juce::jlimit (0, 4, n));
-    g.setFont (kalmor::fonts::body (smallText));
-    g.setColour (subtitleColours[subtitle]);
-    text (g, subtitles[subtitle], { 0, 0, w, H }, juce::Justification::centred);
-    g.setColour (dim);
-    text (g, "v1.0.0", { w - 132, 0, 104, H }, juce::Justification::centredRight);
+        paintFrame (g, l, n, true);
+    else if (! drawKeptFrame (g, l, n, centre))
+        paintFrame (g, l, n, false);
 
     // The centre panel and what lives in it.
     if (fast)
     {
-        // The glows come with the centre's background; without any, the plain colours.
-        if (! paintGlows (g, centre, shapeArea, state))
+        // The glows, drawn small, come with the centre's background and the result sweep.
+        auto& glowImage = glows.beginGlow (centre);
+        auto drewGlow = false;
+
+        {
+            juce::Graphics lg (glowImage);
+            lg.addTransform (juce::AffineTransform::translation (static_cast<float> (-centre.getX()), static_cast<float> (-centre.getY()))
+                                 .scaled (1.0f / static_cast<float> (KalmorGlowCompositor::downscale)));
+            const auto backdrop = paintCentreBackdrop (lg, centre, state, Layers::glowOnly);
+            const auto halo = paintFragmentShape (lg, shapeArea, state, Layers::glowOnly);
+            drewGlow = backdrop || halo;
+        }
+
+        const auto sweep = resultSweep (centre, state);
+
+        if (sweep.has_value())
+            glows.setSweep (sweep->gradient, sweep->area);
+
+        if (drewGlow || sweep.has_value())
+        {
+            glows.draw (g, centre, blendedCentreColour(), blendedCentreColour (true));
+        }
+        else
         {
             g.setColour (blendedCentreColour());
             g.fillRect (centre);
@@ -339,7 +286,6 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
                 paintFragmentShape (g, shapeArea, state, Layers::glowOnly);
         }
 
-        paintCentreBackdrop (g, centre, state, Layers::withoutGlow);
         paintFragmentShape (g, shapeArea, state, Layers::withoutGlow);
     }
     else
@@ -463,14 +409,8 @@ bool KalmorFacePainter::paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<
     // The sweep's leading edge is sharp: it stays at full resolution with the shape.
     if (state.resultShowing && layers != Layers::glowOnly)
     {
-        const auto q = juce::jlimit (0.0f, 1.0f, state.resultAnimTicks / sweepTicks);
-        const auto e = std::max (1, static_cast<int> (static_cast<float> (w) * q));
-        const auto fx = static_cast<float> (x), fw = static_cast<float> (w), fe = static_cast<float> (e);
-
-        if (state.lastResultPreserved)
-            fillHorizontalGradient (g, juce::ColourGradient (tint.withAlpha (0.16f), fx, cy, juce::Colours::transparentBlack, fx + fe, cy, false), { x, y, e, h });
-        else
-            fillHorizontalGradient (g, juce::ColourGradient (tint.withAlpha (0.2f), fx + fw - fe, cy, juce::Colours::transparentBlack, fx + fw, cy, false), { x + w - e, y, e, h });
+        if (const auto sweep = resultSweep (area, state))
+            fillHorizontalGradient (g, sweep->gradient, sweep->area);
     }
     else if (! state.resultShowing && n >= 4 && layers != Layers::withoutGlow)
     {
@@ -528,4 +468,37 @@ void KalmorFacePainter::paintWaveformBars (juce::Graphics& g, juce::Rectangle<in
         g.setColour (colour.withAlpha (alpha));
         g.fillRect (static_cast<float> (area.getX()) + 1.0f + fi * step, middle - height / 2.0f, barWidth, height);
     }
+}
+
+bool KalmorFacePainter::drawKeptFrame (juce::Graphics& g, const KalmorFaceLayout& l, int subtitle, juce::Rectangle<int> centre)
+{
+    // Drawn at the context's own pixel scale, so it copies in one to one and text stays sharp.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto width = juce::roundToInt (static_cast<float> (l.w) * scale);
+    const auto height = juce::roundToInt (static_cast<float> (l.h) * scale);
+
+    if (! (scale > 0.0f) || width <= 0 || height <= 0 || static_cast<juce::int64> (width) * height > maxFramePixels)
+        return false;
+
+    const FrameKey key { l.w, l.h, juce::jlimit (0, 4, subtitle), scale };
+
+    if (frame.isNull() || ! (key == frameKey))
+    {
+        if (frame.isNull() || frame.getWidth() != width || frame.getHeight() != height)
+            frame = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+
+        juce::Graphics fg (frame);
+        fg.addTransform (juce::AffineTransform::scale (scale));
+        paintFrame (fg, l, key.subtitle, true);
+        frameKey = key;
+    }
+
+    // The centre is painted over in full every time; only the rest comes from the kept image.
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.excludeClipRegion (centre);
+
+    if (! g.isClipEmpty())
+        g.drawImageTransformed (frame, juce::AffineTransform::scale (1.0f / scale));
+
+    return true;
 }

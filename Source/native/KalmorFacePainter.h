@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KalmorFaceLayout.h"
+#include "KalmorGlowCompositor.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -27,9 +28,11 @@ struct KalmorFaceState
     its reactive subtitle, the centre panel with its glow, the Fragment shape and the bar
     waveform, the Keeper's status, the footer with its engine columns, and the result words.
 
-    Stateless: everything comes from the layout and the state passed in, so it paints the
-    same in the editor, in tests and in the benchmark. Message thread (it uses the shared
-    fonts).
+    Everything comes from the layout and the state passed in, so it paints the same in the
+    editor, in tests and in the benchmark. What does not move between frames is kept: the
+    frame, panels, title, subtitle and version in one image, redrawn only when the window's
+    size, the context's pixel scale or the subtitle changes; and the images and rows the glows
+    are laid down with. One painter per window. Message thread (it uses the shared fonts).
 */
 class KalmorFacePainter
 {
@@ -44,7 +47,7 @@ public:
         fast
     };
 
-    static void paint (juce::Graphics& g, const KalmorFaceLayout& layout, const KalmorFaceState& state, Quality quality = Quality::fast);
+    void paint (juce::Graphics& g, const KalmorFaceLayout& layout, const KalmorFaceState& state, Quality quality = Quality::fast);
 
     static juce::String getStatusText (const KalmorFaceState& state);
     static juce::Colour getStatusColour (const KalmorFaceState& state);
@@ -65,4 +68,24 @@ public:
     static bool paintCentreBackdrop (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state, Layers layers = Layers::all);
     static bool paintFragmentShape (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state, Layers layers = Layers::all);
     static void paintWaveformBars (juce::Graphics& g, juce::Rectangle<int> area, const KalmorFaceState& state);
+
+private:
+    /** Draws the kept frame outside the centre; false when this context cannot use it. */
+    bool drawKeptFrame (juce::Graphics& g, const KalmorFaceLayout& layout, int subtitle, juce::Rectangle<int> centre);
+
+    /** What the kept frame was drawn for. */
+    struct FrameKey
+    {
+        int w = -1, h = -1, subtitle = -1;
+        float scale = 0.0f;
+
+        bool operator== (const FrameKey& other) const noexcept
+        {
+            return w == other.w && h == other.h && subtitle == other.subtitle && scale == other.scale;
+        }
+    };
+
+    juce::Image frame;
+    FrameKey frameKey;
+    KalmorGlowCompositor glows;
 };

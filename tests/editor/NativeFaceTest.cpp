@@ -476,7 +476,7 @@ TEST (NativeFace, PaintStaysInsideTheWindowAtAnySize)
             {
                 juce::Graphics g (image);
                 g.setOrigin (margin, margin);
-                KalmorFacePainter::paint (g, KalmorFaceLayout::forSize (size.x, size.y), *state);
+                KalmorFacePainter().paint (g, KalmorFaceLayout::forSize (size.x, size.y), *state);
             }
 
             int outside = 0;
@@ -542,7 +542,7 @@ TEST (NativeFace, FastPaintMatchesTheExactPaint)
         {
             juce::Image image (juce::Image::RGB, c.width, c.height, true, juce::SoftwareImageType());
             juce::Graphics g (image);
-            KalmorFacePainter::paint (g, layout, *c.state, quality);
+            KalmorFacePainter().paint (g, layout, *c.state, quality);
             return image;
         };
 
@@ -574,5 +574,97 @@ TEST (NativeFace, FastPaintMatchesTheExactPaint)
         EXPECT_EQ (outsideCentre, 0) << c.what;
         EXPECT_LE (worst, 6) << c.what;
         EXPECT_LT (mean, 1.0) << c.what;
+    }
+}
+
+TEST (NativeFace, KeptLayersFollowEveryChange)
+{
+    // One painter paints a run of frames, as the editor's does; each must be the very picture a
+    // fresh painter gives, whatever the frame before it left behind. Outside the centre panel
+    // (the kept frame, title and subtitle) it must also be the exact painting's pixels.
+    KalmorFaceState idle;
+
+    KalmorFaceState live;
+    live.keeperState = 2;
+    live.fragmentValid = true;
+    live.intensities = { 35.0f, 62.0f, 48.0f, 81.0f };
+    live.animTicks = 40.0f;
+
+    auto singularity = live; // another subtitle
+    singularity.intensities = { 100.0f, 100.0f, 100.0f, 100.0f };
+
+    auto preserved = live; // the sweep from the left
+    preserved.resultShowing = true;
+    preserved.lastResultPreserved = true;
+    preserved.resultAnimTicks = 20.0f;
+    preserved.statusLabelText = "PRESERVED";
+    preserved.statusLabelColour = juce::Colour (0xffe8a030);
+
+    struct Step
+    {
+        const char* what;
+        const KalmorFaceState* state;
+        int width, height;
+        float scale; // the context's pixel scale
+        juce::Rectangle<int> clip; // empty: the whole window
+    };
+
+    const Step steps[] = {
+        { "idle", &idle, 980, 420, 1.0f, {} },
+        { "the subtitle changes", &singularity, 980, 420, 1.0f, {} },
+        { "the window grows", &singularity, 1960, 840, 1.0f, {} },
+        { "the pixel scale doubles", &live, 980, 420, 2.0f, {} },
+        { "back to one pixel a point", &live, 980, 420, 1.0f, {} },
+        { "a result sweeps in", &preserved, 980, 420, 1.0f, {} },
+        { "the result ends", &live, 980, 420, 1.0f, {} },
+        { "a part repainted", &preserved, 980, 420, 1.0f, { 300, 100, 200, 150 } },
+        { "the whole again, smaller", &idle, 735, 315, 1.0f, {} },
+    };
+
+    const auto render = [] (KalmorFacePainter& painter, const Step& step, KalmorFacePainter::Quality quality)
+    {
+        juce::Image image (juce::Image::RGB, juce::roundToInt (static_cast<float> (step.width) * step.scale), juce::roundToInt (static_cast<float> (step.height) * step.scale), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (step.scale));
+
+        if (! step.clip.isEmpty())
+            g.reduceClipRegion (step.clip);
+
+        painter.paint (g, KalmorFaceLayout::forSize (step.width, step.height), *step.state, quality);
+        return image;
+    };
+
+    KalmorFacePainter kept;
+
+    for (const auto& step : steps)
+    {
+        KalmorFacePainter fresh;
+        const auto again = render (kept, step, KalmorFacePainter::Quality::fast);
+        const auto first = render (fresh, step, KalmorFacePainter::Quality::fast);
+        const auto exact = render (fresh, step, KalmorFacePainter::Quality::exact);
+        const auto layout = KalmorFaceLayout::forSize (step.width, step.height);
+        const auto centre = (juce::Rectangle<int> (layout.side, layout.header, layout.centreWidth, layout.h - layout.header - 1).toFloat() * step.scale).toNearestInt();
+
+        const juce::Image::BitmapData a (again, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (first, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData c (exact, juce::Image::BitmapData::readOnly);
+        int differentFromFresh = 0, differentFromExact = 0;
+
+        for (int y = 0; y < a.height; ++y)
+        {
+            for (int x = 0; x < a.width; ++x)
+            {
+                const auto pixel = a.getPixelColour (x, y).getARGB();
+
+                if (pixel != b.getPixelColour (x, y).getARGB())
+                    ++differentFromFresh;
+
+                if (! centre.contains (x, y) && pixel != c.getPixelColour (x, y).getARGB())
+                    ++differentFromExact;
+            }
+        }
+
+        EXPECT_EQ (differentFromFresh, 0) << step.what;
+        EXPECT_EQ (differentFromExact, 0) << step.what;
     }
 }

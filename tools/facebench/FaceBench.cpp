@@ -49,11 +49,13 @@ void paintFace (benchmark::State& bench, KalmorFaceState state)
     const auto layout = KalmorFaceLayout::forSize (980 * percent / 100, 420 * percent / 100);
     // RGB, as the window of an opaque editor is on X11.
     juce::Image image (juce::Image::RGB, layout.w, layout.h, true, juce::SoftwareImageType());
+    // One painter for the run, as the editor keeps one for its window.
+    KalmorFacePainter painter;
 
     for (auto _ : bench)
     {
         juce::Graphics g (image);
-        KalmorFacePainter::paint (g, layout, state);
+        painter.paint (g, layout, state);
         state.animTicks += 1.0f;
         benchmark::DoNotOptimize (image.getPixelAt (layout.w / 2, layout.h / 2));
     }
