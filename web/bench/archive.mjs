@@ -2,6 +2,9 @@
 // Archive browser timings in Debian's Chromium, for 2,000 and 20,000 Remnants. Prints one line
 // per case, "<case> <milliseconds>" (the median of several runs, scripting plus the style and
 // layout it forces), then the fastest run and the target. Not a test: the machine is shared and times drift.
+// The push cases hand the receiver a new message object each time, as the editor's script does,
+// so no case gains from the page seeing the very same objects again; pushUnchangedScript runs
+// the script text itself, the engine's parse of the message included.
 import { chromium } from 'playwright-core';
 import { remnant, stateMessage, pageUrl } from '../test-support/page-harness.mjs';
 
@@ -49,23 +52,38 @@ function measure(runs) {
     out.open = median(opens);
 
     const message = window.__benchMessage;
+    const text = JSON.stringify(message);
     const withoutList = Object.assign({}, message);
     delete withoutList.remnants;
-    window.kalmorReceiveState(message);
+    const textWithoutList = JSON.stringify(withoutList);
+    // Each figure is the mean of a batch of pushes (one push is near the clock's resolution), each
+    // push a copy made before the clock starts.
+    const batch = Math.max(1, Math.min(10, Math.round(20000 / message.remnants.length)));
+    const timeBatch = (source, receive) => {
+        const copies = Array.from({ length: batch }, () => JSON.parse(source));
+        return time(() => copies.forEach(receive)) / batch;
+    };
+    const receive = (m) => window.kalmorReceiveState(m);
+    window.kalmorReceiveState(JSON.parse(text));
     archiveInteractionUntil = 0;
-    const pushes = [], partial = [], checks = [];
+    const before = remnants;
+    const pushes = [], partial = [], checks = [], scripts = [];
+    const script = 'window.kalmorReceiveState && window.kalmorReceiveState(' + text + ');';
     for (let k = 0; k < runs; k++) {
-        pushes.push(time(() => window.kalmorReceiveState(message)));
-        partial.push(time(() => window.kalmorReceiveState(withoutList)));
+        pushes.push(timeBatch(text, receive));
+        partial.push(timeBatch(textWithoutList, receive));
         checks.push(time(() => { if (archiveSignature() !== archiveRenderSignature) throw new Error('signature moved'); refreshArchiveRowStates(); syncMergeToolbar(); updateSelectedJump(); }));
+        scripts.push(time(() => (0, eval)(script)));
     }
-    // A full push carrying the same list (every Remnant normalised again), and the usual push
-    // that carries no list.
+    if (remnants !== before)
+        throw new Error('an unchanged list was built again');
+    // A full push carrying the same list, and the usual push that carries no list.
     out.pushUnchanged = median(pushes);
+    out.pushUnchangedScript = median(scripts);
     closeArchive();
     const closed = [];
     for (let k = 0; k < runs; k++)
-        closed.push(time(() => window.kalmorReceiveState(withoutList)));
+        closed.push(timeBatch(textWithoutList, receive));
     out.pushWithoutListClosed = median(closed);
     openArchive();
     out.pushWithoutList = median(partial);
@@ -95,7 +113,7 @@ function measure(runs) {
     return out;
 }
 
-const TARGETS = { open: 150, pushUnchanged: 2, pushWithoutList: 2, pushWithoutListClosed: 2, archiveCheck: 2, keystroke: 16, heatmap: 200, constellation: 200, engine: 200, lineage: 200 };
+const TARGETS = { open: 150, pushUnchanged: 2, pushUnchangedScript: 2, pushWithoutList: 2, pushWithoutListClosed: 2, archiveCheck: 2, keystroke: 16, heatmap: 200, constellation: 200, engine: 200, lineage: 200 };
 
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 try {

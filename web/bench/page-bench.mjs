@@ -90,6 +90,10 @@ async function measure(browser, name, options) {
     console.log(`page ${name} ${best.busy.toFixed(2)} script=${best.script.toFixed(0)} style=${best.style.toFixed(0)} layout=${best.layout.toFixed(0)} over=${best.wall.toFixed(1)} runs=${runs.map((r) => r.busy.toFixed(2)).join(',')}`);
 }
 
+// Traced with heap snapshots over 1,000 to 80,000 pushes (and over 8,000 full pushes of a
+// 2,000-Remnant list with the Archive open): JS objects, DOM nodes and listeners stay constant;
+// the growth between the two figures is the engine's compiled code and the browser's bounded
+// performance-entry buffers, and it levels off.
 async function memory(browser) {
     const { context, page, cdp } = await openPage(browser, false);
     const pushMany = (count) => page.evaluate(({ n, base }) => {

@@ -153,6 +153,52 @@ test('a pushed Remnant is recognised as the one the page holds only when every k
     });
 });
 
+// Pushed spellings next to the editor's own, aimed at the plain-comparison path that decides
+// an unchanged entry: each either normalises to the page's copy or must be taken as a change.
+const PUSHED_SPELLINGS = [
+    { name: 'an older mute flag beside the mutes', raw: { erosionMuted: true } },
+    { name: 'an older mute flag that agrees', raw: { erosionMuted: false } },
+    { name: 'the older Veil flag', raw: { veilMuted: true } },
+    { name: 'engine order as texts', raw: { engineOrder: ['erosion', 'scatter', 'rupture', 'mirror'] } },
+    { name: 'engine order as digit texts', raw: { engineOrder: ['0', '1', '2', '3'] } },
+    { name: 'engine order with a repeat', raw: { engineOrder: [0, 0, 1, 2] } },
+    { name: 'engine order of five', raw: { engineOrder: [0, 1, 2, 3, 1] } },
+    { name: 'engine order of three', raw: { engineOrder: [0, 1, 2] } },
+    { name: 'engine order with a fraction', raw: { engineOrder: [0, 1.5, 2, 3] } },
+    { name: 'engine order out of range', raw: { engineOrder: [0, 1, 2, 4] } },
+    { name: 'favourite under the older key only', raw: { fav: false, isFavourite: true } },
+    { name: 'a pushed class that differs', raw: { levels: { ...remnant(0).levels, erosion: { name: 'MEDIUM', cls: 'evil' } } } },
+    { name: 'a level in lower case', raw: { levels: { ...remnant(0).levels, erosion: { name: 'medium', cls: 'lv-medium' } } } },
+    { name: 'levels missing', raw: { levels: undefined } },
+    { name: 'a level naming another step', raw: { levels: { ...remnant(0).levels, scatter: { name: 'VOID', cls: 'lv-void' } } } },
+    { name: 'mirror only as veil', raw: { mirror: undefined } },
+    { name: 'a value as text', raw: { erosion: '40' } },
+    { name: 'a value out of range', raw: { maxMix: 100.5 } },
+    { name: 'a fractional source count', raw: { mergedSourceCount: 0.4 } },
+    { name: 'a name that is not text', raw: { name: null } },
+    { name: 'mutes as an array', raw: { muted: [true, false, false, false] } },
+    { name: 'hidden as a text', raw: { hiddenByMerge: 'yes' } },
+];
+
+test('an entry pushed in any spelling is taken as unchanged exactly when it normalises to the page\'s copy', async () => {
+    await withPage({}, async (page) => {
+        const base = remnant(0);
+        const cases = [{ name: 'the editor\'s own', raw: {} }, ...REMNANT_CASES, ...PUSHED_SPELLINGS];
+        const got = await page.evaluate(({ base, cases }) => {
+            const kept = normaliseRemnant(base, 5);
+            return cases.map(({ name, raw }) => {
+                const pushed = { ...base, ...raw };
+                const same = JSON.stringify(normaliseRemnant(pushed, 5)) === JSON.stringify(kept);
+                return { name, same, taken: remnantMatchesSource(kept, pushed, 5) };
+            });
+        }, { base, cases });
+        for (const { name, same, taken } of got)
+            assert.equal(taken, same, name);
+        // The table must hold both outcomes, or it shows nothing about the plain path.
+        assert.ok(got.some((g) => g.same) && got.some((g) => !g.same));
+    });
+});
+
 test('stored preferences: defaults, valid values and garbage, one profile per load', async () => {
     const defaults = {
         uiScalePercent: 100, tooltipsEnabled: false, lowPerformanceMode: false, dateFormat: 'ddmmyy', timeFormat: '24h',

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, withPage, push, sent, stateMessage, fragment, remnant } from '../test-support/page-harness.mjs';
+import { useBrowser, withPage, openPage, push, sent, stateMessage, fragment, remnant } from '../test-support/page-harness.mjs';
 
 useBrowser();
 
@@ -226,6 +226,72 @@ test('a list pushed again keeps the page\'s copy; the page\'s own edits are undo
         const longer = [...changed, remnant(4)];
         await push(page, stateMessage({ remnants: longer }));
         assert.equal(await fresh(longer), true);
+    });
+});
+
+// Each push is parsed from text in the page, so every one is a new object, as the editor's are.
+function pushTimes(page, message, times) {
+    return page.evaluate(({ text, times }) => {
+        for (let k = 0; k < times; k++) {
+            archiveInteractionUntil = 0;
+            window.kalmorReceiveState(JSON.parse(text));
+        }
+    }, { text: JSON.stringify(message), times });
+}
+
+// What a push decides: the page's copy of the list and everything in the document.
+function pageShows(page) {
+    return page.evaluate(() => ({ model: JSON.stringify(remnants), selected: selectedRemnantIndex, document: document.body.innerHTML }));
+}
+
+test('after many identical pushes, a push that changes one thing shows what a page given it once shows', async () => {
+    const base = stateMessage({ currentRemnantIndex: 3, fromArchive: true, remnants: Array.from({ length: 30 }, (_, i) => remnant(i)) });
+    // Each change with one thing it must show: an expression read in the page, and its value.
+    const row = (i, part) => `document.querySelector('#remnantList [data-remnant-index="${i}"] ${part}')`;
+    const CHANGES = [
+        { name: 'a Remnant renamed', change: (m) => { m.remnants[28].name = 'Renamed'; }, shows: [row(28, '.r-name-input') + '.value', 'Renamed'] },
+        { name: 'a Remnant value across a level', change: (m) => { m.remnants[29] = remnant(29, { erosion: 95 }); }, shows: [row(29, '.r-cell .val') + '.textContent', 'VOID'] },
+        { name: 'a Remnant value within its level', change: (m) => { m.remnants[27] = remnant(27, { scatter: 11 }); }, shows: ['remnants[27].scatter', 11] },
+        { name: 'a Remnant starred', change: (m) => { m.remnants[27].fav = true; }, shows: [row(27, '.r-star') + '.textContent', '★'] },
+        { name: 'a Remnant filed in a vessel', change: (m) => { m.remnants[26].collection = 'DRUMS'; }, shows: [row(26, '.r-vessel') + '.value', 'DRUMS'] },
+        { name: 'a Remnant muted', change: (m) => { m.remnants[25].muted.scatter = true; }, shows: ['remnants[25].muted.scatter', true] },
+        { name: 'a Remnant\'s engine order', change: (m) => { m.remnants[29].engineOrder = [3, 2, 1, 0]; }, shows: [row(29, '.r-cell .r-label') + '.textContent', 'MIRROR'] },
+        { name: 'a Remnant hidden by a merge', change: (m) => { m.remnants[24].hiddenByMerge = true; }, shows: ["document.getElementById('archiveCount').textContent", '29'] },
+        { name: 'a Remnant added', change: (m) => { m.remnants.push(remnant(30)); }, shows: ["document.getElementById('archiveCount').textContent", '31'] },
+        { name: 'the current Remnant renamed', change: (m) => { m.remnants[3].name = 'Current'; }, shows: ["document.getElementById('fragmentTitle').textContent", 'Current'] },
+        { name: 'another current Remnant', change: (m) => { m.currentRemnantIndex = 28; }, shows: ["document.getElementById('fragmentTitle').textContent", 'Remnant 28'] },
+        { name: 'the mix', change: (m) => { m.globalMix = 40; }, shows: ["document.getElementById('globalMixValue').textContent", '40%'] },
+        { name: 'the mix ceiling', change: (m) => { m.globalMixCeiling = 60; }, shows: ["document.getElementById('globalMixValue').textContent", '60/60%'] },
+        { name: 'the Fragment', change: (m) => { m.fragment = fragment(95, 20, 5, 95); }, shows: ["document.getElementById('pErosion').className", 'val lv-void'] },
+        { name: 'the engine mutes', change: (m) => { m.muted = { ...m.muted, rupture: true }; }, shows: ["document.getElementById('mRupture').className", 'engine-cell muted'] },
+        { name: 'the Velthar file', change: (m) => { m.velthar = { ...m.velthar, loaded: true, name: 'take.wav', position: 3, length: 64 }; }, shows: ["document.getElementById('veltharName').textContent", 'take.wav'] },
+    ];
+    await withPage({ native: true }, async (page) => {
+        const reference = await openPage({ native: true });
+        try {
+            for (const p of [page, reference.page]) {
+                await pushTimes(p, base, 1);
+                await p.evaluate(() => openArchive());
+            }
+            for (const { name, change, shows } of CHANGES) {
+                const changed = structuredClone(base);
+                change(changed);
+                await pushTimes(reference.page, base, 1);
+                const before = await pageShows(reference.page);
+                await pushTimes(reference.page, changed, 1);
+                const want = await pageShows(reference.page);
+                assert.notDeepEqual(want, before, name + ': a change the page shows');
+                await pushTimes(page, base, 50);
+                await pushTimes(page, changed, 1);
+                const got = await pageShows(page);
+                assert.equal(await page.evaluate(shows[0]), shows[1], name + ': ' + shows[0]);
+                assert.equal(got.model, want.model, name + ': the page\'s list');
+                assert.equal(got.selected, want.selected, name);
+                assert.equal(got.document, want.document, name + ': the document');
+            }
+        } finally {
+            await reference.context.close();
+        }
     });
 });
 

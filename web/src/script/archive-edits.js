@@ -259,15 +259,10 @@ function syncMergeToolbar() {
     var on = mergeMode || mergeActionPending;
     setClass(byId("archiveModal"), "merge-mode", mergeMode);
     setClass(byId("mergeToolbar"), "visible", on);
-    var count = byId("mergeCount");
-    if (count)
-        count.textContent = mergeSelection.length + "/" + MERGE_LIMIT + " selected";
-    var action = byId("mergeAction");
-    if (action) {
-        var ready = mergeSelection.length >= 2 && !mergeActionPending;
-        action.disabled = !ready;
-        action.classList.toggle("ready", ready);
-    }
+    setText(byId("mergeCount"), mergeSelection.length + "/" + MERGE_LIMIT + " selected");
+    var ready = mergeSelection.length >= 2 && !mergeActionPending;
+    setDisabled(byId("mergeAction"), !ready);
+    setClass(byId("mergeAction"), "ready", ready);
 }
 
 function cancelMergeMode(event) {

@@ -241,12 +241,14 @@ function newArchiveRenderSignature() {
     return "shown#" + archiveSignatureSerial;
 }
 
-// The fields of one Remnant that the signature holds, copied (local edits change entries in place).
+// The fields of one Remnant that the signature holds, copied (local edits change entries in
+// place). The mini-waveform is kept by reference: its arrays are replaced, never changed in place,
+// so the same array is the same waveform without comparing its bars.
 function remnantSignatureFields(r) {
     return {
         index: r.index, stableKey: r.stableKey, name: r.name, fav: r.fav, collection: r.collection, origin: r.origin, fate: r.fate,
         invalid: r.invalid, hiddenByMerge: r.hiddenByMerge, maxMix: r.maxMix || 100, order: r.engineOrder.slice(),
-        muted: [r.muted.erosion, r.muted.scatter, r.muted.rupture, r.muted.mirror], waveData: r.waveData.slice(),
+        muted: [r.muted.erosion, r.muted.scatter, r.muted.rupture, r.muted.mirror], waveData: r.waveData,
     };
 }
 
@@ -266,7 +268,7 @@ function sameSignatureFields(f, r) {
         && f.origin === r.origin && f.fate === r.fate && f.invalid === r.invalid && f.hiddenByMerge === r.hiddenByMerge
         && f.maxMix === (r.maxMix || 100)
         && f.muted[0] === m.erosion && f.muted[1] === m.scatter && f.muted[2] === m.rupture && f.muted[3] === m.mirror
-        && sameList(f.order, r.engineOrder) && sameList(f.waveData, r.waveData);
+        && sameList(f.order, r.engineOrder) && (f.waveData === r.waveData || sameList(f.waveData, r.waveData));
 }
 
 function sameAsRecordedSignature(items) {

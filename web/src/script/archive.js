@@ -33,14 +33,9 @@ function updateBadge() {
                 favourites += 1;
         }
     }
-    var count = byId("archiveCount");
-    if (count)
-        count.textContent = String(shown);
-    var modalCount = byId("modalCount");
-    if (modalCount) {
-        var c = archiveView === "list" && activeTab === "fav" ? favourites : shown;
-        modalCount.textContent = c + " REMNANT" + (c === 1 ? "" : "S");
-    }
+    setText(byId("archiveCount"), String(shown));
+    var c = archiveView === "list" && activeTab === "fav" ? favourites : shown;
+    setText(byId("modalCount"), c + " REMNANT" + (c === 1 ? "" : "S"));
 }
 
 function closeArchive() {

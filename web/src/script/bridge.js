@@ -124,8 +124,10 @@ function applyKalmorState(message) {
     if (soloEngines.size === 0)
         preSoloMuted = null;
 
+    // Rewritten only when the mutes moved: a new waveform array would make the archive compare
+    // the current row's bars again on every push.
     var current = remnants[selectedRemnantIndex];
-    if (fromArchive && soloEngines.size === 0 && current) {
+    if (fromArchive && soloEngines.size === 0 && current && muteFlags(current.muted) !== muteFlags(engineMuted)) {
         current.muted = Object.assign({}, engineMuted);
         current.waveData = remnantWaveDataFor(current, current.muted);
     }

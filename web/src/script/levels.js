@@ -97,6 +97,10 @@ function setLevelElement(id, level) {
     if (!element)
         return;
     var safe = normaliseLevelObject(level, 0);
-    element.textContent = safe.name === "NULL" ? "—" : safe.name;
-    element.className = "val " + safe.cls;
+    var text = safe.name === "NULL" ? "—" : safe.name;
+    var className = "val " + safe.cls;
+    if (element.textContent !== text)
+        element.textContent = text;
+    if (element.className !== className)
+        element.className = className;
 }

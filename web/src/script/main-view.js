@@ -9,12 +9,24 @@ function setClass(element, name, on) {
         element.classList.toggle(name, !!on);
 }
 
+// Pushes repeat the same state many times a second: a write of the same text or flag would
+// still replace the node or touch the attribute, and the next frame would restyle for it.
+function setText(element, text) {
+    if (element && element.textContent !== text)
+        element.textContent = text;
+}
+
+function setDisabled(element, disabled) {
+    if (element && element.disabled !== !!disabled)
+        element.disabled = !!disabled;
+}
+
 function applyFragmentTag() {
     var tag = byId("fragTag");
     if (!tag)
         return;
     var live = !!cur && !hostBypassed;
-    tag.textContent = hostBypassed ? "BYPASSED" : cur ? (deltaMode ? "DELTA" : "ACTIVE") : "NONE";
+    setText(tag, hostBypassed ? "BYPASSED" : cur ? (deltaMode ? "DELTA" : "ACTIVE") : "NONE");
     setClass(tag, "delta", live && deltaMode);
     setClass(tag, "active", live && !deltaMode);
 }
@@ -80,19 +92,14 @@ function syncGlobalMixUi() {
     var control = byId("globalMixControl");
     setClass(control, "limited", max < 100);
     setClass(control, "extinct", max <= 0);
-    var text = byId("globalMixValue");
-    if (text)
-        text.textContent = max < 100 ? value + "/" + max + "%" : value + "%";
-    var fill = byId("globalMixFill");
-    if (fill)
-        fill.style.transform = "scaleX(" + (value / 100).toFixed(3) + ")";
-    var ceiling = byId("globalMixCeiling");
-    if (ceiling)
-        ceiling.style.left = max + "%";
+    setText(byId("globalMixValue"), max < 100 ? value + "/" + max + "%" : value + "%");
+    setCachedStyle(byId("globalMixFill"), "transform", "scaleX(" + (value / 100).toFixed(3) + ")");
+    setCachedStyle(byId("globalMixCeiling"), "left", max + "%");
     var slider = byId("globalMixSlider");
     if (slider) {
-        slider.setAttribute("aria-valuemax", String(max));
-        if (!globalMixDragging)
+        if (slider.getAttribute("aria-valuemax") !== String(max))
+            slider.setAttribute("aria-valuemax", String(max));
+        if (!globalMixDragging && slider.value !== String(value))
             slider.value = String(value);
     }
 }
@@ -102,8 +109,7 @@ function syncMorphUi() {
     var available = selectedRemnantIndex >= 0;
     setClass(button, "visible", available);
     setClass(button, "active", available && morphMode);
-    if (button)
-        button.disabled = !available;
+    setDisabled(button, !available);
 }
 
 // Body classes of the Keeper state.

@@ -250,6 +250,64 @@ function sameLevel(level, object, value) {
 function remnantMatchesSource(remnant, raw, position) {
     if (!isPlainObject(raw) || !remnant || remnant.index !== position)
         return false;
+    return remnantInKeptSpelling(remnant, raw) || remnantMatchesAnySpelling(remnant, raw);
+}
+
+function sameKeptText(value, kept) {
+    return value === kept && typeof kept === "string";
+}
+
+function sameKeptPercent(value, kept) {
+    return value === kept && kept >= 0 && kept <= 100;
+}
+
+// sameLevel's answer when the pushed name is the kept one.
+function sameKeptLevel(level, object) {
+    if (!isPlainObject(object) || !level || object.name !== level.name)
+        return false;
+    var entry = LEVEL_BY_NAME[level.name];
+    return !!entry && level.cls === entry.cls;
+}
+
+// The editor sends each entry in the spelling the page keeps (upper-case vocabulary, numbers in
+// range, engine order as indices, the mutes and levels as objects), so for an unchanged entry
+// plain comparisons decide, at a fraction of the cost. Each one implies the matching check of
+// remnantMatchesAnySpelling; anything else (another spelling, an older key, a difference)
+// answers false and that full check decides.
+function remnantInKeptSpelling(remnant, raw) {
+    var muted = raw.muted, kept = remnant.muted;
+    var order = raw.engineOrder, keptOrder = remnant.engineOrder;
+    var levels = raw.levels, shown = remnant.levels;
+    return sameKeptText(raw.name, remnant.name) && sameKeptText(raw.date, remnant.date) && sameKeptText(raw.time, remnant.time)
+        && sameKeptText(raw.stableKey, remnant.stableKey) && sameKeptText(raw.morphSourceKey, remnant.morphSourceKey)
+        && sameKeptText(raw.morphSourceName, remnant.morphSourceName)
+        && raw.collection === remnant.collection && raw.origin === remnant.origin && raw.fate === remnant.fate
+        && remnant.hiddenByMerge === (raw.hiddenByMerge === true)
+        && raw.mergedSourceCount === remnant.mergedSourceCount && Number.isInteger(remnant.mergedSourceCount) && remnant.mergedSourceCount >= 0
+        && sameKeptPercent(raw.maxMix, remnant.maxMix)
+        && remnant.fav === (raw.fav === true || raw.isFavourite === true) && remnant.invalid === (raw.invalid === true)
+        && sameKeptPercent(raw.erosion, remnant.erosion) && sameKeptPercent(raw.scatter, remnant.scatter)
+        && sameKeptPercent(raw.rupture, remnant.rupture) && sameKeptPercent(raw.mirror, remnant.mirror) && remnant.veil === remnant.mirror
+        // Four indices, each of 0..3 once, naming the kept order.
+        && Array.isArray(order) && order.length === 4 && Array.isArray(keptOrder) && keptOrder.length === 4
+        && typeof order[0] === "number" && typeof order[1] === "number" && typeof order[2] === "number" && typeof order[3] === "number"
+        && ENGINE_KEYS[order[0]] === keptOrder[0] && ENGINE_KEYS[order[1]] === keptOrder[1]
+        && ENGINE_KEYS[order[2]] === keptOrder[2] && ENGINE_KEYS[order[3]] === keptOrder[3]
+        && ((1 << order[0]) | (1 << order[1]) | (1 << order[2]) | (1 << order[3])) === 15
+        // The mutes as one object, without the older per-engine flags that would override it.
+        && isPlainObject(muted) && !!kept
+        && kept.erosion === (muted.erosion === true) && kept.scatter === (muted.scatter === true)
+        && kept.rupture === (muted.rupture === true) && kept.mirror === (muted.mirror === true)
+        && raw.erosionMuted === undefined && raw.scatterMuted === undefined && raw.ruptureMuted === undefined
+        && raw.veilMuted === undefined && raw.mirrorMuted === undefined
+        && isPlainObject(levels) && !!shown
+        && sameKeptLevel(shown.erosion, levels.erosion) && sameKeptLevel(shown.scatter, levels.scatter)
+        && sameKeptLevel(shown.rupture, levels.rupture)
+        && sameKeptLevel(shown.mirror, levels.mirror) && sameKeptLevel(shown.veil, levels.veil);
+}
+
+// Every spelling normaliseRemnant accepts, compared with what it would keep.
+function remnantMatchesAnySpelling(remnant, raw) {
     var mirror = percentValue(mirrorValueOf(raw), 0);
     var levels = isPlainObject(raw.levels) ? raw.levels : {};
     var muted = remnant.muted;

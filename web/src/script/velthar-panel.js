@@ -10,29 +10,19 @@ function syncVeltharUi() {
     var exporting = veltharState.exporting === true;
     setClass(document.body, "velthar-mode", isVeltharMode);
     setClass(byId("veltharDrop"), "loaded", loaded);
-    var name = byId("veltharName");
-    var meta = byId("veltharMeta");
-    if (name)
-        name.textContent = loaded ? (textValue(veltharState.name) || "AUDIO LOADED") : "DROP AUDIO / LOAD FILE";
-    if (meta)
-        meta.textContent = loaded
-            ? (exporting ? "EXPORTING" : textValue(veltharState.status) || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
-            : "WAV AIFF FLAC MP3";
+    setText(byId("veltharName"), loaded ? (textValue(veltharState.name) || "AUDIO LOADED") : "DROP AUDIO / LOAD FILE");
+    setText(byId("veltharMeta"), loaded
+        ? (exporting ? "EXPORTING" : textValue(veltharState.status) || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
+        : "WAV AIFF FLAC MP3");
     var idle = loaded && !exporting;
     ["veltharPlayBtn", "veltharStopBtn", "veltharLoopBtn", "veltharClearBtn", "veltharExportBtn"].forEach(function (id) {
-        var button = byId(id);
-        if (button)
-            button.disabled = !idle;
+        setDisabled(byId(id), !idle);
     });
     var play = byId("veltharPlayBtn");
-    if (play) {
-        play.textContent = veltharState.playing ? "Playing" : "Play";
-        setClass(play, "active", veltharState.playing === true);
-    }
+    setText(play, veltharState.playing ? "Playing" : "Play");
+    setClass(play, "active", veltharState.playing === true);
     setClass(byId("veltharLoopBtn"), "active", veltharState.looping === true);
-    var exportButton = byId("veltharExportBtn");
-    if (exportButton)
-        exportButton.textContent = exporting ? "Exporting" : "Export";
+    setText(byId("veltharExportBtn"), exporting ? "Exporting" : "Export");
     if (!idle)
         setClass(byId("veltharExportWrap"), "open", false);
 }
