@@ -448,10 +448,12 @@ function drawKeeperCorrelationMeter() {
     if (!surface || lowPerformanceMode)
         return;
     var signal = correlationLook.signal;
-    clearSurface(surface);
-    // Without a signal every grain is transparent: nothing to draw until the signal returns.
-    if (!signal)
+    // Without a signal every grain is transparent: nothing to draw until the signal returns. A
+    // drawing replaces every pixel, so the canvas is only cleared when there is none.
+    if (!signal) {
+        clearSurface(surface);
         return;
+    }
     var estimate = currentSpineCorrelation();
     var anti = Math.max(0, -estimate);
     var level = correlationLook.energy;
@@ -512,33 +514,40 @@ function drawKeeperCorrelationMeter() {
                 words[i] = colourWord + Math.round(grain * field[i] * 255) * alphaStep;
         }
     }
-    // The axes' pixels again, with the grains over the axes.
+    // The axes' pixels again, with the grains over the axes: an axis column in every row, then
+    // the axis rows (their crossing is written twice, the same both times).
     var data = px.image.data;
-    function axisPixel(x, y) {
-        var i = y * width + x;
-        var row = px.rows[y] * axisOpacity;
-        var column = px.columns[x] * axisOpacity;
-        var axis = row + column - row * column;
-        var grain = alpha[i];
-        var under = axis * (1 - grain);
-        var total = (grain + under) * field[i];
-        if (!(total > 0))
-            return;
-        var mix = under / (grain + under);
-        var q = i * 4;
-        data[q] = colour[0] + (axisColour[0] - colour[0]) * mix;
-        data[q + 1] = colour[1] + (axisColour[1] - colour[1]) * mix;
-        data[q + 2] = colour[2] + (axisColour[2] - colour[2]) * mix;
-        data[q + 3] = total * 255;
+    var axisWord = pixelWord(axisColour[0], axisColour[1], axisColour[2], 0);
+    var axisColumns = px.axisColumns;
+    var axisRows = px.axisRows;
+    for (var line = 0; line < axisColumns.length + axisRows.length; line++) {
+        var alongRow = line >= axisColumns.length;
+        var fixed = alongRow ? axisRows[line - axisColumns.length] : axisColumns[line];
+        var count = alongRow ? width : height;
+        for (var n = 0; n < count; n++) {
+            var x = alongRow ? n : fixed;
+            var y = alongRow ? fixed : n;
+            var i = y * width + x;
+            var cover = field[i];
+            if (!(cover > 0))
+                continue;
+            var row = px.rows[y] * axisOpacity;
+            var column = px.columns[x] * axisOpacity;
+            var axis = row + column - row * column;
+            var grain = alpha[i];
+            if (!(grain > 0)) {
+                words[i] = axisWord + Math.round(axis * cover * 255) * alphaStep;
+                continue;
+            }
+            var under = axis * (1 - grain);
+            var mix = under / (grain + under);
+            var q = i * 4;
+            data[q] = colour[0] + (axisColour[0] - colour[0]) * mix;
+            data[q + 1] = colour[1] + (axisColour[1] - colour[1]) * mix;
+            data[q + 2] = colour[2] + (axisColour[2] - colour[2]) * mix;
+            data[q + 3] = (grain + under) * cover * 255;
+        }
     }
-    px.axisColumns.forEach(function (x) {
-        for (var y = 0; y < height; y++)
-            axisPixel(x, y);
-    });
-    px.axisRows.forEach(function (y) {
-        for (var x = 0; x < width; x++)
-            axisPixel(x, y);
-    });
     surface.context.putImageData(px.image, 0, 0);
     surface.drawn = true;
 }

@@ -449,8 +449,11 @@ function drawWaveGlow(surface, look, opacity) {
     var profiles = glow.profiles;
     var depth = px.depth;
     depth.fill(0);
-    // Rows, and the glow's pixels along the bars, from the middle of the glow.
-    var middle = WAVE_GLOW_HEIGHT / 2 * gs / WAVE_GLOW_ROW_SPAN;
+    // Every bar's glow is centred on the canvas's middle: the lower half mirrors the upper one, so
+    // only the upper rows (and the middle one) are worked out. A row is this many glow pixels tall.
+    var middle = px.height / 2;
+    var rowPixels = WAVE_GLOW_HEIGHT * gs / px.height;
+    var upper = Math.ceil(middle);
     var strength = glow.colour[3];
     var first = profiles.shadows[0];
     var second = profiles.shadows[1];
@@ -463,11 +466,11 @@ function drawWaveGlow(surface, look, opacity) {
         var phase = Math.min(WAVE_GLOW_PHASES - 1, Math.round((origin - x0) * WAVE_GLOW_PHASES));
         var acrossA = first.across[phase];
         var acrossB = second.across[phase];
-        var reach = profiles.reach * h / WAVE_GLOW_ROW_SPAN;
+        var reach = profiles.reach * h / rowPixels;
         var xFrom = Math.max(0, x0 + profiles.from);
         var xTo = Math.min(px.width, x0 + profiles.to);
-        for (var y = Math.max(0, Math.floor(middle - reach)); y < Math.min(px.height, Math.ceil(middle + reach)); y++) {
-            var step = Math.round(Math.abs(y + 0.5 - middle) * WAVE_GLOW_ROW_SPAN / h * WAVE_GLOW_STEPS_PER_PIXEL);
+        for (var y = Math.max(0, Math.floor(middle - reach)); y < upper; y++) {
+            var step = Math.round(Math.abs(y + 0.5 - middle) * rowPixels / h * WAVE_GLOW_STEPS_PER_PIXEL);
             if (step >= first.along.length)
                 continue;
             var a = strength * first.along[step];
@@ -480,9 +483,13 @@ function drawWaveGlow(surface, look, opacity) {
     var words = px.words;
     var colourWord = pixelWord(glow.colour[0], glow.colour[1], glow.colour[2], 0);
     var alphaStep = pixelWord(0, 0, 0, 1);
-    for (var i = 0; i < depth.length; i++) {
-        var d = depth[i];
-        words[i] = d > 0 ? colourWord + Math.round((1 - Math.exp(-d)) * opacity * 255) * alphaStep : 0;
+    var width = px.width;
+    for (var row = 0; row < upper; row++) {
+        var mirror = px.height - 1 - row;
+        for (var i = row * width, end = i + width, j = mirror * width; i < end; i++, j++) {
+            var d = depth[i];
+            words[i] = words[j] = d > 0 ? colourWord + Math.round((1 - Math.exp(-d)) * opacity * 255) * alphaStep : 0;
+        }
     }
     surface.context.putImageData(px.image, 0, 0);
     surface.drawn = true;
@@ -525,10 +532,14 @@ function paintWave(time) {
     }
     var bars = waveSurfaces.bars;
     var glow = waveSurfaces.glow;
-    clearSurface(bars);
-    clearSurface(glow);
-    if (!any || !waveLook.signal)
+    // A drawing replaces every pixel of its canvas: a canvas is only cleared when not drawn.
+    var shown = any && waveLook.signal;
+    if (!shown || !waveSprites.glow)
+        clearSurface(glow);
+    if (!shown) {
+        clearSurface(bars);
         return moving;
+    }
     var opacity = waveShimmerOpacity(time);
     if (waveSprites.glow)
         drawWaveGlow(glow, waveSprites, opacity);
