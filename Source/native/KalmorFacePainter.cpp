@@ -159,6 +159,14 @@ void paintFrame (juce::Graphics& g, const KalmorFaceLayout& l, int subtitle, boo
     text (g, "v1.0.0", { w - 132, 0, 104, H }, juce::Justification::centredRight);
 }
 
+/** The window outside the centre panel: the header band, the two side panels and the bottom
+    outline under the centre. */
+std::array<juce::Rectangle<int>, 4> bandsAroundCentre (const KalmorFaceLayout& l)
+{
+    const auto w = l.w, h = l.h, S = l.side, H = l.header;
+    return { juce::Rectangle<int> (0, 0, w, H), juce::Rectangle<int> (0, H, S, h - H), juce::Rectangle<int> (w - S, H, S, h - H), juce::Rectangle<int> (S, h - 1, l.centreWidth, 1) };
+}
+
 /** The kept frame is drawn at the context's pixel scale; past this many pixels (a context
     scaled far beyond any screen) it is painted directly instead. */
 constexpr int maxFramePixels = 8192 * 4096;
@@ -277,12 +285,13 @@ void KalmorFacePainter::paint (juce::Graphics& g, const KalmorFaceLayout& l, con
         }
 
         // At some sizes the halo's outer layers reach past the centre panel: that little
-        // stays at full resolution.
+        // stays at full resolution, one band at a time, so that no layer is rasterised over
+        // more rows than the band holds.
+        for (const auto& band : bandsAroundCentre (l))
         {
             const juce::Graphics::ScopedSaveState outside (g);
-            g.excludeClipRegion (centre);
 
-            if (! g.isClipEmpty())
+            if (g.reduceClipRegion (band))
                 paintFragmentShape (g, shapeArea, state, Layers::glowOnly);
         }
 
@@ -493,7 +502,17 @@ bool KalmorFacePainter::drawKeptFrame (juce::Graphics& g, const KalmorFaceLayout
         frameKey = key;
     }
 
-    // The centre is painted over in full every time; only the rest comes from the kept image.
+    // The centre is painted over in full every time; only the rest comes from the kept image,
+    // band by band where one pixel is one point (plain row copies of just those pixels).
+    if (scale == 1.0f)
+    {
+        for (const auto& band : bandsAroundCentre (l))
+            if (g.clipRegionIntersects (band))
+                g.drawImageAt (frame.getClippedImage (band), band.getX(), band.getY());
+
+        return true;
+    }
+
     const juce::Graphics::ScopedSaveState saved (g);
     g.excludeClipRegion (centre);
 
