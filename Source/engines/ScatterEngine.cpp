@@ -132,6 +132,7 @@ void ScatterEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
     fadeLength = std::max (minimumFadeLength, kalmor::truncateToIntClamped (fadeSeconds * sampleRate, 0, largestInt));
     lanes = {};
     liveSlots = 0;
+    sums = {};
     prepared = true;
     samplesRecordedSinceReset = 0;
     reset();
@@ -446,9 +447,9 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
     alignas (16) std::array<float, outputChunk> outRight;
     alignas (16) std::array<float, outputChunk> overwrittenLeft;
     alignas (16) std::array<float, outputChunk> overwrittenRight;
-    alignas (16) std::array<std::array<float, outputChunk>, sumLanes> sumsLeft;
-    alignas (16) std::array<std::array<float, outputChunk>, sumLanes> sumsRight;
-    alignas (16) std::array<int, outputChunk + 1> playingChanges;
+    auto& sumsLeft = sums.left;
+    auto& sumsRight = sums.right;
+    auto& playingChanges = sums.playingChanges;
 
     for (int start = 0; start < numSamples; start += outputChunk)
     {
@@ -488,16 +489,6 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
                 frame[1] = inRight[i];
             }
         }
-
-        // Whole lanes, whatever the chunk's length: a fixed length is a few vector stores,
-        // a variable one a call to memset.
-        for (auto& lane : sumsLeft)
-            lane.fill (0.0f);
-
-        for (auto& lane : sumsRight)
-            lane.fill (0.0f);
-
-        playingChanges.fill (0);
 
         const StretchContext context { ringFrames,
                                        stereo ? size_t { 1 } : size_t { 0 },
@@ -552,6 +543,7 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
             // Overlapping grains are uncorrelated: scale their sum by 1 / sqrt (count). The
             // count changes only when a grain starts or ends, so the scale is recomputed only then.
             playingNow += playingChanges[i];
+            playingChanges[i] = 0;
             const auto playing = playingNow;
 
             if (playing != normalisedCount)
@@ -564,7 +556,15 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
             const auto sumRight = (sumsRight[0][i] + sumsRight[1][i]) + (sumsRight[2][i] + sumsRight[3][i]);
             outLeft[i] = normalise * sumLeft;
             outRight[i] = normalise * sumRight;
+
+            for (size_t lane = 0; lane < sumLanes; ++lane)
+            {
+                sumsLeft[lane][i] = 0.0f;
+                sumsRight[lane][i] = 0.0f;
+            }
         }
+
+        playingChanges[count] = 0;
 
         // The body and the stutter hold, after the grains: with no call in the loop their
         // state stays in registers.

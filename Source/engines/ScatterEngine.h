@@ -136,6 +136,16 @@ private:
         is part of the output. */
     static constexpr size_t sumLanes = 4;
 
+    /** The grains' partial sums and playing marks for the chunk being played. Zero between
+        chunks: the pass that reads them clears what it read, which costs less than clearing
+        the whole of them again for every chunk. */
+    struct ChunkSums
+    {
+        alignas (16) std::array<std::array<float, outputChunk>, sumLanes> left {};
+        alignas (16) std::array<std::array<float, outputChunk>, sumLanes> right {};
+        alignas (16) std::array<int, outputChunk + 1> playingChanges {};
+    };
+
     /** What the grains of one chunk share: the rings (already holding the chunk), what the
         chunk overwrote, and the sums they add into. */
     struct StretchContext
@@ -181,6 +191,7 @@ private:
     int limitGrainLength (int length) const noexcept;
 
     GrainLanes lanes {};
+    ChunkSums sums {};
     int liveSlots = 0; // slots from liveSlots on are free: the passes over the pool stop there
 
     // Samples recorded since the last reset, saturating at ringLength: the rings are written

@@ -167,9 +167,9 @@ std::array<juce::Rectangle<int>, 4> bandsAroundCentre (const KalmorFaceLayout& l
     return { juce::Rectangle<int> (0, 0, w, H), juce::Rectangle<int> (0, H, S, h - H), juce::Rectangle<int> (w - S, H, S, h - H), juce::Rectangle<int> (S, h - 1, l.centreWidth, 1) };
 }
 
-/** The kept frame is drawn at the context's pixel scale; past this many pixels (a context
-    scaled far beyond any screen) it is painted directly instead. */
-constexpr int maxFramePixels = 8192 * 4096;
+/** The kept frame is drawn at the context's pixel scale; past the pixels of a 4K screen (about
+    25 MB) it is painted directly instead of kept. */
+constexpr int maxFramePixels = 3840 * 2160;
 
 /** An intensity fit to scale a bar: NaN or out of range never reaches the drawing. */
 float safeIntensity (float value) { return std::isfinite (value) ? juce::jlimit (0.0f, 100.0f, value) : 0.0f; }

@@ -41,12 +41,16 @@ KalmorFaceState resultState()
     return state;
 }
 
-void paintFace (benchmark::State& bench, KalmorFaceState state)
+/** With resizing set, every other paint is one pixel narrower: each paint then redraws what
+    the painter keeps between frames, as the first paint after a resize does. */
+void paintFace (benchmark::State& bench, KalmorFaceState state, bool resizing = false)
 {
     // For this case only: a static one would shut JUCE down after its own statics are gone.
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto percent = static_cast<int> (bench.range (0));
     const auto layout = KalmorFaceLayout::forSize (980 * percent / 100, 420 * percent / 100);
+    const auto narrower = KalmorFaceLayout::forSize (layout.w - 1, layout.h);
+    auto useNarrower = false;
     // RGB, as the window of an opaque editor is on X11.
     juce::Image image (juce::Image::RGB, layout.w, layout.h, true, juce::SoftwareImageType());
     // One painter for the run, as the editor keeps one for its window.
@@ -55,7 +59,8 @@ void paintFace (benchmark::State& bench, KalmorFaceState state)
     for (auto _ : bench)
     {
         juce::Graphics g (image);
-        painter.paint (g, layout, state);
+        painter.paint (g, resizing && useNarrower ? narrower : layout, state);
+        useNarrower = ! useNarrower;
         state.animTicks += 1.0f;
         benchmark::DoNotOptimize (image.getPixelAt (layout.w / 2, layout.h / 2));
     }
@@ -88,9 +93,11 @@ void FaceReferenceGradient (benchmark::State& bench)
 void FacePaintLive (benchmark::State& bench) { paintFace (bench, liveState()); }
 void FacePaintHeaviest (benchmark::State& bench) { paintFace (bench, heaviestState()); }
 void FacePaintResult (benchmark::State& bench) { paintFace (bench, resultState()); }
+void FacePaintHeaviestResizing (benchmark::State& bench) { paintFace (bench, heaviestState(), true); }
 } // namespace
 
 BENCHMARK (FaceReferenceGradient)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 BENCHMARK (FacePaintLive)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 BENCHMARK (FacePaintHeaviest)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 BENCHMARK (FacePaintResult)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
+BENCHMARK (FacePaintHeaviestResizing)->Arg (200)->Unit (benchmark::kMillisecond);

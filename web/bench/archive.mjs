@@ -56,12 +56,13 @@ function measure(runs) {
     const withoutList = Object.assign({}, message);
     delete withoutList.remnants;
     const textWithoutList = JSON.stringify(withoutList);
-    // Each figure is the mean of a batch of pushes (one push is near the clock's resolution), each
-    // push a copy made before the clock starts.
+    // Each figure is the mean over a batch of pushes (one push is near the clock's resolution),
+    // each push a copy made before the clock starts and each followed by the style and layout it
+    // forces, as pushes that arrive frames apart are.
     const batch = Math.max(1, Math.min(10, Math.round(20000 / message.remnants.length)));
     const timeBatch = (source, receive) => {
         const copies = Array.from({ length: batch }, () => JSON.parse(source));
-        return time(() => copies.forEach(receive)) / batch;
+        return copies.reduce((sum, copy) => sum + time(() => receive(copy)), 0) / batch;
     };
     const receive = (m) => window.kalmorReceiveState(m);
     window.kalmorReceiveState(JSON.parse(text));

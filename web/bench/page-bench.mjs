@@ -59,9 +59,15 @@ async function metrics(cdp) {
 }
 
 // Meters every 48 ms as the editor's timer sends them; a state push every 192 ms when asked.
-async function measureOnce(browser, { lowPerformance = false, pushes = false, fragment = true }) {
+// A Fragment with two engines live redraws its waveform more often (every 66 ms, not 82 ms).
+const TWO_ENGINES = {
+    valid: true, erosion: 0, scatter: 64, rupture: 0, mirror: 81, veil: 81, enginesAtMax: 0,
+    levels: { erosion: { name: 'NULL', cls: 'lv-null' }, scatter: { name: 'HIGH', cls: 'lv-high' }, rupture: { name: 'NULL', cls: 'lv-null' }, mirror: { name: 'EXTREME', cls: 'lv-extreme' }, veil: { name: 'EXTREME', cls: 'lv-extreme' } },
+};
+
+async function measureOnce(browser, { lowPerformance = false, pushes = false, fragment = true, twoEngines = false }) {
     const { context, page, cdp } = await openPage(browser, lowPerformance);
-    await page.evaluate((m) => window.kalmorReceiveState(m), stateMessage(fragment ? {} : { state: 'idle', fragment: null }));
+    await page.evaluate((m) => window.kalmorReceiveState(m), stateMessage(!fragment ? { state: 'idle', fragment: null } : twoEngines ? { fragment: TWO_ENGINES } : {}));
     await page.evaluate((withPushes) => {
         let t = 0;
         setInterval(() => { t += 1; window.kalmorReceiveMeters({ stereoCorrelation: Math.sin(t * 0.05) * 0.8 }); }, 48);
@@ -131,6 +137,7 @@ const browser = await chromium.launch({
 try {
     await measure(browser, 'live-fragment-meters-48ms', {});
     await measure(browser, 'live-fragment-meters-and-pushes', { pushes: true });
+    await measure(browser, 'live-fragment-two-engines-meters-48ms', { twoEngines: true });
     await measure(browser, 'idle-meters-48ms', { fragment: false });
     await measure(browser, 'performance-mode-live-fragment-meters-48ms', { lowPerformance: true });
     await memory(browser);

@@ -108,11 +108,14 @@ test('the scope: a mono signal is a vertical line, opposed channels a red horizo
             const ys = [];
             let brightest = -1;
             let lit = 0;
+            let glowing = 0;
             for (let y = 0; y < height; y++) {
                 for (let x = 0; x < width; x++) {
                     const q = (y * width + x) * 4;
                     if (data[q + 3] > 0)
                         lit += 1;
+                    if (data[q + 3] > 8)
+                        glowing += 1;
                     // Grain cores, not their glow or the faint axes.
                     if (data[q + 3] > 60) {
                         xs.push(x);
@@ -124,7 +127,7 @@ test('the scope: a mono signal is a vertical line, opposed channels a red horizo
             }
             const spread = (v) => (v.length ? Math.max(...v) - Math.min(...v) : 0);
             const hex = brightest < 0 ? '' : '#' + [0, 1, 2].map((c) => data[brightest + c].toString(16).padStart(2, '0')).join('');
-            return { width: spread(xs), height: spread(ys), cores: xs.length, lit, colour: hex, maxAlpha: brightest < 0 ? 0 : data[brightest + 3] / 255 };
+            return { width: spread(xs), height: spread(ys), cores: xs.length, lit, glowing, colour: hex, maxAlpha: brightest < 0 ? 0 : data[brightest + 3] / 255 };
         }); };
         const near = (hex, want) => [1, 3, 5].every((i) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - parseInt(want.slice(i, i + 2), 16)) <= 3);
         await push(page, stateMessage({ fragment: fragment(0, 0, 0, 100), stereoCorrelation: 1 }));
@@ -133,6 +136,8 @@ test('the scope: a mono signal is a vertical line, opposed channels a red horizo
         assert.ok(mono.height > 4 * mono.width, JSON.stringify(mono));
         assert.ok(near(mono.colour, '#b8dcff'), `the dominant engine's second accent: ${mono.colour}`);
         assert.ok(mono.maxAlpha > 0.6, JSON.stringify(mono));
+        // Each grain glows: around the cores, many more pixels than the cores themselves are lit.
+        assert.ok(mono.glowing > 3 * mono.cores, JSON.stringify(mono));
 
         await page.evaluate(() => window.kalmorReceiveMeters({ stereoCorrelation: -1 }));
         const opposed = await scope();
@@ -220,6 +225,44 @@ test('the bars on their canvas: each as tall as its eased height, centred, in th
         await push(page, stateMessage({ state: 'idle', fragment: null }));
         await page.clock.runFor(200);
         assert.ok((await drawnBars(page)).every((bar) => bar.height === 0), 'no Fragment: nothing drawn');
+    });
+});
+
+test('the glow under the bars: in the dominant engine\'s glow colour, following each bar along the row and in height', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ fragment: fragment(20, 10, 5, 95) }));
+        await page.clock.runFor(1000);
+        const glow = await page.evaluate(() => {
+            const canvas = document.querySelector('#waveBars .wave-glow-canvas');
+            const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+            // The canvas spans 477 x 170 px, the bars begin 44 px in; per bar, how many rows the
+            // glow lights in its middle column, and the colour where the glow is strongest.
+            const column = (i) => Math.floor((44 + i * 7 + 2) * width / 477);
+            let strongest = -1;
+            const reach = Array.from({ length: 56 }, (_, i) => {
+                let rows = 0;
+                for (let y = 0; y < height; y++) {
+                    const q = (y * width + column(i)) * 4;
+                    if (data[q + 3] > 8)
+                        rows += 1;
+                    if (strongest < 0 || data[q + 3] > data[strongest + 3])
+                        strongest = q;
+                }
+                return rows;
+            });
+            const edge = (x) => Array.from({ length: height }, (_, y) => data[(y * width + x) * 4 + 3]).reduce((a, b) => Math.max(a, b), 0);
+            return { reach, bars: Array.from(waveBarNow), colour: [0, 1, 2].map((c) => data[strongest + c]), edges: [edge(0), edge(width - 1)] };
+        });
+        assert.ok(glow.reach.every((rows) => rows > 0), `every bar glows: ${glow.reach}`);
+        // Mirror leads: its blue glow, rgb(64,168,255) as far as a faint pixel keeps it.
+        const [r, g, b] = glow.colour;
+        assert.ok(b > 240 && g > r + 60 && b > g + 60, JSON.stringify(glow.colour));
+        // The glow is stretched with its bar: the tallest bar's reaches further than the shortest's.
+        const tallest = glow.bars.indexOf(Math.max(...glow.bars));
+        const shortest = glow.bars.indexOf(Math.min(...glow.bars));
+        assert.ok(glow.reach[tallest] > glow.reach[shortest] + 4, `${JSON.stringify(glow.reach)} for ${JSON.stringify(glow.bars)}`);
+        // It fades out before the canvas's edges.
+        assert.ok(glow.edges.every((a) => a <= 8), JSON.stringify(glow.edges));
     });
 });
 

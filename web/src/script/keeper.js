@@ -358,63 +358,214 @@ function correlationFieldPath(ctx) {
     ctx.closePath();
 }
 
-// Drawn front to back, each layer behind what is already there: the grains as crisp squares on
-// whole device pixels, their glow (one blurred copy of them all), then the faint axes.
+// The scope is worked out pixel by pixel in script and put on its canvas in one go. Drawn with the
+// canvas's own calls, a grain's glow meant blurring the whole scope on every redraw, and each of
+// the many small draws cost more than the pixels it touched; in a software-rendered web view that
+// was most of the main view's drawing time.
+var correlationPixels = null;
+
+// The standard normal distribution function (Abramowitz and Stegun 7.1.26, error below 1.5e-7).
+function normalDistribution(x) {
+    var z = Math.abs(x) / Math.SQRT2;
+    var t = 1 / (1 + 0.3275911 * z);
+    var erf = 1 - ((((1.061405429 * t - 1.453152027) * t + 1.421413741) * t - 0.284496736) * t + 0.254829592) * t * Math.exp(-z * z);
+    return x >= 0 ? 0.5 * (1 + erf) : 0.5 * (1 - erf);
+}
+
+// What stays the same from one redraw to the next at this canvas size: the field's diamond as a
+// coverage per pixel (antialiased), the two axes' coverage per column and row, and the buffers.
+function correlationPixelBuffers(surface) {
+    var width = surface.canvas.width;
+    var height = surface.canvas.height;
+    var k = surface.scale;
+    var px = correlationPixels;
+    if (px && px.width === width && px.height === height && px.scale === k)
+        return px;
+    var field = new Float32Array(width * height);
+    for (var y = 0; y < height; y++) {
+        var dy = Math.abs(CORRELATION_ORIGIN + (y + 0.5) / k - KEEPER_CENTRE);
+        for (var x = 0; x < width; x++) {
+            var dx = Math.abs(CORRELATION_ORIGIN + (x + 0.5) / k - KEEPER_CENTRE);
+            var inside = (CORRELATION_FIELD_HALF - dx - dy) * k / Math.SQRT2;
+            field[y * width + x] = clampNumber(0.5 + inside, 0, 1);
+        }
+    }
+    // An axis 0.22 units wide through the centre covers part of one or two columns (rows).
+    function axisCoverage(count) {
+        var cover = new Float32Array(count);
+        var middle = (KEEPER_CENTRE - CORRELATION_ORIGIN) * k;
+        var half = 0.11 * k;
+        for (var i = 0; i < count; i++)
+            cover[i] = Math.max(0, Math.min(i + 1, middle + half) - Math.max(i, middle - half));
+        return cover;
+    }
+    var image = surface.context.createImageData(width, height);
+    px = {
+        width: width,
+        height: height,
+        scale: k,
+        field: field,
+        columns: axisCoverage(width),
+        rows: axisCoverage(height),
+        axisColumns: [],
+        axisRows: [],
+        alpha: new Float32Array(width * height),
+        image: image,
+        words: new Uint32Array(image.data.buffer),
+        stamps: new Map(),
+    };
+    px.columns.forEach(function (cover, x) { if (cover > 0) px.axisColumns.push(x); });
+    px.rows.forEach(function (cover, y) { if (cover > 0) px.axisRows.push(y); });
+    correlationPixels = px;
+    return px;
+}
+
+// A grain's glow: its square, side pixels wide, blurred with the glow's deviation; as one profile
+// per axis, since the blur of a square is the product of two.
+function correlationGlowStamp(px, side) {
+    var stamp = px.stamps.get(side);
+    if (stamp)
+        return stamp;
+    var deviation = CORRELATION_GLOW_DEVIATION * px.scale;
+    // Past two and a half deviations a glow is below half a level of the scope's faint grains.
+    var pad = Math.ceil(2.5 * deviation);
+    var profile = new Float32Array(side + 2 * pad);
+    for (var i = 0; i < profile.length; i++) {
+        var centre = i - pad + 0.5;
+        profile[i] = normalDistribution(centre / deviation) - normalDistribution((centre - side) / deviation);
+    }
+    stamp = { pad: pad, profile: profile };
+    px.stamps.set(side, stamp);
+    return stamp;
+}
+
+// The grains as crisp squares on whole device pixels over their glows, the faint axes behind
+// them, all inside the correlation field's diamond. Where grains overlap their glows add up a
+// little brighter than one blur of them all would, which a cloud of grains does not show.
 function drawKeeperCorrelationMeter() {
     correlationNeedsDraw = false;
     var surface = correlationSurface;
     if (!surface || lowPerformanceMode)
         return;
     var signal = correlationLook.signal;
-    clearSurface(surface);
-    // Without a signal every grain is transparent: nothing to draw until the signal returns.
-    if (!signal)
+    // Without a signal every grain is transparent: nothing to draw until the signal returns. A
+    // drawing replaces every pixel, so the canvas is only cleared when there is none.
+    if (!signal) {
+        clearSurface(surface);
         return;
+    }
     var estimate = currentSpineCorrelation();
     var anti = Math.max(0, -estimate);
     var level = correlationLook.energy;
-    var colour = anti > 0.04 ? "#cc2a1a" : WAVE_SECOND_ACCENT[correlationLook.dominant] || WAVE_SECOND_ACCENT.none;
+    var colour = hexColour(anti > 0.04 ? "#cc2a1a" : WAVE_SECOND_ACCENT[correlationLook.dominant] || WAVE_SECOND_ACCENT.none);
+    var axisColour = hexColour("#f0ece8");
     var grainOpacity = 0.34 + 0.42 * level + 0.16 * anti;
     var axisOpacity = 0.055 + 0.16 * anti;
-    var k = surface.scale;
-    var ctx = surface.context;
-    var canvas = surface.canvas;
-    ctx.save();
-    ctx.setTransform(k, 0, 0, k, -CORRELATION_ORIGIN * k, -CORRELATION_ORIGIN * k);
-    correlationFieldPath(ctx);
-    ctx.clip();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = colour;
+    var px = correlationPixelBuffers(surface);
+    var k = px.scale;
+    var width = px.width;
+    var height = px.height;
+    var alpha = px.alpha;
+    alpha.fill(0);
+    var touched = { left: width, top: height, right: 0, bottom: 0 };
+    // Each layer is laid over what is there; with one colour throughout only the alphas add up.
     var grains = correlationGrainLayout(estimate, level, wavePhase, signal, correlationGrains);
-    for (var i = 0; i < CORRELATION_GRAIN_COUNT; i++) {
-        var alpha = grains[i * 4 + 3] * grainOpacity;
-        if (alpha <= 0)
+    for (var g = 0; g < CORRELATION_GRAIN_COUNT; g++) {
+        var a = grains[g * 4 + 3] * grainOpacity;
+        if (a <= 0)
             continue;
-        var size = grains[i * 4 + 2];
+        var size = grains[g * 4 + 2];
         var side = Math.max(1, Math.round(size * k));
-        ctx.globalAlpha = alpha;
-        ctx.fillRect(Math.round((grains[i * 4] - size / 2 - CORRELATION_ORIGIN) * k), Math.round((grains[i * 4 + 1] - size / 2 - CORRELATION_ORIGIN) * k), side, side);
+        var left = Math.round((grains[g * 4] - size / 2 - CORRELATION_ORIGIN) * k);
+        var top = Math.round((grains[g * 4 + 1] - size / 2 - CORRELATION_ORIGIN) * k);
+        var stamp = correlationGlowStamp(px, side);
+        var profile = stamp.profile;
+        var x0 = left - stamp.pad;
+        var y0 = top - stamp.pad;
+        var xFrom = Math.max(0, x0), xTo = Math.min(width, x0 + profile.length);
+        var yFrom = Math.max(0, y0), yTo = Math.min(height, y0 + profile.length);
+        touched.left = Math.min(touched.left, xFrom);
+        touched.right = Math.max(touched.right, xTo);
+        touched.top = Math.min(touched.top, yFrom);
+        touched.bottom = Math.max(touched.bottom, yTo);
+        for (var y = yFrom; y < yTo; y++) {
+            var rowGlow = a * profile[y - y0];
+            var at = y * width;
+            for (var x = xFrom; x < xTo; x++) {
+                var glow = rowGlow * profile[x - x0];
+                alpha[at + x] += glow * (1 - alpha[at + x]);
+            }
+        }
+        for (var cy = Math.max(0, top); cy < Math.min(height, top + side); cy++)
+            for (var cx = Math.max(0, left); cx < Math.min(width, left + side); cx++)
+                alpha[cy * width + cx] += a * (1 - alpha[cy * width + cx]);
     }
-    // Only the copy's shadow lands on the canvas: the copy itself is drawn out of sight.
-    ctx.globalAlpha = 1;
-    ctx.globalCompositeOperation = "destination-over";
-    ctx.shadowColor = colour;
-    ctx.shadowBlur = 2 * CORRELATION_GLOW_DEVIATION * k;
-    ctx.shadowOffsetX = canvas.width + 8;
-    ctx.drawImage(canvas, -(canvas.width + 8), 0);
-    ctx.shadowColor = "transparent";
-    ctx.shadowBlur = 0;
-    ctx.shadowOffsetX = 0;
-    ctx.setTransform(k, 0, 0, k, -CORRELATION_ORIGIN * k, -CORRELATION_ORIGIN * k);
-    ctx.globalAlpha = axisOpacity;
-    ctx.strokeStyle = "#f0ece8";
-    ctx.lineWidth = 0.22;
-    ctx.beginPath();
-    ctx.moveTo(120, 74);
-    ctx.lineTo(120, 166);
-    ctx.moveTo(74, 120);
-    ctx.lineTo(166, 120);
-    ctx.stroke();
-    ctx.restore();
+    // Whole pixels are written as words; the word for a colour and the step of one alpha level are
+    // worked out through the bytes, so the machine's byte order does not matter.
+    var words = px.words;
+    var colourWord = pixelWord(colour[0], colour[1], colour[2], 0);
+    var alphaStep = pixelWord(0, 0, 0, 1);
+    var field = px.field;
+    words.fill(0);
+    for (var py = touched.top; py < touched.bottom; py++) {
+        for (var pxl = touched.left, i = py * width + pxl; pxl < touched.right; pxl++, i++) {
+            var grain = alpha[i];
+            if (grain > 0 && field[i] > 0)
+                words[i] = colourWord + Math.round(grain * field[i] * 255) * alphaStep;
+        }
+    }
+    // The axes' pixels again, with the grains over the axes: an axis column in every row, then
+    // the axis rows (their crossing is written twice, the same both times).
+    var data = px.image.data;
+    var axisWord = pixelWord(axisColour[0], axisColour[1], axisColour[2], 0);
+    var axisColumns = px.axisColumns;
+    var axisRows = px.axisRows;
+    for (var line = 0; line < axisColumns.length + axisRows.length; line++) {
+        var alongRow = line >= axisColumns.length;
+        var fixed = alongRow ? axisRows[line - axisColumns.length] : axisColumns[line];
+        var count = alongRow ? width : height;
+        for (var n = 0; n < count; n++) {
+            var x = alongRow ? n : fixed;
+            var y = alongRow ? fixed : n;
+            var i = y * width + x;
+            var cover = field[i];
+            if (!(cover > 0))
+                continue;
+            var row = px.rows[y] * axisOpacity;
+            var column = px.columns[x] * axisOpacity;
+            var axis = row + column - row * column;
+            var grain = alpha[i];
+            if (!(grain > 0)) {
+                words[i] = axisWord + Math.round(axis * cover * 255) * alphaStep;
+                continue;
+            }
+            var under = axis * (1 - grain);
+            var mix = under / (grain + under);
+            var q = i * 4;
+            data[q] = colour[0] + (axisColour[0] - colour[0]) * mix;
+            data[q + 1] = colour[1] + (axisColour[1] - colour[1]) * mix;
+            data[q + 2] = colour[2] + (axisColour[2] - colour[2]) * mix;
+            data[q + 3] = (grain + under) * cover * 255;
+        }
+    }
+    surface.context.putImageData(px.image, 0, 0);
     surface.drawn = true;
+}
+
+var pixelBytes = new Uint8ClampedArray(4);
+var pixelBytesWord = new Uint32Array(pixelBytes.buffer);
+
+// The 32-bit word of an RGBA pixel as image data holds it.
+function pixelWord(r, g, b, a) {
+    pixelBytes[0] = r;
+    pixelBytes[1] = g;
+    pixelBytes[2] = b;
+    pixelBytes[3] = a;
+    return pixelBytesWord[0];
+}
+
+// "#rrggbb" as [r, g, b].
+function hexColour(hex) {
+    var n = parseInt(hex.slice(1), 16);
+    return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
 }

@@ -128,6 +128,8 @@ var WAVE_GLOW_WIDTH = WAVE_BARS_WIDTH + 2 * WAVE_GLOW_MARGIN;
 var WAVE_GLOW_HEIGHT = WAVE_BAR_HEIGHT + 2 * WAVE_GLOW_MARGIN;
 // The glow is soft: half the resolution is enough, and a quarter of the pixels to blend.
 var WAVE_GLOW_RESOLUTION = 1 / 2;
+// Along the bars the glow changes slowly: each of its rows spans two of its columns.
+var WAVE_GLOW_ROW_SPAN = 2;
 var WAVE_TRANSITION_MS = 480;
 var WAVE_BAR_GRADIENTS = {
     erosion: ["#cc2a1a", "rgba(96,96,96,.75)"],
@@ -204,7 +206,7 @@ function initWaveform() {
         holder.appendChild(bars);
         outer.appendChild(holder);
         waveSurfaces = {
-            glow: createCanvasSurface(glow, WAVE_GLOW_WIDTH, WAVE_GLOW_HEIGHT, WAVE_GLOW_RESOLUTION, requestWavePaint),
+            glow: createCanvasSurface(glow, WAVE_GLOW_WIDTH, WAVE_GLOW_HEIGHT / WAVE_GLOW_ROW_SPAN, WAVE_GLOW_RESOLUTION, requestWavePaint),
             bars: createCanvasSurface(bars, WAVE_BARS_WIDTH, WAVE_BAR_HEIGHT, 1, requestWavePaint),
         };
     }
@@ -281,68 +283,216 @@ function waveSpriteKey() {
         waveSurfaces ? waveSurfaces.bars.scale : 0, waveSurfaces ? waveSurfaces.glow.scale : 0].join("|");
 }
 
-function roundedBarPath(context, x, y, width, height, radius) {
-    var r = Math.min(radius, width / 2, height / 2);
-    context.beginPath();
-    context.moveTo(x + r, y);
-    context.arcTo(x + width, y, x + width, y + height, r);
-    context.arcTo(x + width, y + height, x, y + height, r);
-    context.arcTo(x, y + height, x, y, r);
-    context.arcTo(x, y, x + width, y, r);
-    context.closePath();
+// The bars and their glow are worked out pixel by pixel in script and put on their canvases in
+// one go. Drawn with the canvas's own calls, each of the 56 stretched bars and glows cost more
+// than the pixels it touched, several times the rest of a frame in a software-rendered web view.
+
+// A CSS colour of the forms used here ("#rrggbb", "rgba(r,g,b,a)") as [r, g, b, a].
+function waveColour(text) {
+    if (text.charAt(0) === "#") {
+        var n = parseInt(text.slice(1), 16);
+        return [(n >> 16) & 255, (n >> 8) & 255, n & 255, 1];
+    }
+    var parts = text.replace(/^[^(]*\(|\)$/g, "").split(",").map(parseFloat);
+    return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
 }
 
-// One bar at full height, drawn once per look: the gradient bar, and apart from it its two glows
-// (the glow of "0 0 g" and "0 0 2.2g" box shadows; Performance Mode has none).
-function buildWaveSprites() {
-    var scale = waveSurfaces.bars.scale;
-    var glowScale = waveSurfaces.glow.scale;
-    var colours = WAVE_BAR_GRADIENTS[waveLook.dominant] || WAVE_BAR_GRADIENTS.none;
-    var bar = document.createElement("canvas");
-    bar.width = Math.max(1, Math.ceil(WAVE_BAR_WIDTH * scale));
-    bar.height = Math.max(1, Math.ceil(WAVE_BAR_HEIGHT * scale));
-    var b = bar.getContext("2d");
-    b.setTransform(bar.width / WAVE_BAR_WIDTH, 0, 0, bar.height / WAVE_BAR_HEIGHT, 0, 0);
-    var gradient = b.createLinearGradient(0, 0, 0, WAVE_BAR_HEIGHT);
-    gradient.addColorStop(0, colours[0]);
-    gradient.addColorStop(1, colours[1]);
-    b.fillStyle = gradient;
-    roundedBarPath(b, 0, 0, WAVE_BAR_WIDTH, WAVE_BAR_HEIGHT, 2);
-    b.fill();
+// The pixels of one canvas: its image data, seen as bytes and as whole words.
+function wavePixelBuffer(surface, old) {
+    var width = surface.canvas.width;
+    var height = surface.canvas.height;
+    if (old && old.width === width && old.height === height)
+        return old;
+    var image = surface.context.createImageData(width, height);
+    return { width: width, height: height, image: image, data: image.data, words: new Uint32Array(image.data.buffer), depth: new Float32Array(width * height) };
+}
 
-    var sprites = { bar: bar, glow: null, glowMargin: 0 };
+// A bar's glow: the glow of "0 0 g" and "0 0 2.2g" box shadows of the bar, in glow pixels. A
+// blurred bar is a blurred column times a blurred row, so each shadow is two profiles: across, for
+// four positions of the bar within a pixel, and along the bar's height, sampled every quarter
+// pixel from its middle outwards.
+var WAVE_GLOW_PHASES = 4;
+var WAVE_GLOW_STEPS_PER_PIXEL = 4;
+
+function waveGlowProfiles(glow, margin, glowScale) {
+    var shadows = [2.2 * glow, glow].map(function (blur) {
+        // A shadow of blur b is a Gaussian of deviation b / 2, in pixels whatever the transform.
+        var deviation = blur * glowScale / 2;
+        var width = WAVE_BAR_WIDTH * glowScale;
+        var columns = Math.ceil((WAVE_BAR_WIDTH + 2 * margin) * glowScale) + 1;
+        var across = [];
+        for (var phase = 0; phase < WAVE_GLOW_PHASES; phase++) {
+            var left = margin * glowScale + phase / WAVE_GLOW_PHASES;
+            var profile = new Float32Array(columns);
+            for (var i = 0; i < columns; i++)
+                profile[i] = normalDistribution((i + 0.5 - left) / deviation) - normalDistribution((i + 0.5 - left - width) / deviation);
+            across.push(profile);
+        }
+        var half = WAVE_BAR_HEIGHT * glowScale / 2;
+        var reach = (WAVE_BAR_HEIGHT / 2 + margin) * glowScale;
+        var along = new Float32Array(Math.ceil(reach * WAVE_GLOW_STEPS_PER_PIXEL) + 2);
+        for (var j = 0; j < along.length; j++) {
+            var v = j / WAVE_GLOW_STEPS_PER_PIXEL;
+            along[j] = normalDistribution((v + half) / deviation) - normalDistribution((v - half) / deviation);
+        }
+        return { across: across, along: along };
+    });
+    // Columns whose glow stays below a thousandth of the peak add nothing that shows.
+    var columns = shadows[0].across[0].length;
+    var peak = 0;
+    shadows.forEach(function (shadow) { shadow.across.forEach(function (p) { p.forEach(function (v) { peak = Math.max(peak, v); }); }); });
+    var from = 0;
+    var visible = function (i) { return shadows.some(function (shadow) { return shadow.across.some(function (p) { return p[i] > peak * 1e-3; }); }); };
+    while (from < columns - 1 && !visible(from))
+        from += 1;
+    var to = columns;
+    while (to > from + 1 && !visible(to - 1))
+        to -= 1;
+    return { shadows: shadows, from: from, to: to, reach: (WAVE_BAR_HEIGHT / 2 + margin) * glowScale };
+}
+
+// What a look needs: the bar's gradient ends (premultiplied) and, unless in Performance Mode,
+// the glow's colour and profiles.
+function buildWaveLook() {
+    var colours = (WAVE_BAR_GRADIENTS[waveLook.dominant] || WAVE_BAR_GRADIENTS.none).map(waveColour);
+    var look = {
+        top: [colours[0][0] * colours[0][3], colours[0][1] * colours[0][3], colours[0][2] * colours[0][3], colours[0][3]],
+        bottom: [colours[1][0] * colours[1][3], colours[1][1] * colours[1][3], colours[1][2] * colours[1][3], colours[1][3]],
+        glow: null,
+    };
     if (!lowPerformanceMode) {
         var margin = Math.min(WAVE_GLOW_MARGIN, Math.ceil(2.2 * waveLook.glow) + 2);
-        var glow = document.createElement("canvas");
-        glow.width = Math.max(1, Math.ceil((WAVE_BAR_WIDTH + 2 * margin) * glowScale));
-        glow.height = Math.max(1, Math.ceil((WAVE_BAR_HEIGHT + 2 * margin) * glowScale));
-        var g = glow.getContext("2d");
-        // Only the shadows are wanted: the shape is drawn far to the left and its shadow shifted
-        // back. Shadow blur and offset are in pixels, whatever the transform.
-        var away = glow.width + 16;
-        g.setTransform(glowScale, 0, 0, glowScale, margin * glowScale, margin * glowScale);
-        g.fillStyle = "#000";
-        g.shadowColor = waveLook.glowColour;
-        g.shadowOffsetX = away * glowScale;
-        [2.2 * waveLook.glow, waveLook.glow].forEach(function (blur) {
-            g.shadowBlur = blur * glowScale;
-            roundedBarPath(g, -away, 0, WAVE_BAR_WIDTH, WAVE_BAR_HEIGHT, 2);
-            g.fill();
-        });
-        sprites.glow = glow;
-        sprites.glowMargin = margin;
+        var colour = waveColour(waveLook.glowColour);
+        look.glow = { margin: margin, colour: colour, profiles: waveGlowProfiles(waveLook.glow, margin, waveSurfaces.glow.scale) };
     }
-    // Drawing from a canvas copies it every time; a bitmap of it is drawn as it is.
-    if (typeof createImageBitmap === "function") {
-        ["bar", "glow"].forEach(function (name) {
-            if (!sprites[name])
-                return;
-            createImageBitmap(sprites[name]).then(function (bitmap) {
-                sprites[name] = bitmap;
-            }, function () {});
-        });
+    return look;
+}
+
+var waveBarPixels = null;
+var waveGlowPixels = null;
+
+// The bars: each a 4 x 82 px pill scaled vertically about its middle, its ends squeezed with it,
+// in its vertical gradient, edges antialiased. Bars never overlap: each pixel is written once.
+// The gradient is a table of 256 steps, each a colour and its alpha.
+var WAVE_GRADIENT_STEPS = 256;
+
+function waveGradientTable(look) {
+    if (look.gradient)
+        return look.gradient;
+    var colours = new Uint32Array(WAVE_GRADIENT_STEPS);
+    var alphas = new Float32Array(WAVE_GRADIENT_STEPS);
+    for (var i = 0; i < WAVE_GRADIENT_STEPS; i++) {
+        var t = i / (WAVE_GRADIENT_STEPS - 1);
+        var alpha = look.top[3] + (look.bottom[3] - look.top[3]) * t;
+        colours[i] = pixelWord((look.top[0] + (look.bottom[0] - look.top[0]) * t) / alpha,
+            (look.top[1] + (look.bottom[1] - look.top[1]) * t) / alpha,
+            (look.top[2] + (look.bottom[2] - look.top[2]) * t) / alpha, 0);
+        alphas[i] = alpha * 255;
     }
-    return sprites;
+    look.gradient = { colours: colours, alphas: alphas };
+    return look.gradient;
+}
+
+function drawWaveBars(surface, look, opacity) {
+    var px = waveBarPixels = wavePixelBuffer(surface, waveBarPixels);
+    var s = surface.scale;
+    var words = px.words;
+    var width = px.width;
+    var gradient = waveGradientTable(look);
+    var colours = gradient.colours;
+    var alphas = gradient.alphas;
+    var alphaStep = pixelWord(0, 0, 0, 1);
+    var last = WAVE_GRADIENT_STEPS - 1;
+    words.fill(0);
+    for (var b = 0; b < WAVE_BAR_COUNT; b++) {
+        var h = waveBarNow[b];
+        if (!(h > 0))
+            continue;
+        var tall = WAVE_BAR_HEIGHT * h * s;
+        var top = (WAVE_BAR_HEIGHT * s - tall) / 2;
+        var bottom = top + tall;
+        var left = b * WAVE_BAR_PITCH * s;
+        var right = left + WAVE_BAR_WIDTH * s;
+        var radiusX = WAVE_BAR_WIDTH * s / 2;
+        var radiusY = Math.min(2 * h * s, tall / 2);
+        var toStep = last / tall;
+        for (var x = Math.floor(left); x < Math.min(width, Math.ceil(right)); x++) {
+            var across = (Math.min(x + 1, right) - Math.max(x, left)) * opacity;
+            if (across <= 0)
+                continue;
+            // The rounded end seen from this column's middle.
+            var off = Math.abs(Math.min(right, Math.max(left, x + 0.5)) - (left + right) / 2) / radiusX;
+            var inset = off < 1 ? radiusY * (1 - Math.sqrt(1 - off * off)) : radiusY;
+            var from = top + inset;
+            var to = bottom - inset;
+            var yTo = Math.min(px.height, Math.ceil(to));
+            for (var y = Math.max(0, Math.floor(from)); y < yTo; y++) {
+                var cover = (Math.min(y + 1, to) - Math.max(y, from)) * across;
+                if (cover <= 0)
+                    continue;
+                var step = Math.min(last, Math.max(0, Math.round((y + 0.5 - top) * toStep)));
+                words[y * width + x] = colours[step] + Math.round(alphas[step] * cover) * alphaStep;
+            }
+        }
+    }
+    surface.context.putImageData(px.image, 0, 0);
+    surface.drawn = true;
+}
+
+// The glow: each bar's glow stretched with it, laid over the others. The shadows are faint (a
+// few percent each), so their alphas are summed as optical depths and turned into one alpha at
+// the end, which is how layers laid over each other add up.
+function drawWaveGlow(surface, look, opacity) {
+    var px = waveGlowPixels = wavePixelBuffer(surface, waveGlowPixels);
+    var gs = surface.scale;
+    var glow = look.glow;
+    var profiles = glow.profiles;
+    var depth = px.depth;
+    depth.fill(0);
+    // Every bar's glow is centred on the canvas's middle: the lower half mirrors the upper one, so
+    // only the upper rows (and the middle one) are worked out. A row is this many glow pixels tall.
+    var middle = px.height / 2;
+    var rowPixels = WAVE_GLOW_HEIGHT * gs / px.height;
+    var upper = Math.ceil(middle);
+    var strength = glow.colour[3];
+    var first = profiles.shadows[0];
+    var second = profiles.shadows[1];
+    for (var b = 0; b < WAVE_BAR_COUNT; b++) {
+        var h = waveBarNow[b];
+        if (!(h > 0))
+            continue;
+        var origin = (WAVE_GLOW_MARGIN + b * WAVE_BAR_PITCH - glow.margin) * gs;
+        var x0 = Math.floor(origin);
+        var phase = Math.min(WAVE_GLOW_PHASES - 1, Math.round((origin - x0) * WAVE_GLOW_PHASES));
+        var acrossA = first.across[phase];
+        var acrossB = second.across[phase];
+        var reach = profiles.reach * h / rowPixels;
+        var xFrom = Math.max(0, x0 + profiles.from);
+        var xTo = Math.min(px.width, x0 + profiles.to);
+        for (var y = Math.max(0, Math.floor(middle - reach)); y < upper; y++) {
+            var step = Math.round(Math.abs(y + 0.5 - middle) * rowPixels / h * WAVE_GLOW_STEPS_PER_PIXEL);
+            if (step >= first.along.length)
+                continue;
+            var a = strength * first.along[step];
+            var c = strength * second.along[step];
+            var at = y * px.width;
+            for (var x = xFrom; x < xTo; x++)
+                depth[at + x] += a * acrossA[x - x0] + c * acrossB[x - x0];
+        }
+    }
+    var words = px.words;
+    var colourWord = pixelWord(glow.colour[0], glow.colour[1], glow.colour[2], 0);
+    var alphaStep = pixelWord(0, 0, 0, 1);
+    var width = px.width;
+    for (var row = 0; row < upper; row++) {
+        var mirror = px.height - 1 - row;
+        for (var i = row * width, end = i + width, j = mirror * width; i < end; i++, j++) {
+            var d = depth[i];
+            words[i] = words[j] = d > 0 ? colourWord + Math.round((1 - Math.exp(-d)) * opacity * 255) * alphaStep : 0;
+        }
+    }
+    surface.context.putImageData(px.image, 0, 0);
+    surface.drawn = true;
 }
 
 function clearSurface(surface) {
@@ -367,7 +517,7 @@ function paintWave(time) {
         return false;
     var key = waveSpriteKey();
     if (!waveSprites || waveLook.key !== key) {
-        waveSprites = buildWaveSprites();
+        waveSprites = buildWaveLook();
         waveLook.key = key;
     }
     var moving = false;
@@ -382,32 +532,18 @@ function paintWave(time) {
     }
     var bars = waveSurfaces.bars;
     var glow = waveSurfaces.glow;
-    clearSurface(bars);
-    clearSurface(glow);
-    if (!any || !waveLook.signal)
+    // A drawing replaces every pixel of its canvas: a canvas is only cleared when not drawn.
+    var shown = any && waveLook.signal;
+    if (!shown || !waveSprites.glow)
+        clearSurface(glow);
+    if (!shown) {
+        clearSurface(bars);
         return moving;
+    }
     var opacity = waveShimmerOpacity(time);
-    var sprite = waveSprites.glow;
-    if (sprite) {
-        var margin = waveSprites.glowMargin;
-        var glowCentre = WAVE_GLOW_HEIGHT / 2;
-        glow.context.globalAlpha = opacity;
-        for (var j = 0; j < WAVE_BAR_COUNT; j++) {
-            var tall = (WAVE_BAR_HEIGHT + 2 * margin) * waveBarNow[j];
-            if (tall > 0)
-                glow.context.drawImage(sprite, (WAVE_GLOW_MARGIN + j * WAVE_BAR_PITCH - margin) * glow.scale, (glowCentre - tall / 2) * glow.scale, sprite.width, tall * glow.scale);
-        }
-        glow.drawn = true;
-    }
-    var bar = waveSprites.bar;
-    var barWidth = WAVE_BAR_WIDTH * bars.scale;
-    bars.context.globalAlpha = opacity;
-    for (var b = 0; b < WAVE_BAR_COUNT; b++) {
-        var barHeight = WAVE_BAR_HEIGHT * waveBarNow[b];
-        if (barHeight > 0)
-            bars.context.drawImage(bar, b * WAVE_BAR_PITCH * bars.scale, (WAVE_BAR_HEIGHT - barHeight) / 2 * bars.scale, barWidth, barHeight * bars.scale);
-    }
-    bars.drawn = true;
+    if (waveSprites.glow)
+        drawWaveGlow(glow, waveSprites, opacity);
+    drawWaveBars(bars, waveSprites, opacity);
     // The shimmer never rests while the bars are shown.
     return moving || !lowPerformanceMode;
 }
