@@ -73,26 +73,110 @@ void clearFirst (Line& line, int count) noexcept
     line.index = 0;
 }
 
-/** Calls visit (samples, offset, length) for the stretches of a circular line that the next
-    numSamples samples from index on cover, each contiguous, so the loops inside vectorise.
-    Returns the index after them. */
-template <typename Visit>
-int forEachStretch (float* line, int size, int index, int numSamples, Visit&& visit) noexcept
+/** Calls visit (starts, offset, length) for the stretches of several circular lines over which
+    none of them wraps, starts[k] pointing at line k's first sample of the stretch: one
+    contiguous loop runs through all the lines, and a short block pays a few passes, not one
+    per line. Advances each index. */
+template <size_t numLines, typename Visit>
+[[gnu::always_inline]] inline void forEachCommonStretch (const std::array<float*, numLines>& lines,
+                                                         const std::array<int, numLines>& sizes,
+                                                         std::array<int, numLines>& indices,
+                                                         int numSamples,
+                                                         Visit&& visit) noexcept
 {
     auto done = 0;
 
     while (done < numSamples)
     {
-        const auto length = std::min (numSamples - done, size - index);
-        visit (line + index, static_cast<size_t> (done), static_cast<size_t> (length));
+        auto length = numSamples - done;
+        std::array<float*, numLines> starts;
+
+        for (size_t k = 0; k < numLines; ++k)
+        {
+            length = std::min (length, sizes[k] - indices[k]);
+            starts[k] = lines[k] + indices[k];
+        }
+
+        visit (starts, static_cast<size_t> (done), static_cast<size_t> (length));
         done += length;
-        index += length;
 
-        if (index >= size)
-            index = 0;
+        for (size_t k = 0; k < numLines; ++k)
+        {
+            indices[k] += length;
+
+            if (indices[k] >= sizes[k])
+                indices[k] = 0;
+        }
     }
+}
 
-    return index;
+/** Each of six combs takes the injection plus its own feedback, over a stretch where none of
+    their lines wraps. */
+[[gnu::always_inline]] inline void feedCombs (const float* __restrict injected,
+                                              float* __restrict a,
+                                              float* __restrict b,
+                                              float* __restrict c,
+                                              float* __restrict d,
+                                              float* __restrict e,
+                                              float* __restrict f,
+                                              const std::array<float, 6> feedback,
+                                              size_t length) noexcept
+{
+    const auto fa = feedback[0];
+    const auto fb = feedback[1];
+    const auto fc = feedback[2];
+    const auto fd = feedback[3];
+    const auto fe = feedback[4];
+    const auto ff = feedback[5];
+
+    for (size_t j = 0; j < length; ++j)
+    {
+        const auto x = injected[j];
+        a[j] = x + fa * a[j];
+        b[j] = x + fb * b[j];
+        c[j] = x + fc * c[j];
+        d[j] = x + fd * d[j];
+        e[j] = x + fe * e[j];
+        f[j] = x + ff * f[j];
+    }
+}
+
+/** The mean of six comb outputs over a stretch where none of their lines wraps, summed in
+    line order. */
+[[gnu::always_inline]] inline void sumCombs (float* __restrict mean,
+                                             const float* __restrict a,
+                                             const float* __restrict b,
+                                             const float* __restrict c,
+                                             const float* __restrict d,
+                                             const float* __restrict e,
+                                             const float* __restrict f,
+                                             size_t length) noexcept
+{
+    for (size_t j = 0; j < length; ++j)
+        mean[j] = (0.0f + a[j] + b[j] + c[j] + d[j] + e[j] + f[j]) / 6.0f;
+}
+
+/** Four allpasses in series over a stretch where none of their lines wraps. The lines are
+    separate buffers: declared so, the loop is vectorised across samples. */
+[[gnu::always_inline]] inline void runAllpasses (float* __restrict signal, float* __restrict a, float* __restrict b, float* __restrict c, float* __restrict d, size_t length) noexcept
+{
+    for (size_t j = 0; j < length; ++j)
+    {
+        auto x = signal[j];
+        auto z = a[j];
+        a[j] = x + allpassGain * z;
+        x = z - x;
+        z = b[j];
+        b[j] = x + allpassGain * z;
+        x = z - x;
+        z = c[j];
+        c[j] = x + allpassGain * z;
+        x = z - x;
+        z = d[j];
+        d[j] = x + allpassGain * z;
+        x = z - x;
+        signal[j] = x;
+    }
 }
 
 /** The history index that window position inWindow plays, the latest sample having been
@@ -354,28 +438,41 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         auto& w = work[c];
 
         // 2. The combs' outputs: each delays by more than a chunk, so the whole chunk's
-        //    outputs were written before it began. Summed line by line in the per-sample order.
-        std::fill_n (w.begin(), n, 0.0f);
+        //    outputs were written before it began. All six in one pass over the stretches where
+        //    none wraps (a few passes per chunk, not one per line: short blocks pay per pass),
+        //    summed in the per-sample order. The read leaves the indices to writeCombs.
+        std::array<float*, combsPerChannel> combLines;
+        std::array<int, combsPerChannel> combSizes;
+        std::array<int, combsPerChannel> combIndices;
 
-        for (auto& comb : combs[c])
-            forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [&w] (float* line, size_t offset, size_t length)
-                            {
-                                for (size_t j = 0; j < length; ++j)
-                                    w[offset + j] += line[j]; });
+        for (size_t m = 0; m < combsPerChannel; ++m)
+        {
+            combLines[m] = combs[c][m].buffer.data();
+            combSizes[m] = combs[c][m].delayLength + 1;
+            combIndices[m] = combs[c][m].index;
+        }
 
-        for (size_t i = 0; i < n; ++i)
-            w[i] = w[i] / static_cast<float> (combsPerChannel);
+        forEachCommonStretch (combLines, combSizes, combIndices, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+                              { sumCombs (w.data() + offset, line[0], line[1], line[2], line[3], line[4], line[5], length); });
 
-        // 3. The allpasses, line by line: each also delays by more than a chunk.
-        for (auto& allpass : allpasses[c])
-            allpass.index = forEachStretch (allpass.buffer.data(), allpass.delayLength + 1, allpass.index, numSamples, [&w] (float* line, size_t offset, size_t length)
-                                            {
-                                                for (size_t j = 0; j < length; ++j)
-                                                {
-                                                    const auto z = line[j];
-                                                    line[j] = w[offset + j] + allpassGain * z;
-                                                    w[offset + j] = z - w[offset + j];
-                                                } });
+        // 3. The allpasses in series, each also delaying by more than a chunk: every sample
+        //    goes through the four in one pass, as the per-sample order has it.
+        std::array<float*, allpassesPerChannel> allpassLines;
+        std::array<int, allpassesPerChannel> allpassSizes;
+        std::array<int, allpassesPerChannel> allpassIndices;
+
+        for (size_t m = 0; m < allpassesPerChannel; ++m)
+        {
+            allpassLines[m] = allpasses[c][m].buffer.data();
+            allpassSizes[m] = allpasses[c][m].delayLength + 1;
+            allpassIndices[m] = allpasses[c][m].index;
+        }
+
+        forEachCommonStretch (allpassLines, allpassSizes, allpassIndices, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
+                              { runAllpasses (w.data() + offset, line[0], line[1], line[2], line[3], length); });
+
+        for (size_t m = 0; m < allpassesPerChannel; ++m)
+            allpasses[c][m].index = allpassIndices[m];
     }
 
     // 4. Tone shaping: four one-pole followers per channel, one sample after another, the
@@ -440,15 +537,25 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
 KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
 {
     const auto c = static_cast<size_t> (channel);
+    std::array<float*, combsPerChannel> lines;
+    std::array<int, combsPerChannel> sizes;
+    std::array<int, combsPerChannel> indices;
+    std::array<float, combsPerChannel> feedback;
 
-    for (auto& comb : combs[c])
+    for (size_t m = 0; m < combsPerChannel; ++m)
     {
-        const auto feedback = comb.feedback;
-        comb.index = forEachStretch (comb.buffer.data(), comb.delayLength + 1, comb.index, numSamples, [injected, feedback] (float* line, size_t offset, size_t length)
-                                     {
-                                         for (size_t j = 0; j < length; ++j)
-                                             line[j] = injected[offset + j] + feedback * line[j]; });
+        lines[m] = combs[c][m].buffer.data();
+        sizes[m] = combs[c][m].delayLength + 1;
+        indices[m] = combs[c][m].index;
+        feedback[m] = combs[c][m].feedback;
     }
+
+    // All six lines in one pass over the stretches where none wraps.
+    forEachCommonStretch (lines, sizes, indices, numSamples, [injected, &feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+                          { feedCombs (injected + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, length); });
+
+    for (size_t m = 0; m < combsPerChannel; ++m)
+        combs[c][m].index = indices[m];
 }
 
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
