@@ -2,6 +2,7 @@
 
 #include "DspHelpers.h"
 #include "EngineContract.h"
+#include "VeilBlockGains.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -94,6 +95,9 @@ private:
     double lfoIncrement = 0.0; // cycles per sample
     double lastBpm = -1.0; // tempo of the current lfoIncrement; −1 forces a recompute
     bool enabled = false;
+    VeilBlockGains gains { {} };
+    bool seriesTuning = false;
+    bool gainsStale = true;
 
     /** LFO cycles per beat minus one half: round (5 · motion), halves away from zero (0..5). */
     int rateIndex() const noexcept;
