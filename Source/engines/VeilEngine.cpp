@@ -37,8 +37,6 @@ void stateVariableStep (kalmor::StateVariableState& state, float x, float tuning
     state.low += tuning * state.band;
 }
 
-using BlockGains = VeilBlockGains;
-
 /** The signal state, held in locals while a block runs, where writes to the buffer cannot alias it. */
 struct SignalState
 {
@@ -99,7 +97,7 @@ KALMOR_WIDE_VECTORS void tune (const ChunkValues& cutoff, ChunkValues& tuning, s
 }
 
 /** The LFO phase's step, one sample. */
-inline void advanceLfoPhase (SignalState& state, const BlockGains& g) noexcept
+inline void advanceLfoPhase (SignalState& state, const VeilBlockGains& g) noexcept
 {
     state.lfoPhase += g.lfoIncrement;
 
@@ -108,14 +106,14 @@ inline void advanceLfoPhase (SignalState& state, const BlockGains& g) noexcept
 }
 
 /** Without channels the LFO still runs on. */
-void advanceLfo (SignalState& state, const BlockGains& g, size_t numSamples) noexcept
+void advanceLfo (SignalState& state, const VeilBlockGains& g, size_t numSamples) noexcept
 {
     for (size_t i = 0; i < numSamples; ++i)
         advanceLfoPhase (state, g);
 }
 
 template <size_t numChannels>
-KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const BlockGains& g, bool fastTuning) noexcept
+KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const VeilBlockGains& g, bool fastTuning) noexcept
 {
     ChunkValues sine1, cosine1, sine2, secondarySweep, thirdCutoff, thirdTuning;
     std::array<ChunkValues, numChannels> channelLfo, input, level, firstCutoff, secondCutoff, firstTuning, secondTuning;
