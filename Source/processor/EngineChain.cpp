@@ -52,70 +52,61 @@ float safeInput (float x) noexcept
     return std::clamp (finiteOrSilence (x), -inputSafetyLimit, inputSafetyLimit);
 }
 
-/** The sum of squares of each of the block's first one or two channels, each exactly as
-    kalmor::sumOfSquares takes it (single precision, sample order). Both channels run in one
-    loop: each sum is a chain of dependent additions, and two chains side by side take the
-    time of one. */
+/** The sum of squares of each of the block's first one or two channels. */
 std::array<float, 2> channelEnergies (const juce::AudioBuffer<float>& block, int numChannels, int numSamples) noexcept
 {
-    if (numChannels < 2)
-        return { numChannels == 1 ? kalmor::sumOfSquares (block.getReadPointer (0), numSamples) : 0.0f, 0.0f };
-
-    const auto* left = block.getReadPointer (0);
-    const auto* right = block.getReadPointer (1);
-    float sumLeft = 0.0f;
-    float sumRight = 0.0f;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        sumLeft += left[i] * left[i];
-        sumRight += right[i] * right[i];
-    }
-
-    return { sumLeft, sumRight };
-}
-
-/** The engine's crossfade with its loudness compensation, for `numChannels` (1 or 2) channels
-    in one sample loop: each channel's gain and weight are chains of dependent steps, and the
-    channels' chains run side by side. The same pass leaves what the next engine needs: a copy
-    of the output in `copies` (which may be `inputs`: each sample is read before it is
-    overwritten) and the output's energy, summed in sample order as sumOfSquares does.
-    Returns that energy. */
-template <size_t numChannels>
-std::array<float, 2> crossfadeEngineOutput (const std::array<const float*, 2>& inputs,
-                                            const std::array<float*, 2>& outputs,
-                                            const std::array<float*, 2>& copies,
-                                            int numSamples,
-                                            const std::array<float, 2>& targets,
-                                            float fadeTarget,
-                                            std::array<float, 2>& compensation,
-                                            std::array<float, 2>& fade) noexcept
-{
-    auto gain = compensation;
-    auto weight = fade;
     std::array<float, 2> energy {};
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            gain[c] += compensationStep * (targets[c] - gain[c]);
-            weight[c] += fadeStep * (fadeTarget - weight[c]);
-            const auto input = inputs[c][i];
-            const auto output = input + weight[c] * (gain[c] * outputs[c][i] - input);
-            outputs[c][i] = output;
-            copies[c][i] = output;
-            energy[c] += output * output;
-        }
-    }
-
-    for (size_t c = 0; c < numChannels; ++c)
-    {
-        compensation[c] = gain[c];
-        fade[c] = weight[c];
-    }
+    for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
+        energy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (block.getReadPointer (ch), numSamples);
 
     return energy;
+}
+
+// The glides in closed form, a stretch of this many samples at a time.
+constexpr int glideStretch = 64;
+constexpr kalmor::GlidePowers<glideStretch> compensationGlide { compensationStep };
+constexpr kalmor::GlidePowers<glideStretch> fadeGlide { fadeStep };
+constexpr kalmor::GlidePowers<glideStretch> mixGlide { mixStep };
+constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { outputCompensationStep };
+
+/** The engine's crossfade with its loudness compensation over one channel: the compensation
+    glides toward `target` and the fade toward `fadeTarget`, both in closed form, so the loop
+    holds no chain from sample to sample. Returns the output's energy. */
+float crossfadeEngineChannel (const float* __restrict input,
+                              float* __restrict output,
+                              int numSamples,
+                              float target,
+                              float fadeTarget,
+                              float& compensation,
+                              float& fade) noexcept
+{
+    auto gainStart = compensation;
+    auto weightStart = fade;
+
+    for (int start = 0; start < numSamples; start += glideStretch)
+    {
+        const auto length = std::min (glideStretch, numSamples - start);
+        const auto gainOffset = gainStart - target;
+        const auto weightOffset = weightStart - fadeTarget;
+        const auto* in = input + start;
+        auto* out = output + start;
+
+        for (int j = 0; j < length; ++j)
+        {
+            const auto gain = target + gainOffset * compensationGlide.remaining[j];
+            const auto weight = fadeTarget + weightOffset * fadeGlide.remaining[j];
+            const auto x = in[j];
+            out[j] = x + weight * (gain * out[j] - x);
+        }
+
+        gainStart = target + gainOffset * compensationGlide.remaining[length - 1];
+        weightStart = fadeTarget + weightOffset * fadeGlide.remaining[length - 1];
+    }
+
+    compensation = gainStart;
+    fade = weightStart;
+    return kalmor::sumOfSquares (output, numSamples);
 }
 } // namespace
 
@@ -412,10 +403,13 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
 
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
-    if (numChannels >= 2)
-        current.energy = crossfadeEngineOutput<2> (current.samples, outputs, copies, numSamples, targets, fadeTarget, compensation, fade);
-    else if (numChannels == 1)
-        current.energy = crossfadeEngineOutput<1> (current.samples, outputs, copies, numSamples, targets, fadeTarget, compensation, fade);
+    for (size_t c = 0; c < static_cast<size_t> (std::min (numChannels, 2)); ++c)
+    {
+        current.energy[c] = crossfadeEngineChannel (current.samples[c], outputs[c], numSamples, targets[c], fadeTarget, compensation[c], fade[c]);
+
+        // What the next engine's crossfade needs: its input, before that engine overwrites it.
+        std::copy_n (outputs[c], numSamples, copies[c]);
+    }
 
     for (size_t c = 0; c < current.samples.size(); ++c)
         current.samples[c] = copies[c];
@@ -480,7 +474,7 @@ void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::
         outputs[c] = block.getWritePointer (ch);
     }
 
-    // The state in locals while the loop runs: the output samples are floats too, and a write
+    // The state in locals while the loops run: the output samples are floats too, and a write
     // to one would otherwise make the compiler reload every state value after it.
     const auto channels = static_cast<size_t> (std::min (numChannels, 2));
     auto mix = output.smoothedMix;
@@ -490,44 +484,74 @@ void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::
     auto limiter = output.limiterGain;
     auto transitionSamples = transitionCounter;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += glideStretch)
     {
-        const bool inTransition = transitionSamples > 0;
-        mix += mixStep * (mixTarget - mix);
+        const auto length = std::min (glideStretch, numSamples - start);
+        const auto mixOffset = mix - mixTarget;
 
+        // 1. The mix with its compensation: both glides in closed form, no state from sample
+        //    to sample, so the loop is vectorised. Nothing non-finite may reach the state that
+        //    outlives this block.
         for (size_t c = 0; c < channels; ++c)
         {
-            compensation[c] += outputCompensationStep * (compensationTarget[c] - compensation[c]);
-
-            const float dry = dryChannels[c][i];
-            const float wet = outputs[c][i];
+            const auto target = compensationTarget[c];
+            const auto compensationOffset = compensation[c] - target;
+            const auto* dry = dryChannels[c] + start;
+            auto* out = outputs[c] + start;
 
             // Delta mode gives the compensated difference alone, scaled by the mix.
-            float y = (compensation[c] * wet - dry) * mix;
+            const auto dryShare = delta ? 0.0f : 1.0f;
 
-            if (! delta)
-                y += dry;
+            for (int j = 0; j < length; ++j)
+            {
+                const auto mixNow = mixTarget + mixOffset * mixGlide.remaining[j];
+                const auto gain = target + compensationOffset * outputCompensationGlide.remaining[j];
+                auto y = (gain * out[j] - dry[j]) * mixNow;
 
-            // Nothing non-finite may reach the state that outlives this block.
-            y = finiteOrSilence (y);
+                if (dryShare != 0.0f)
+                    y += dry[j];
 
-            if (inTransition)
-                y = previous[c] + transitionStep * (y - previous[c]);
+                out[j] = std::abs (y) <= std::numeric_limits<float>::max() ? y : 0.0f;
+            }
 
-            previous[c] = y;
-
-            peak[c] = std::max (peakDecay * peak[c], std::abs (y));
-            const float gainTarget = kalmor::limiterTarget (peak[c]);
-            const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
-            limiter[c] += rate * (gainTarget - limiter[c]);
-
-            y *= limiter[c];
-            y = kalmor::outputSoftClip (y);
-            outputs[c][i] = kalmor::outputClamp (y);
+            compensation[c] = target + compensationOffset * outputCompensationGlide.remaining[length - 1];
         }
 
-        if (inTransition)
-            --transitionSamples;
+        mix = mixTarget + mixOffset * mixGlide.remaining[length - 1];
+
+        // 2. The transition, the peak follower and the limiter, one sample after another.
+        for (int j = 0; j < length; ++j)
+        {
+            const bool inTransition = transitionSamples > 0;
+
+            for (size_t c = 0; c < channels; ++c)
+            {
+                auto& sample = outputs[c][start + j];
+                auto y = sample;
+
+                if (inTransition)
+                    y = previous[c] + transitionStep * (y - previous[c]);
+
+                previous[c] = y;
+
+                peak[c] = std::max (peakDecay * peak[c], std::abs (y));
+                const float gainTarget = kalmor::limiterTarget (peak[c]);
+
+                // At rest (no reduction wanted, none applied) the limiter's step leaves it at 1.
+                if (gainTarget != 1.0f || limiter[c] != 1.0f)
+                {
+                    const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
+                    limiter[c] += rate * (gainTarget - limiter[c]);
+                    y *= limiter[c];
+                }
+
+                y = kalmor::outputSoftClip (y);
+                sample = kalmor::outputClamp (y);
+            }
+
+            if (inTransition)
+                --transitionSamples;
+        }
     }
 
     output.smoothedMix = mix;

@@ -2,25 +2,60 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 /** The per-block numbers of the engine chain and the output stage: loudness targets, the
     limiter's target, the output's soft clip and clamp, and the block correlation.
 
     Pure functions of their arguments, safe on the audio thread (no allocation, no locks).
-    Energies are sums of squared samples in single precision, taken in sample order.
+    Energies are sums of squared samples in single precision.
 */
 namespace kalmor
 {
-/** Sum of the squares of numSamples samples, in single precision and sample order. */
+/** Sum of the squares of numSamples samples in single precision: eight running sums, each
+    over every eighth sample, then the rest in sample order, then the eight in a fixed order.
+    One sum in sample order is a chain of dependent additions; eight side by side vectorise,
+    and the result differs from the plain order only by rounding. */
 inline float sumOfSquares (const float* samples, int numSamples) noexcept
 {
-    float sum = 0.0f;
+    constexpr int lanes = 8;
+    float partial[lanes] {};
+    int i = 0;
 
-    for (int i = 0; i < numSamples; ++i)
-        sum += samples[i] * samples[i];
+    for (; i + lanes <= numSamples; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            partial[k] += samples[i + k] * samples[i + k];
 
-    return sum;
+    float rest = 0.0f;
+
+    for (; i < numSamples; ++i)
+        rest += samples[i] * samples[i];
+
+    return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7])) + rest;
 }
+
+/** A one-pole glide, value += step · (target − value) once per sample, in closed form:
+    after j + 1 samples the value is target + (start − target) · (1 − step)^(j + 1), and
+    remaining[j] holds that power. Computed so, a block of glide values is a vectorised
+    product instead of a chain of dependent steps; it differs from the stepped value only by
+    rounding. */
+template <int length>
+struct GlidePowers
+{
+    float remaining[static_cast<size_t> (length)];
+
+    constexpr explicit GlidePowers (double step)
+        : remaining {}
+    {
+        double power = 1.0;
+
+        for (int j = 0; j < length; ++j)
+        {
+            power *= 1.0 - step;
+            remaining[j] = static_cast<float> (power);
+        }
+    }
+};
 
 /** How a loudness target pulls a processed signal back toward the level of its reference. */
 struct LoudnessMatch
@@ -112,18 +147,38 @@ inline float blockCorrelation (const float* left, const float* right, int numSam
 {
     constexpr double silencePerSample = 1.0e-9;
 
-    double sumLR = 0.0;
-    double sumLL = 0.0;
-    double sumRR = 0.0;
+    // Four running sums of each product side by side: one chain of dependent additions per
+    // sum would set the pace.
+    constexpr int lanes = 4;
+    double partialLR[lanes] {};
+    double partialLL[lanes] {};
+    double partialRR[lanes] {};
+    int i = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (; i + lanes <= numSamples; i += lanes)
+    {
+        for (int k = 0; k < lanes; ++k)
+        {
+            const double l = static_cast<double> (left[i + k]);
+            const double r = static_cast<double> (right[i + k]);
+            partialLR[k] += l * r;
+            partialLL[k] += l * l;
+            partialRR[k] += r * r;
+        }
+    }
+
+    for (; i < numSamples; ++i)
     {
         const double l = static_cast<double> (left[i]);
         const double r = static_cast<double> (right[i]);
-        sumLR += l * r;
-        sumLL += l * l;
-        sumRR += r * r;
+        partialLR[0] += l * r;
+        partialLL[0] += l * l;
+        partialRR[0] += r * r;
     }
+
+    const double sumLR = (partialLR[0] + partialLR[2]) + (partialLR[1] + partialLR[3]);
+    const double sumLL = (partialLL[0] + partialLL[2]) + (partialLL[1] + partialLL[3]);
+    const double sumRR = (partialRR[0] + partialRR[2]) + (partialRR[1] + partialRR[3]);
 
     const double threshold = silencePerSample * static_cast<double> (std::max (numSamples, 1));
 
