@@ -15,7 +15,10 @@ namespace
     at the same rate, " <ratio>x reverb": the case's cost over the reverb's, both measured in
     this process. For a case that is not audio (counter "perCall": the calls in one
     iteration) "<case> <CPU milliseconds> ms per call". With repetitions the figure is the
-    median of the case's repetitions.
+    median of the case's repetitions, and the ratio is followed by "(fastest <ratio>x)": the
+    case's fastest repetition over the reverb's fastest. Other load on the machine only ever
+    adds time, so the fastest repetitions are the two least disturbed by it; the median says
+    what a loaded machine gives.
 
     A case states how much audio one iteration processes, in seconds, in the counter
     "audioSeconds" and the rate in "sampleRate"; without them, one iteration counts as one
@@ -32,7 +35,14 @@ public:
 
     void ReportRuns (const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns (runs);
+        // The table shows a repeated case's aggregates alone; its single repetitions are only
+        // read here, for the fastest one.
+        const bool repetitionsOfOneCase = ! runs.empty()
+                                          && std::all_of (runs.begin(), runs.end(), [] (const Run& run)
+                                                          { return run.run_type == Run::RT_Iteration && run.repetitions > 1; });
+
+        if (! repetitionsOfOneCase)
+            ConsoleReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
         {
@@ -75,10 +85,18 @@ public:
 
         // The reference at each rate: the reverb measured in this same run.
         std::map<double, double> reverbAt;
+        std::map<double, double> fastestAt;
 
         for (const auto& c : cases)
+        {
             if (isReference (c.name))
+            {
                 reverbAt[c.rate] = c.figure();
+
+                if (c.milliseconds.size() > 1)
+                    fastestAt[c.rate] = fastest (c.milliseconds);
+            }
+        }
 
         for (const auto& c : cases)
         {
@@ -86,9 +104,19 @@ public:
             const auto reference = reverbAt.find (c.rate);
 
             if (c.perCall)
+            {
                 std::printf ("%s %.6g ms per call\n", c.name.c_str(), milliseconds);
+            }
             else if (reference != reverbAt.end() && ! isReference (c.name) && reference->second > 0.0)
-                std::printf ("%s %.4f %.2fx reverb\n", c.name.c_str(), milliseconds, milliseconds / reference->second);
+            {
+                std::printf ("%s %.4f %.2fx reverb", c.name.c_str(), milliseconds, milliseconds / reference->second);
+                const auto fastestReference = fastestAt.find (c.rate);
+
+                if (c.milliseconds.size() > 1 && fastestReference != fastestAt.end() && fastestReference->second > 0.0)
+                    std::printf (" (fastest %.2fx)", fastest (c.milliseconds) / fastestReference->second);
+
+                std::printf ("\n");
+            }
             else
                 std::printf ("%s %.4f\n", c.name.c_str(), milliseconds);
         }
@@ -122,6 +150,11 @@ private:
         return name.rfind ("Reference/", 0) == 0;
     }
 
+    static double fastest (const std::vector<double>& values)
+    {
+        return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end());
+    }
+
     static double median (std::vector<double> values)
     {
         if (values.empty())
@@ -146,14 +179,13 @@ bool hasFlag (int argc, char** argv, const char* flag)
 } // namespace
 
 // BENCHMARK_MAIN(), with the reporter above in place of the default one. Unless told
-// otherwise, every case runs three times with the repetitions of all cases shuffled together,
+// otherwise, every case runs five times with the repetitions of all cases shuffled together,
 // so a burst of load on a shared machine falls on the cases and the reference alike.
 int main (int argc, char** argv)
 {
     std::vector<char*> arguments (argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3";
+    std::string repetitions = "--benchmark_repetitions=5";
     std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
 
     if (! hasFlag (argc, argv, "--benchmark_repetitions"))
     {
@@ -161,9 +193,6 @@ int main (int argc, char** argv)
 
         if (! hasFlag (argc, argv, "--benchmark_enable_random_interleaving"))
             arguments.push_back (interleaving.data());
-
-        if (! hasFlag (argc, argv, "--benchmark_display_aggregates_only"))
-            arguments.push_back (aggregatesOnly.data());
     }
 
     auto count = static_cast<int> (arguments.size());
