@@ -53,7 +53,7 @@ float safeInput (float x) noexcept
 }
 
 /** The sum of squares of each of the block's first one or two channels. */
-std::array<float, 2> channelEnergies (const juce::AudioBuffer<float>& block, int numChannels, int numSamples) noexcept
+KALMOR_WIDE_VECTORS std::array<float, 2> channelEnergies (const juce::AudioBuffer<float>& block, int numChannels, int numSamples) noexcept
 {
     std::array<float, 2> energy {};
 
@@ -73,13 +73,13 @@ constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { outputComp
 /** The engine's crossfade with its loudness compensation over one channel: the compensation
     glides toward `target` and the fade toward `fadeTarget`, both in closed form, so the loop
     holds no chain from sample to sample. Returns the output's energy. */
-float crossfadeEngineChannel (const float* __restrict input,
-                              float* __restrict output,
-                              int numSamples,
-                              float target,
-                              float fadeTarget,
-                              float& compensation,
-                              float& fade) noexcept
+KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
+                                                  float* __restrict output,
+                                                  int numSamples,
+                                                  float target,
+                                                  float fadeTarget,
+                                                  float& compensation,
+                                                  float& fade) noexcept
 {
     auto gainStart = compensation;
     auto weightStart = fade;
@@ -455,7 +455,7 @@ void EngineChain::runEngine (int engine, juce::AudioBuffer<float>& block, const 
 }
 
 //==============================================================================
-void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept
+KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept
 {
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
@@ -562,7 +562,7 @@ void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::
     transitionCounter = transitionSamples;
 }
 
-void EngineChain::updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept
+KALMOR_WIDE_VECTORS void EngineChain::updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept
 {
     const float correlation = block.getNumChannels() >= 2
                                   ? kalmor::blockCorrelation (block.getReadPointer (0), block.getReadPointer (1), block.getNumSamples())
