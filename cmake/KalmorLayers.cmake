@@ -62,3 +62,9 @@ kalmor_precompile (kalmor_processor <juce_audio_processors/juce_audio_processors
 
 kalmor_add_edition_stand_in (kalmor_edition_kalmor "Kalmor")
 kalmor_add_edition_stand_in (kalmor_edition_velthar "Kalmor Velthar")
+
+# For executables without the editor layer: the processor's createEditor, opening nothing.
+add_library (kalmor_headless OBJECT EXCLUDE_FROM_ALL ${KALMOR_SOURCE_ROOT}/Source/headless/NoEditor.cpp)
+kalmor_own_flags (kalmor_headless)
+target_link_libraries (kalmor_headless PRIVATE kalmor_processor)
+list (APPEND KALMOR_CLAIMED_SOURCE_FOLDERS headless)

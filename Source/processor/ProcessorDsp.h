@@ -44,14 +44,14 @@ struct GlidePowers
 {
     float remaining[static_cast<size_t> (length)];
 
-    constexpr explicit GlidePowers (double step)
+    constexpr explicit GlidePowers (float step)
         : remaining {}
     {
         double power = 1.0;
 
         for (int j = 0; j < length; ++j)
         {
-            power *= 1.0 - step;
+            power *= 1.0 - static_cast<double> (step);
             remaining[j] = static_cast<float> (power);
         }
     }
