@@ -26,11 +26,8 @@ set (KALMOR_SANITIZE "" CACHE STRING "Sanitizers for everything built, e.g. addr
 
 if (KALMOR_SANITIZE)
     # JUCE too: ThreadSanitizer needs every access instrumented, and AddressSanitizer's reports
-    # are only as good as the code it sees. -O1, as the sanitizers' own documentation advises:
-    # the tests and the fuzzers run several times faster than at -O0, and with clang the
-    # instrumented build even compiles faster (less unoptimised code to instrument).
-    add_compile_options (-O1 -fsanitize=${KALMOR_SANITIZE} -fno-omit-frame-pointer -fno-optimize-sibling-calls
-                         -fno-sanitize-recover=all)
+    # are only as good as the code it sees.
+    add_compile_options (-fsanitize=${KALMOR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options (-fsanitize=${KALMOR_SANITIZE})
 endif()
 

@@ -33,11 +33,7 @@ function (kalmor_add_juce_library name)
         # system headers: their warnings are not ours to fix.
         target_compile_definitions (${name} PUBLIC ${KALMOR_JUCE_DEFINITIONS})
         target_include_directories (${name} SYSTEM PUBLIC ${KALMOR_JUCE_MODULES_DIR})
-        # JUCE's optimisation per build type; the sanitizer builds choose their own (cmake/KalmorFlags.cmake),
-        # which JUCE's -O0, coming after it, would override.
-        if (NOT KALMOR_SANITIZE)
-            target_link_libraries (${name} PUBLIC juce::juce_recommended_config_flags)
-        endif()
+        target_link_libraries (${name} PUBLIC juce::juce_recommended_config_flags)
     endif()
     set_target_properties (${name} PROPERTIES KALMOR_JUCE_MODULES "${available}")
 
