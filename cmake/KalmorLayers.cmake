@@ -38,6 +38,12 @@ function (kalmor_add_layer name)
     endforeach()
     add_library (${name} STATIC ${sources})
     kalmor_own_flags (${name})
+    if (KALMOR_SANITIZE)
+        # What the instrumented tests and fuzz targets spend their time in: -O1, as the sanitizers
+        # advise, runs it several times faster, for little compiling (JUCE stays at -O0, where
+        # clang compiles its large files four times faster).
+        target_compile_options (${name} PRIVATE -O1)
+    endif()
     target_include_directories (${name} PUBLIC ${KALMOR_SOURCE_ROOT}/Source)
     target_link_libraries (${name} PUBLIC ${ARG_LINKS})
     set (KALMOR_CLAIMED_SOURCE_FOLDERS ${KALMOR_CLAIMED_SOURCE_FOLDERS} ${ARG_FOLDERS} PARENT_SCOPE)
