@@ -72,15 +72,22 @@ constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { outputComp
 
 /** The engine's crossfade with its loudness compensation over one channel: the compensation
     glides toward `target` and the fade toward `fadeTarget`, both in closed form, so the loop
-    holds no chain from sample to sample. Returns the output's energy. */
+    holds no chain from sample to sample. The same pass leaves what the next engine's
+    crossfade needs, a copy of the output in `copy`, and returns the output's energy, summed
+    as sumOfSquares sums it. */
 KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
                                                   float* __restrict output,
+                                                  float* __restrict copy,
                                                   int numSamples,
                                                   float target,
                                                   float fadeTarget,
                                                   float& compensation,
                                                   float& fade) noexcept
 {
+    constexpr int lanes = kalmor::EnergySum::lanes;
+    static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
+
+    kalmor::EnergySum energy;
     auto gainStart = compensation;
     auto weightStart = fade;
 
@@ -91,13 +98,37 @@ KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
         const auto weightOffset = weightStart - fadeTarget;
         const auto* in = input + start;
         auto* out = output + start;
+        auto* kept = copy + start;
 
-        for (int j = 0; j < length; ++j)
+        const auto crossfaded = [&] (int j) noexcept
         {
             const auto gain = target + gainOffset * compensationGlide.remaining[j];
             const auto weight = fadeTarget + weightOffset * fadeGlide.remaining[j];
             const auto x = in[j];
-            out[j] = x + weight * (gain * out[j] - x);
+            const auto y = x + weight * (gain * out[j] - x);
+            out[j] = y;
+            kept[j] = y;
+            return y;
+        };
+
+        // Whole groups of the energy's lanes (a stretch starts on a group), then the samples
+        // after the block's last whole group.
+        const auto wholeGroups = length - length % lanes;
+        int j = 0;
+
+        for (; j < wholeGroups; j += lanes)
+        {
+            for (int k = 0; k < lanes; ++k)
+            {
+                const auto y = crossfaded (j + k);
+                energy.partial[k] += y * y;
+            }
+        }
+
+        for (; j < length; ++j)
+        {
+            const auto y = crossfaded (j);
+            energy.rest += y * y;
         }
 
         gainStart = target + gainOffset * compensationGlide.remaining[length - 1];
@@ -106,7 +137,7 @@ KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
 
     compensation = gainStart;
     fade = weightStart;
-    return kalmor::sumOfSquares (output, numSamples);
+    return energy.total();
 }
 } // namespace
 
@@ -141,7 +172,7 @@ void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float glo
     scatterEngine.prepare (sampleRate, blockSize);
     veilEngine.prepare (sampleRate, blockSize);
 
-    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+    for (auto* work : { &dryBuffer, &engineCopies[0], &engineCopies[1] })
         if (work->getNumChannels() != 2 || work->getNumSamples() != blockSize)
             work->setSize (2, blockSize);
 
@@ -296,7 +327,7 @@ void EngineChain::dropMeter() noexcept
 
 void EngineChain::ensureWorkBuffers (int numSamples)
 {
-    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+    for (auto* work : { &dryBuffer, &engineCopies[0], &engineCopies[1] })
         if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
             work->setSize (2, numSamples, false, false, true);
 }
@@ -393,23 +424,21 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
     std::array<float*, 2> outputs {};
     std::array<float*, 2> copies {};
 
+    // The copy goes to whichever of the two copy buffers does not hold this engine's input.
+    auto& copyBuffer = current.samples[0] == engineCopies[0].getReadPointer (0) ? engineCopies[1] : engineCopies[0];
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto c = static_cast<size_t> (ch);
         targets[c] = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy[c], numSamples);
         outputs[c] = block.getWritePointer (ch);
-        copies[c] = engineScratchBuffer.getWritePointer (ch);
+        copies[c] = copyBuffer.getWritePointer (ch);
     }
 
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
     for (size_t c = 0; c < static_cast<size_t> (std::min (numChannels, 2)); ++c)
-    {
-        current.energy[c] = crossfadeEngineChannel (current.samples[c], outputs[c], numSamples, targets[c], fadeTarget, compensation[c], fade[c]);
-
-        // What the next engine's crossfade needs: its input, before that engine overwrites it.
-        std::copy_n (outputs[c], numSamples, copies[c]);
-    }
+        current.energy[c] = crossfadeEngineChannel (current.samples[c], outputs[c], copies[c], numSamples, targets[c], fadeTarget, compensation[c], fade[c]);
 
     for (size_t c = 0; c < current.samples.size(); ++c)
         current.samples[c] = copies[c];
