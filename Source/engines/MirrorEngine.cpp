@@ -696,7 +696,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
             auto position = writePosition;
             auto inWindow = windowPosition;
 
-            for (size_t i = 0; i < count; ++i)
+            const auto step = [&] (size_t i)
             {
                 historyLeft[position] = input[0][i];
 
@@ -725,6 +725,73 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
                 {
                     reversed[1][i] = smoothLeft;
                 }
+            };
+
+            for (size_t i = 0; i < count;)
+            {
+                // Most samples fall in a stretch where neither the write position nor the window
+                // wraps, the window plays between its fades (a gain of exactly 1) and the read
+                // index steps down one sample at a time. Such a stretch runs without the
+                // per-sample checks, the same steps in the same order.
+                auto stretch = static_cast<long long> (count - i);
+                stretch = std::min (stretch, static_cast<long long> (historyLength) - 1 - position);
+                stretch = std::min (stretch, static_cast<long long> (windowLength) - 1 - inWindow);
+
+                if (fade > 1)
+                    stretch = inWindow + 1 >= fade ? std::min (stretch, static_cast<long long> (windowLength - fade - inWindow)) : 0;
+
+                long long firstIndex = 0;
+
+                if (stretch > 1)
+                {
+                    firstIndex = reverseIndex (position + 1, inWindow + 1, windowLength, reverseOffset, length);
+                    stretch = std::min (stretch, firstIndex + 1);
+
+                    // One read-index wrap inside the stretch would break the steady step.
+                    const auto lastIndex = reverseIndex (position + static_cast<int> (stretch), inWindow + static_cast<int> (stretch), windowLength, reverseOffset, length);
+
+                    if (lastIndex != firstIndex - (stretch - 1))
+                        stretch = 0;
+                }
+
+                if (stretch <= 1)
+                {
+                    step (i++);
+                    continue;
+                }
+
+                const auto run = static_cast<size_t> (stretch);
+                const auto first = static_cast<size_t> (firstIndex);
+                auto* writeLeft = historyLeft + position;
+
+                if (stereo)
+                {
+                    auto* writeRight = historyRight + position;
+
+                    for (size_t j = 0; j < run; ++j)
+                    {
+                        writeLeft[j] = input[0][i + j];
+                        writeRight[j] = input[1][i + j];
+                        smoothLeft = reverseSmoothing * smoothLeft + (1.0f - reverseSmoothing) * historyLeft[first - j];
+                        smoothRight = reverseSmoothing * smoothRight + (1.0f - reverseSmoothing) * historyRight[first - j];
+                        reversed[0][i + j] = smoothLeft;
+                        reversed[1][i + j] = smoothRight;
+                    }
+                }
+                else
+                {
+                    for (size_t j = 0; j < run; ++j)
+                    {
+                        writeLeft[j] = input[0][i + j];
+                        smoothLeft = reverseSmoothing * smoothLeft + (1.0f - reverseSmoothing) * historyLeft[first - j];
+                        reversed[0][i + j] = smoothLeft;
+                        reversed[1][i + j] = smoothLeft;
+                    }
+                }
+
+                i += run;
+                position += static_cast<int> (stretch);
+                inWindow += static_cast<int> (stretch);
             }
 
             reverseSmooth[0] = smoothLeft;
