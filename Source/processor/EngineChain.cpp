@@ -139,6 +139,92 @@ KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
     fade = weightStart;
     return energy.total();
 }
+
+/** crossfadeEngineChannel over both channels of a stereo block in one pass, each channel's
+    values and energy exactly as that function gives them: a short block pays the pass's
+    set-up once, not once per channel. */
+KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const float* __restrict inputLeft,
+                                                                const float* __restrict inputRight,
+                                                                float* __restrict outputLeft,
+                                                                float* __restrict outputRight,
+                                                                float* __restrict copyLeft,
+                                                                float* __restrict copyRight,
+                                                                int numSamples,
+                                                                std::array<float, 2> targets,
+                                                                float fadeTarget,
+                                                                std::array<float, 2>& compensation,
+                                                                std::array<float, 2>& fade) noexcept
+{
+    constexpr int lanes = kalmor::EnergySum::lanes;
+    static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
+
+    kalmor::EnergySum energyLeft;
+    kalmor::EnergySum energyRight;
+    const auto targetLeft = targets[0];
+    const auto targetRight = targets[1];
+    auto gainStartLeft = compensation[0];
+    auto gainStartRight = compensation[1];
+    auto weightStartLeft = fade[0];
+    auto weightStartRight = fade[1];
+
+    for (int start = 0; start < numSamples; start += glideStretch)
+    {
+        const auto length = std::min (glideStretch, numSamples - start);
+        const auto gainOffsetLeft = gainStartLeft - targetLeft;
+        const auto gainOffsetRight = gainStartRight - targetRight;
+        const auto weightOffsetLeft = weightStartLeft - fadeTarget;
+        const auto weightOffsetRight = weightStartRight - fadeTarget;
+        const auto* inLeft = inputLeft + start;
+        const auto* inRight = inputRight + start;
+        auto* outLeft = outputLeft + start;
+        auto* outRight = outputRight + start;
+        auto* keptLeft = copyLeft + start;
+        auto* keptRight = copyRight + start;
+
+        const auto crossfaded = [&] (int j, float& energyPartLeft, float& energyPartRight) noexcept
+        {
+            const auto glide = compensationGlide.remaining[j];
+            const auto fading = fadeGlide.remaining[j];
+
+            const auto gainLeft = targetLeft + gainOffsetLeft * glide;
+            const auto weightLeft = fadeTarget + weightOffsetLeft * fading;
+            const auto xLeft = inLeft[j];
+            const auto yLeft = xLeft + weightLeft * (gainLeft * outLeft[j] - xLeft);
+            outLeft[j] = yLeft;
+            keptLeft[j] = yLeft;
+            energyPartLeft += yLeft * yLeft;
+
+            const auto gainRight = targetRight + gainOffsetRight * glide;
+            const auto weightRight = fadeTarget + weightOffsetRight * fading;
+            const auto xRight = inRight[j];
+            const auto yRight = xRight + weightRight * (gainRight * outRight[j] - xRight);
+            outRight[j] = yRight;
+            keptRight[j] = yRight;
+            energyPartRight += yRight * yRight;
+        };
+
+        // Whole groups of the energy's lanes (a stretch starts on a group), then the samples
+        // after the block's last whole group.
+        const auto wholeGroups = length - length % lanes;
+        int j = 0;
+
+        for (; j < wholeGroups; j += lanes)
+            for (int k = 0; k < lanes; ++k)
+                crossfaded (j + k, energyLeft.partial[k], energyRight.partial[k]);
+
+        for (; j < length; ++j)
+            crossfaded (j, energyLeft.rest, energyRight.rest);
+
+        gainStartLeft = targetLeft + gainOffsetLeft * compensationGlide.remaining[length - 1];
+        gainStartRight = targetRight + gainOffsetRight * compensationGlide.remaining[length - 1];
+        weightStartLeft = fadeTarget + weightOffsetLeft * fadeGlide.remaining[length - 1];
+        weightStartRight = fadeTarget + weightOffsetRight * fadeGlide.remaining[length - 1];
+    }
+
+    compensation = { gainStartLeft, gainStartRight };
+    fade = { weightStartLeft, weightStartRight };
+    return { energyLeft.total(), energyRight.total() };
+}
 } // namespace
 
 //==============================================================================
@@ -437,8 +523,10 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
 
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
-    for (size_t c = 0; c < static_cast<size_t> (std::min (numChannels, 2)); ++c)
-        current.energy[c] = crossfadeEngineChannel (current.samples[c], outputs[c], copies[c], numSamples, targets[c], fadeTarget, compensation[c], fade[c]);
+    if (numChannels >= 2)
+        current.energy = crossfadeEngineStereo (current.samples[0], current.samples[1], outputs[0], outputs[1], copies[0], copies[1], numSamples, targets, fadeTarget, compensation, fade);
+    else
+        current.energy[0] = crossfadeEngineChannel (current.samples[0], outputs[0], copies[0], numSamples, targets[0], fadeTarget, compensation[0], fade[0]);
 
     for (size_t c = 0; c < current.samples.size(); ++c)
         current.samples[c] = copies[c];
