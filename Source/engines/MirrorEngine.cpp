@@ -355,6 +355,9 @@ void MirrorEngine::setParameters (const Settings& newSettings) noexcept
     wet = 0.8f * kalmor::clampToPercent (newSettings.mix) / 100.0f;
     dry = 1.0f - 0.13f * wet;
     duckDepth = kalmor::clampFinite (0.58f + 0.24f * wet + 0.12f * decay, 0.5f, 0.86f);
+
+    // Depends on the settings alone: derived here once, not for every block.
+    tankSettings = tankCoefficients();
 }
 
 void MirrorEngine::setTempo (double newBpm, double /*positionInQuarterNotes*/) noexcept
@@ -614,7 +617,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
     const auto lfoIncrement = static_cast<double> (0.013f + 0.022f * spread) / sampleRate; // 0.013..0.035 Hz
     const auto crossAmount = 0.028f + 0.035f * space + 0.024f * shimmer;
     const auto crossFeed = 0.038f + 0.038f * spread;
-    const auto k = tankCoefficients();
+    const auto k = tankSettings;
 
     ChunkPair input;
     ChunkPair injection;
