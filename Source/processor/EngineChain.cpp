@@ -65,10 +65,10 @@ KALMOR_WIDE_VECTORS std::array<float, 2> channelEnergies (const juce::AudioBuffe
 
 // The glides in closed form, a stretch of this many samples at a time.
 constexpr int glideStretch = 64;
-constexpr kalmor::GlidePowers<glideStretch> compensationGlide { compensationStep };
-constexpr kalmor::GlidePowers<glideStretch> fadeGlide { fadeStep };
-constexpr kalmor::GlidePowers<glideStretch> mixGlide { mixStep };
-constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { outputCompensationStep };
+constexpr kalmor::GlidePowers<glideStretch> compensationGlide { static_cast<double> (compensationStep) };
+constexpr kalmor::GlidePowers<glideStretch> fadeGlide { static_cast<double> (fadeStep) };
+constexpr kalmor::GlidePowers<glideStretch> mixGlide { static_cast<double> (mixStep) };
+constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { static_cast<double> (outputCompensationStep) };
 
 /** The engine's crossfade with its loudness compensation over one channel: the compensation
     glides toward `target` and the fade toward `fadeTarget`, both in closed form, so the loop
