@@ -124,7 +124,8 @@ KALMOR_WIDE_VECTORS void ErosionEngine::processChunk (const std::array<float*, 2
     const auto bassGain = bassLift * drive * drive;
     const auto tiltAmount = tilt;
     const auto tiltCoefficientLocal = tiltCoefficient;
-    const std::array<float, 2> envelopeRates { envelopeFall, envelopeRise }; // falling, rising
+    const auto fallRate = envelopeFall;
+    const auto riseRate = envelopeRise;
 
     // 1. Transient detector, tilt and bass lift: short recursions, one sample after another.
     //    The envelope is kept per sample; the keep amount it leads to (a division) is worked
@@ -138,7 +139,9 @@ KALMOR_WIDE_VECTORS void ErosionEngine::processChunk (const std::array<float*, 2
             input[c][i] = x;
 
             const auto a = std::abs (x);
-            state.transientEnvelope += envelopeRates[a > state.transientEnvelope ? 1 : 0] * (a - state.transientEnvelope);
+            // The rate as a select, not a table read: the read would sit on the recursion.
+            const auto rate = a > state.transientEnvelope ? riseRate : fallRate;
+            state.transientEnvelope += rate * (a - state.transientEnvelope);
             envelope[c][i] = state.transientEnvelope;
 
             // Tilt around the pivot.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -354,6 +355,9 @@ void MirrorEngine::setParameters (const Settings& newSettings) noexcept
     wet = 0.8f * kalmor::clampToPercent (newSettings.mix) / 100.0f;
     dry = 1.0f - 0.13f * wet;
     duckDepth = kalmor::clampFinite (0.58f + 0.24f * wet + 0.12f * decay, 0.5f, 0.86f);
+
+    // Depends on the settings alone: derived here once, not for every block.
+    tankSettings = tankCoefficients();
 }
 
 void MirrorEngine::setTempo (double newBpm, double /*positionInQuarterNotes*/) noexcept
@@ -511,26 +515,32 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         slowTone[c] = Sl[c];
         highTone[c] = Hi[c];
 
-        // 5. Harmonics and saturation, stateless. The tone stays far inside fastSin's range:
-        //    the injection is bounded by the pre-shaper's tanh and the combs' feedback is below 1.
-        for (size_t i = 0; i < n; ++i)
-            slow[c][i] = sineGain * kalmor::fastSin (3.0f * slow[c][i]);
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            const auto Z = work[c][i];
-            const auto m = slow[c][i] + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
-            output[c][i] = tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m);
-        }
-
-        if (quantiseAmount > 0.001f)
+        // 5. Harmonics, saturation and the quantiser, stateless: one vectorised pass (short
+        //    blocks pay per pass). The tone stays far inside fastSin's range: the injection is
+        //    bounded by the pre-shaper's tanh and the combs' feedback is below 1.
+        const auto shape = [&] (auto quantising)
         {
             const auto amount = quantiseAmount;
             const auto steps = quantiseSteps (amount);
 
             for (size_t i = 0; i < n; ++i)
-                output[c][i] = quantised (output[c][i], amount, steps);
-        }
+            {
+                const auto harmonic = sineGain * kalmor::fastSin (3.0f * slow[c][i]);
+                const auto Z = work[c][i];
+                const auto m = harmonic + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
+                const auto shaped = tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m);
+
+                if constexpr (decltype (quantising)::value)
+                    output[c][i] = quantised (shaped, amount, steps);
+                else
+                    output[c][i] = shaped;
+            }
+        };
+
+        if (quantiseAmount > 0.001f)
+            shape (std::true_type {});
+        else
+            shape (std::false_type {});
     }
 }
 
@@ -607,7 +617,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
     const auto lfoIncrement = static_cast<double> (0.013f + 0.022f * spread) / sampleRate; // 0.013..0.035 Hz
     const auto crossAmount = 0.028f + 0.035f * space + 0.024f * shimmer;
     const auto crossFeed = 0.038f + 0.038f * spread;
-    const auto k = tankCoefficients();
+    const auto k = tankSettings;
 
     ChunkPair input;
     ChunkPair injection;
@@ -617,8 +627,6 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
     ChunkPair reversed;
     ChunkPair bloomLevel;
     ChunkPair duck;
-    ChunkPair mixed;
-    ChunkPair dryInput;
 
     const bool reversing = ! reverseBuffer[0].empty() && windowLength > 0;
     const auto fade = std::min (fadeLength, windowLength / 2);
@@ -630,20 +638,29 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
         auto* chunkLeft = left + start;
         auto* chunkRight = stereo ? right + start : nullptr;
 
+        // The input, kept, and the tanks' injection, which the tanks overwrite.
         for (size_t i = 0; i < count; ++i)
-            input[0][i] = finiteOrSilence (chunkLeft[i]);
-
-        if (stereo)
-            for (size_t i = 0; i < count; ++i)
-                input[1][i] = finiteOrSilence (chunkRight[i]);
-
-        // The tanks. A mono buffer leaves the right tank, and its tone, as they are.
-        const auto rightToneBefore = tankTone[1];
-        std::copy_n (input[0].begin(), count, injection[0].begin());
+        {
+            const auto x = finiteOrSilence (chunkLeft[i]);
+            input[0][i] = x;
+            injection[0][i] = x;
+        }
 
         if (stereo)
         {
-            std::copy_n (input[1].begin(), count, injection[1].begin());
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto x = finiteOrSilence (chunkRight[i]);
+                input[1][i] = x;
+                injection[1][i] = x;
+            }
+        }
+
+        // The tanks. A mono buffer leaves the right tank, and its tone, as they are.
+        const auto rightToneBefore = tankTone[1];
+
+        if (stereo)
+        {
             processTanks<2> (injection, tank, tone, n, k);
         }
         else
@@ -696,7 +713,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
             auto position = writePosition;
             auto inWindow = windowPosition;
 
-            for (size_t i = 0; i < count; ++i)
+            const auto step = [&] (size_t i)
             {
                 historyLeft[position] = input[0][i];
 
@@ -725,6 +742,73 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
                 {
                     reversed[1][i] = smoothLeft;
                 }
+            };
+
+            for (size_t i = 0; i < count;)
+            {
+                // Most samples fall in a stretch where neither the write position nor the window
+                // wraps, the window plays between its fades (a gain of exactly 1) and the read
+                // index steps down one sample at a time. Such a stretch runs without the
+                // per-sample checks, the same steps in the same order.
+                auto stretch = static_cast<long long> (count - i);
+                stretch = std::min (stretch, static_cast<long long> (historyLength) - 1 - position);
+                stretch = std::min (stretch, static_cast<long long> (windowLength) - 1 - inWindow);
+
+                if (fade > 1)
+                    stretch = inWindow + 1 >= fade ? std::min (stretch, static_cast<long long> (windowLength - fade - inWindow)) : 0;
+
+                long long firstIndex = 0;
+
+                if (stretch > 1)
+                {
+                    firstIndex = reverseIndex (position + 1, inWindow + 1, windowLength, reverseOffset, length);
+                    stretch = std::min (stretch, firstIndex + 1);
+
+                    // One read-index wrap inside the stretch would break the steady step.
+                    const auto lastIndex = reverseIndex (position + static_cast<int> (stretch), inWindow + static_cast<int> (stretch), windowLength, reverseOffset, length);
+
+                    if (lastIndex != firstIndex - (stretch - 1))
+                        stretch = 0;
+                }
+
+                if (stretch <= 1)
+                {
+                    step (i++);
+                    continue;
+                }
+
+                const auto run = static_cast<size_t> (stretch);
+                const auto first = static_cast<size_t> (firstIndex);
+                auto* writeLeft = historyLeft + position;
+
+                if (stereo)
+                {
+                    auto* writeRight = historyRight + position;
+
+                    for (size_t j = 0; j < run; ++j)
+                    {
+                        writeLeft[j] = input[0][i + j];
+                        writeRight[j] = input[1][i + j];
+                        smoothLeft = reverseSmoothing * smoothLeft + (1.0f - reverseSmoothing) * historyLeft[first - j];
+                        smoothRight = reverseSmoothing * smoothRight + (1.0f - reverseSmoothing) * historyRight[first - j];
+                        reversed[0][i + j] = smoothLeft;
+                        reversed[1][i + j] = smoothRight;
+                    }
+                }
+                else
+                {
+                    for (size_t j = 0; j < run; ++j)
+                    {
+                        writeLeft[j] = input[0][i + j];
+                        smoothLeft = reverseSmoothing * smoothLeft + (1.0f - reverseSmoothing) * historyLeft[first - j];
+                        reversed[0][i + j] = smoothLeft;
+                        reversed[1][i + j] = smoothLeft;
+                    }
+                }
+
+                i += run;
+                position += static_cast<int> (stretch);
+                inWindow += static_cast<int> (stretch);
             }
 
             reverseSmooth[0] = smoothLeft;
@@ -796,52 +880,65 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
             recoverDuckGains (count);
         }
 
-        // 4. The mix: no state, vectorised.
+        // 4. The mix and the output clip (outputClip's curve to 1.5e-7): no state, one
+        //    vectorised pass (short blocks pay per pass).
         {
             const auto& inRight = stereo ? input[1] : input[0];
             const auto& tankRight = stereo ? tank[1] : tank[0];
 
-            for (size_t i = 0; i < count; ++i)
+            const auto mixAndClip = [&] (auto isDucked, auto isStereo)
             {
-                const auto xL = input[0][i];
-                const auto xR = inRight[i];
-                const auto wL = bloomLevel[0][i] * tank[0][i];
-                const auto wR = bloomLevel[1][i] * tankRight[i];
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const auto xL = input[0][i];
+                    const auto xR = inRight[i];
+                    const auto wL = bloomLevel[0][i] * tank[0][i];
+                    const auto wR = bloomLevel[1][i] * tankRight[i];
 
-                const auto mid = 0.5f * (wL + wR);
-                const auto side = 0.5f * (wL - wR) * width;
+                    const auto mid = 0.5f * (wL + wR);
+                    const auto side = 0.5f * (wL - wR) * width;
 
-                const auto outLeft = mid + side + reverseMix * reversed[0][i];
-                const auto outRight = mid - side + reverseMix * reversed[1][i];
+                    const auto outLeft = mid + side + reverseMix * reversed[0][i];
+                    const auto outRight = mid - side + reverseMix * reversed[1][i];
 
-                const auto q = modulation[i];
-                const auto cross = (outLeft + outRight) * crossAmount;
-                mixed[0][i] = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
-                mixed[1][i] = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
-                dryInput[0][i] = xL;
-                dryInput[1][i] = xR;
-            }
+                    const auto q = modulation[i];
+                    const auto cross = (outLeft + outRight) * crossAmount;
+                    auto mixedLeft = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
+                    auto mixedRight = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
+
+                    if constexpr (decltype (isDucked)::value)
+                    {
+                        mixedLeft *= duck[0][i];
+                        mixedRight *= duck[1][i];
+                    }
+
+                    const auto clipInLeft = (mixedLeft * wet + xL * dry) * outputDrive;
+                    chunkLeft[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * clipInLeft);
+
+                    if constexpr (decltype (isStereo)::value)
+                    {
+                        const auto clipInRight = (xR * dry + mixedRight * wet) * outputDrive;
+                        chunkRight[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * clipInRight);
+                    }
+                }
+            };
 
             if (ducked)
-                for (size_t c = 0; c < 2; ++c)
-                    for (size_t i = 0; i < count; ++i)
-                        mixed[c][i] *= duck[c][i];
-
-            for (size_t i = 0; i < count; ++i)
             {
-                tank[0][i] = (mixed[0][i] * wet + dryInput[0][i] * dry) * outputDrive;
-                tank[1][i] = (dryInput[1][i] * dry + mixed[1][i] * wet) * outputDrive;
+                if (stereo)
+                    mixAndClip (std::true_type {}, std::true_type {});
+                else
+                    mixAndClip (std::true_type {}, std::false_type {});
+            }
+            else
+            {
+                if (stereo)
+                    mixAndClip (std::false_type {}, std::true_type {});
+                else
+                    mixAndClip (std::false_type {}, std::false_type {});
             }
         }
 
         samplesWrittenSinceReset = std::min (samplesWrittenSinceReset + n, historyLength);
-
-        // The output clip (outputClip's curve to 1.5e-7), vectorised.
-        for (size_t i = 0; i < count; ++i)
-            chunkLeft[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * tank[0][i]);
-
-        if (stereo)
-            for (size_t i = 0; i < count; ++i)
-                chunkRight[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * tank[1][i]);
     }
 }

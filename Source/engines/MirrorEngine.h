@@ -144,7 +144,7 @@ private:
         worked through in one vectorised pass. */
     static constexpr int maximumChunk = 128;
 
-    /** The tank's per-block coefficients, from the parameters. */
+    /** The tank's coefficients, from the settings. */
     struct TankCoefficients
     {
         float preLow, bassTrack, preDrive, preDriveRoot, preLowGain, preHighGain, crossFeed;
@@ -153,6 +153,8 @@ private:
     };
 
     TankCoefficients tankCoefficients() const noexcept;
+
+    TankCoefficients tankSettings {}; // from the last settings
 
     using ChunkPair = std::array<std::array<float, maximumChunk>, 2>;
 

@@ -65,22 +65,29 @@ KALMOR_WIDE_VECTORS std::array<float, 2> channelEnergies (const juce::AudioBuffe
 
 // The glides in closed form, a stretch of this many samples at a time.
 constexpr int glideStretch = 64;
-constexpr kalmor::GlidePowers<glideStretch> compensationGlide { compensationStep };
-constexpr kalmor::GlidePowers<glideStretch> fadeGlide { fadeStep };
-constexpr kalmor::GlidePowers<glideStretch> mixGlide { mixStep };
-constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { outputCompensationStep };
+constexpr kalmor::GlidePowers<glideStretch> compensationGlide { static_cast<double> (compensationStep) };
+constexpr kalmor::GlidePowers<glideStretch> fadeGlide { static_cast<double> (fadeStep) };
+constexpr kalmor::GlidePowers<glideStretch> mixGlide { static_cast<double> (mixStep) };
+constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { static_cast<double> (outputCompensationStep) };
 
 /** The engine's crossfade with its loudness compensation over one channel: the compensation
     glides toward `target` and the fade toward `fadeTarget`, both in closed form, so the loop
-    holds no chain from sample to sample. Returns the output's energy. */
+    holds no chain from sample to sample. The same pass leaves what the next engine's
+    crossfade needs, a copy of the output in `copy`, and returns the output's energy, summed
+    as sumOfSquares sums it. */
 KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
                                                   float* __restrict output,
+                                                  float* __restrict copy,
                                                   int numSamples,
                                                   float target,
                                                   float fadeTarget,
                                                   float& compensation,
                                                   float& fade) noexcept
 {
+    constexpr int lanes = kalmor::EnergySum::lanes;
+    static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
+
+    kalmor::EnergySum energy;
     auto gainStart = compensation;
     auto weightStart = fade;
 
@@ -91,13 +98,37 @@ KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
         const auto weightOffset = weightStart - fadeTarget;
         const auto* in = input + start;
         auto* out = output + start;
+        auto* kept = copy + start;
 
-        for (int j = 0; j < length; ++j)
+        const auto crossfaded = [&] (int j) noexcept
         {
             const auto gain = target + gainOffset * compensationGlide.remaining[j];
             const auto weight = fadeTarget + weightOffset * fadeGlide.remaining[j];
             const auto x = in[j];
-            out[j] = x + weight * (gain * out[j] - x);
+            const auto y = x + weight * (gain * out[j] - x);
+            out[j] = y;
+            kept[j] = y;
+            return y;
+        };
+
+        // Whole groups of the energy's lanes (a stretch starts on a group), then the samples
+        // after the block's last whole group.
+        const auto wholeGroups = length - length % lanes;
+        int j = 0;
+
+        for (; j < wholeGroups; j += lanes)
+        {
+            for (int k = 0; k < lanes; ++k)
+            {
+                const auto y = crossfaded (j + k);
+                energy.partial[k] += y * y;
+            }
+        }
+
+        for (; j < length; ++j)
+        {
+            const auto y = crossfaded (j);
+            energy.rest += y * y;
         }
 
         gainStart = target + gainOffset * compensationGlide.remaining[length - 1];
@@ -106,7 +137,93 @@ KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
 
     compensation = gainStart;
     fade = weightStart;
-    return kalmor::sumOfSquares (output, numSamples);
+    return energy.total();
+}
+
+/** crossfadeEngineChannel over both channels of a stereo block in one pass, each channel's
+    values and energy exactly as that function gives them: a short block pays the pass's
+    set-up once, not once per channel. */
+KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const float* __restrict inputLeft,
+                                                                const float* __restrict inputRight,
+                                                                float* __restrict outputLeft,
+                                                                float* __restrict outputRight,
+                                                                float* __restrict copyLeft,
+                                                                float* __restrict copyRight,
+                                                                int numSamples,
+                                                                std::array<float, 2> targets,
+                                                                float fadeTarget,
+                                                                std::array<float, 2>& compensation,
+                                                                std::array<float, 2>& fade) noexcept
+{
+    constexpr int lanes = kalmor::EnergySum::lanes;
+    static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
+
+    kalmor::EnergySum energyLeft;
+    kalmor::EnergySum energyRight;
+    const auto targetLeft = targets[0];
+    const auto targetRight = targets[1];
+    auto gainStartLeft = compensation[0];
+    auto gainStartRight = compensation[1];
+    auto weightStartLeft = fade[0];
+    auto weightStartRight = fade[1];
+
+    for (int start = 0; start < numSamples; start += glideStretch)
+    {
+        const auto length = std::min (glideStretch, numSamples - start);
+        const auto gainOffsetLeft = gainStartLeft - targetLeft;
+        const auto gainOffsetRight = gainStartRight - targetRight;
+        const auto weightOffsetLeft = weightStartLeft - fadeTarget;
+        const auto weightOffsetRight = weightStartRight - fadeTarget;
+        const auto* inLeft = inputLeft + start;
+        const auto* inRight = inputRight + start;
+        auto* outLeft = outputLeft + start;
+        auto* outRight = outputRight + start;
+        auto* keptLeft = copyLeft + start;
+        auto* keptRight = copyRight + start;
+
+        const auto crossfaded = [&] (int j, float& energyPartLeft, float& energyPartRight) noexcept
+        {
+            const auto glide = compensationGlide.remaining[j];
+            const auto fading = fadeGlide.remaining[j];
+
+            const auto gainLeft = targetLeft + gainOffsetLeft * glide;
+            const auto weightLeft = fadeTarget + weightOffsetLeft * fading;
+            const auto xLeft = inLeft[j];
+            const auto yLeft = xLeft + weightLeft * (gainLeft * outLeft[j] - xLeft);
+            outLeft[j] = yLeft;
+            keptLeft[j] = yLeft;
+            energyPartLeft += yLeft * yLeft;
+
+            const auto gainRight = targetRight + gainOffsetRight * glide;
+            const auto weightRight = fadeTarget + weightOffsetRight * fading;
+            const auto xRight = inRight[j];
+            const auto yRight = xRight + weightRight * (gainRight * outRight[j] - xRight);
+            outRight[j] = yRight;
+            keptRight[j] = yRight;
+            energyPartRight += yRight * yRight;
+        };
+
+        // Whole groups of the energy's lanes (a stretch starts on a group), then the samples
+        // after the block's last whole group.
+        const auto wholeGroups = length - length % lanes;
+        int j = 0;
+
+        for (; j < wholeGroups; j += lanes)
+            for (int k = 0; k < lanes; ++k)
+                crossfaded (j + k, energyLeft.partial[k], energyRight.partial[k]);
+
+        for (; j < length; ++j)
+            crossfaded (j, energyLeft.rest, energyRight.rest);
+
+        gainStartLeft = targetLeft + gainOffsetLeft * compensationGlide.remaining[length - 1];
+        gainStartRight = targetRight + gainOffsetRight * compensationGlide.remaining[length - 1];
+        weightStartLeft = fadeTarget + weightOffsetLeft * fadeGlide.remaining[length - 1];
+        weightStartRight = fadeTarget + weightOffsetRight * fadeGlide.remaining[length - 1];
+    }
+
+    compensation = { gainStartLeft, gainStartRight };
+    fade = { weightStartLeft, weightStartRight };
+    return { energyLeft.total(), energyRight.total() };
 }
 } // namespace
 
@@ -141,7 +258,7 @@ void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float glo
     scatterEngine.prepare (sampleRate, blockSize);
     veilEngine.prepare (sampleRate, blockSize);
 
-    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+    for (auto* work : { &dryBuffer, &engineCopies[0], &engineCopies[1] })
         if (work->getNumChannels() != 2 || work->getNumSamples() != blockSize)
             work->setSize (2, blockSize);
 
@@ -296,7 +413,7 @@ void EngineChain::dropMeter() noexcept
 
 void EngineChain::ensureWorkBuffers (int numSamples)
 {
-    for (auto* work : { &dryBuffer, &engineScratchBuffer })
+    for (auto* work : { &dryBuffer, &engineCopies[0], &engineCopies[1] })
         if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
             work->setSize (2, numSamples, false, false, true);
 }
@@ -393,23 +510,23 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
     std::array<float*, 2> outputs {};
     std::array<float*, 2> copies {};
 
+    // The copy goes to whichever of the two copy buffers does not hold this engine's input.
+    auto& copyBuffer = current.samples[0] == engineCopies[0].getReadPointer (0) ? engineCopies[1] : engineCopies[0];
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto c = static_cast<size_t> (ch);
         targets[c] = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy[c], numSamples);
         outputs[c] = block.getWritePointer (ch);
-        copies[c] = engineScratchBuffer.getWritePointer (ch);
+        copies[c] = copyBuffer.getWritePointer (ch);
     }
 
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
-    for (size_t c = 0; c < static_cast<size_t> (std::min (numChannels, 2)); ++c)
-    {
-        current.energy[c] = crossfadeEngineChannel (current.samples[c], outputs[c], numSamples, targets[c], fadeTarget, compensation[c], fade[c]);
-
-        // What the next engine's crossfade needs: its input, before that engine overwrites it.
-        std::copy_n (outputs[c], numSamples, copies[c]);
-    }
+    if (numChannels >= 2)
+        current.energy = crossfadeEngineStereo (current.samples[0], current.samples[1], outputs[0], outputs[1], copies[0], copies[1], numSamples, targets, fadeTarget, compensation, fade);
+    else
+        current.energy[0] = crossfadeEngineChannel (current.samples[0], outputs[0], copies[0], numSamples, targets[0], fadeTarget, compensation[0], fade[0]);
 
     for (size_t c = 0; c < current.samples.size(); ++c)
         current.samples[c] = copies[c];

@@ -157,7 +157,9 @@ private:
     bool idleStateReset = false;
 
     juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> engineScratchBuffer;
+    // Each engine's output as the next engine's crossfade needs it, in turns: an engine's copy
+    // never overwrites its own input.
+    std::array<juce::AudioBuffer<float>, 2> engineCopies;
 
     std::array<std::array<float, 2>, numEngines> engineFade {};
     std::array<std::array<float, 2>, numEngines> engineCompensation { { { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f } } };

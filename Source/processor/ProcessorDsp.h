@@ -12,26 +12,38 @@
 */
 namespace kalmor
 {
-/** Sum of the squares of numSamples samples in single precision: eight running sums, each
-    over every eighth sample, then the rest in sample order, then the eight in a fixed order.
-    One sum in sample order is a chain of dependent additions; eight side by side vectorise,
-    and the result differs from the plain order only by rounding. */
+/** A sum of squares in single precision as eight running sums, sample i going to sum i % 8,
+    the samples after the last full eight to a ninth in sample order, and the nine added in
+    a fixed order. One sum in sample order is a chain of dependent additions; eight side by
+    side vectorise, and the result differs from the plain order only by rounding. */
+struct EnergySum
+{
+    static constexpr int lanes = 8;
+
+    float partial[lanes] {};
+    float rest = 0.0f;
+
+    float total() const noexcept
+    {
+        return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7])) + rest;
+    }
+};
+
+/** Sum of the squares of numSamples samples, as EnergySum takes it. */
 inline float sumOfSquares (const float* samples, int numSamples) noexcept
 {
-    constexpr int lanes = 8;
-    float partial[lanes] {};
+    constexpr int lanes = EnergySum::lanes;
+    EnergySum sum;
     int i = 0;
 
     for (; i + lanes <= numSamples; i += lanes)
         for (int k = 0; k < lanes; ++k)
-            partial[k] += samples[i + k] * samples[i + k];
-
-    float rest = 0.0f;
+            sum.partial[k] += samples[i + k] * samples[i + k];
 
     for (; i < numSamples; ++i)
-        rest += samples[i] * samples[i];
+        sum.rest += samples[i] * samples[i];
 
-    return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7])) + rest;
+    return sum.total();
 }
 
 /** A one-pole glide, value += step · (target − value) once per sample, in closed form:
