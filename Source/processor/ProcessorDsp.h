@@ -56,14 +56,14 @@ struct GlidePowers
 {
     float remaining[static_cast<size_t> (length)];
 
-    constexpr explicit GlidePowers (float step)
+    constexpr explicit GlidePowers (double step)
         : remaining {}
     {
         double power = 1.0;
 
         for (int j = 0; j < length; ++j)
         {
-            power *= 1.0 - static_cast<double> (step);
+            power *= 1.0 - step;
             remaining[j] = static_cast<float> (power);
         }
     }
