@@ -1,5 +1,5 @@
-# Compile settings shared by every build of Kalmor: the main build (both editions, tests, tools)
-# and the fuzz build in tools/fuzz. Include it after find_package (JUCE).
+# Compile settings shared by every build of Kalmor (the main build, the sanitizer builds and the
+# fuzz targets they carry). Include it after find_package (JUCE).
 #
 #   KALMOR_SANITIZE           sanitizers for everything built, JUCE included (address,undefined or thread)
 #   KALMOR_JUCE_DEFINITIONS   JUCE's configuration, the same for JUCE and for every file that includes it

@@ -33,8 +33,10 @@ function (kalmor_add_juce_library name)
         # system headers: their warnings are not ours to fix.
         target_compile_definitions (${name} PUBLIC ${KALMOR_JUCE_DEFINITIONS})
         target_include_directories (${name} SYSTEM PUBLIC ${KALMOR_JUCE_MODULES_DIR})
-        target_link_libraries (${name} PUBLIC juce::juce_recommended_config_flags)
     endif()
+    # JUCE's optimisation flags for JUCE's own files only: ours follow the build type, and the
+    # sanitizer builds raise our layers' (cmake/KalmorLayers.cmake).
+    target_link_libraries (${name} PRIVATE juce::juce_recommended_config_flags)
     set_target_properties (${name} PROPERTIES KALMOR_JUCE_MODULES "${available}")
 
     foreach (module IN LISTS ARG_MODULES)

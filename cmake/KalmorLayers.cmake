@@ -38,6 +38,12 @@ function (kalmor_add_layer name)
     endforeach()
     add_library (${name} STATIC ${sources})
     kalmor_own_flags (${name})
+    if (KALMOR_SANITIZE)
+        # What the instrumented tests and fuzz targets spend their time in: -O1, as the sanitizers
+        # advise, runs it several times faster, for little compiling (JUCE stays at -O0, where
+        # clang compiles its large files four times faster).
+        target_compile_options (${name} PRIVATE -O1)
+    endif()
     target_include_directories (${name} PUBLIC ${KALMOR_SOURCE_ROOT}/Source)
     target_link_libraries (${name} PUBLIC ${ARG_LINKS})
     set (KALMOR_CLAIMED_SOURCE_FOLDERS ${KALMOR_CLAIMED_SOURCE_FOLDERS} ${ARG_FOLDERS} PARENT_SCOPE)
@@ -62,3 +68,9 @@ kalmor_precompile (kalmor_processor <juce_audio_processors/juce_audio_processors
 
 kalmor_add_edition_stand_in (kalmor_edition_kalmor "Kalmor")
 kalmor_add_edition_stand_in (kalmor_edition_velthar "Kalmor Velthar")
+
+# For executables without the editor layer: the processor's createEditor, opening nothing.
+add_library (kalmor_headless OBJECT EXCLUDE_FROM_ALL ${KALMOR_SOURCE_ROOT}/Source/headless/NoEditor.cpp)
+kalmor_own_flags (kalmor_headless)
+target_link_libraries (kalmor_headless PRIVATE kalmor_processor)
+list (APPEND KALMOR_CLAIMED_SOURCE_FOLDERS headless)

@@ -45,3 +45,15 @@ kalmor_stage() {
     fi
     return "$status"
 }
+
+# The fuzz targets of tools/fuzz, built in the AddressSanitizer build.
+KALMOR_FUZZ_TARGETS=(kalmor_fuzz_archive kalmor_fuzz_state)
+
+# kalmor_configure_asan <build folder>
+# The AddressSanitizer and UBSan build, with clang: the unit suites (scripts/test) and the fuzz
+# targets (scripts/fuzz) share it, so JUCE and the layers compile once for both. The engines'
+# plain loops alone: the main build runs the AVX2 ones on a processor that has AVX2.
+kalmor_configure_asan() {
+    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+          -DKALMOR_EDITIONS=OFF -DKALMOR_SANITIZE=address,undefined -DKALMOR_WIDE_VECTORS=OFF -DKALMOR_FUZZ=ON
+}

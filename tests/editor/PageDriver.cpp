@@ -157,7 +157,19 @@ bool PageDriver::pageShows (const juce::String& expression, int timeoutMs)
 
 juce::String PageDriver::press (const juce::String& selector, const juce::String& type)
 {
-    return probe ("window.__kalmorPress(" + juce::JSON::toString (selector) + ", '" + type + "')").toString();
+    // Nothing at the control's centre means it is still outside the view: a panel sliding in,
+    // or a layout not settled yet on a busy machine. Anything else is the answer.
+    const auto script = "window.__kalmorPress(" + juce::JSON::toString (selector) + ", '" + type + "')";
+    const auto end = juce::Time::getMillisecondCounter() + 5000u;
+    auto result = probe (script).toString();
+
+    while (result == "covered: nothing" && juce::Time::getMillisecondCounter() < end)
+    {
+        waitRealTime (50);
+        result = probe (script).toString();
+    }
+
+    return result;
 }
 
 juce::StringArray PageDriver::actionNames() const

@@ -238,7 +238,7 @@ TEST (ErosionEngine, FollowsItsDefinitionSampleBySample)
     for (const auto& c : { Case { 0.0f, 50.0f, 100.0f }, Case { 45.0f, 55.0f, 60.0f }, Case { 100.0f, 0.0f, 100.0f }, Case { 80.0f, 100.0f, 30.0f } })
     {
         auto engine = makeEngine (c.drive, c.tone, c.mix);
-        ErosionReference reference (c.drive, c.tone, c.mix);
+        ErosionReference reference (static_cast<double> (c.drive), static_cast<double> (c.tone), static_cast<double> (c.mix));
 
         // Noise with a few loud bursts, so that the transient keep and the matching both move.
         auto buffer = makeNoise (2, 8192, 77, 0.3f);

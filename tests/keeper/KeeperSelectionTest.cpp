@@ -3,11 +3,6 @@
 #include "archive/ArchiveStore.h"
 #include "archive/RemnantSeal.h"
 
-namespace
-{
-constexpr juce::int64 decisionDelay = Keeper::offerDecisionDelay;
-} // namespace
-
 TEST_F (KeeperTest, MixCeilingFollowsEachOperation)
 {
     struct Case

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "RealTimeSteps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 #include "ProcessorTestSupport.h"
 
 #include "archive/EngineIntensities.h"
-#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -124,18 +123,4 @@ Fragment typicalFragment()
     computeEngineIntensities (f);
     f.valid = true;
     return f;
-}
-
-void expectBlocksAllocateNothing (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const std::vector<RealTimeStep>& steps, int blocksPerStep)
-{
-    for (const auto& step : steps)
-    {
-        step.change();
-        const kalmor::test::AllocationProbe probe;
-
-        for (int b = 0; b < blocksPerStep; ++b)
-            p.processBlock (buffer, midi);
-
-        EXPECT_EQ (probe.count(), 0) << step.name;
-    }
 }

@@ -92,17 +92,6 @@ juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed)
     the mix). */
 float hostParameterValue (juce::AudioProcessor& p, const juce::String& id);
 
-/** One step of a real-time check: a change made on the message thread, outside the probe. */
-struct RealTimeStep
-{
-    const char* name;
-    std::function<void()> change;
-};
-
-/** Makes each step's change, then runs blocksPerStep blocks of the buffer under the allocation
-    probe, and expects none of them to allocate: only the audio path is measured. */
-void expectBlocksAllocateNothing (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const std::vector<RealTimeStep>& steps, int blocksPerStep);
-
 /** A Fragment with every engine audibly at work and nothing extreme. */
 Fragment typicalFragment();
 

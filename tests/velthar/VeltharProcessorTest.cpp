@@ -1,5 +1,6 @@
 #include "VeltharTestSupport.h"
 #include "processor/ProcessorTestSupport.h"
+#include "processor/RealTimeSteps.h"
 
 #include <gtest/gtest.h>
 
