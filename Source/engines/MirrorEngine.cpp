@@ -71,7 +71,6 @@ void clearFirst (Line& line, int count) noexcept
 {
     const auto n = std::min (static_cast<size_t> (count), line.buffer.size());
     std::fill_n (line.buffer.begin(), n, 0.0f);
-    line.index = 0;
 }
 
 /** Calls visit (starts, offset, length) for the stretches of several circular lines over which
@@ -263,8 +262,9 @@ void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
             auto& comb = combs[c][j];
             comb.delayLength = combDelays[c][j];
             comb.buffer.assign (static_cast<size_t> (comb.delayLength + 1), 0.0f);
-            comb.index = 0;
             comb.feedback = preparedCombFeedback;
+            combWalks[c].lines[j] = comb.buffer.data();
+            combWalks[c].sizes[j] = comb.delayLength + 1;
         }
 
         for (size_t j = 0; j < allpassesPerChannel; ++j)
@@ -272,7 +272,8 @@ void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
             auto& allpass = allpasses[c][j];
             allpass.delayLength = allpassDelays[c][j];
             allpass.buffer.assign (static_cast<size_t> (allpass.delayLength + 1), 0.0f);
-            allpass.index = 0;
+            allpassWalks[c].lines[j] = allpass.buffer.data();
+            allpassWalks[c].sizes[j] = allpass.delayLength + 1;
         }
     }
 
@@ -298,6 +299,12 @@ void MirrorEngine::reset() noexcept
     for (auto& channelAllpasses : allpasses)
         for (auto& allpass : channelAllpasses)
             clearFirst (allpass, written);
+
+    for (auto& walk : combWalks)
+        walk.indices.fill (0);
+
+    for (auto& walk : allpassWalks)
+        walk.indices.fill (0);
 
     samplesWrittenSinceReset = 0;
     writePosition = 0;
@@ -445,38 +452,19 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         //    outputs were written before it began. All six in one pass over the stretches where
         //    none wraps (a few passes per chunk, not one per line: short blocks pay per pass),
         //    summed in the per-sample order. The read leaves the indices to writeCombs.
-        std::array<float*, combsPerChannel> combLines;
-        std::array<int, combsPerChannel> combSizes;
-        std::array<int, combsPerChannel> combIndices;
+        auto combWalk = combWalks[c];
 
-        for (size_t m = 0; m < combsPerChannel; ++m)
-        {
-            combLines[m] = combs[c][m].buffer.data();
-            combSizes[m] = combs[c][m].delayLength + 1;
-            combIndices[m] = combs[c][m].index;
-        }
-
-        forEachCommonStretch (combLines, combSizes, combIndices, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+        forEachCommonStretch (combWalk.lines, combWalk.sizes, combWalk.indices, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
                               { sumCombs (w.data() + offset, line[0], line[1], line[2], line[3], line[4], line[5], length); });
 
         // 3. The allpasses in series, each also delaying by more than a chunk: every sample
         //    goes through the four in one pass, as the per-sample order has it.
-        std::array<float*, allpassesPerChannel> allpassLines;
-        std::array<int, allpassesPerChannel> allpassSizes;
-        std::array<int, allpassesPerChannel> allpassIndices;
+        auto allpassWalk = allpassWalks[c];
 
-        for (size_t m = 0; m < allpassesPerChannel; ++m)
-        {
-            allpassLines[m] = allpasses[c][m].buffer.data();
-            allpassSizes[m] = allpasses[c][m].delayLength + 1;
-            allpassIndices[m] = allpasses[c][m].index;
-        }
-
-        forEachCommonStretch (allpassLines, allpassSizes, allpassIndices, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
+        forEachCommonStretch (allpassWalk.lines, allpassWalk.sizes, allpassWalk.indices, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
                               { runAllpasses (w.data() + offset, line[0], line[1], line[2], line[3], length); });
 
-        for (size_t m = 0; m < allpassesPerChannel; ++m)
-            allpasses[c][m].index = allpassIndices[m];
+        allpassWalks[c].indices = allpassWalk.indices;
     }
 
     // 4. Tone shaping: four one-pole followers per channel, one sample after another, the
@@ -547,25 +535,17 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
 KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
 {
     const auto c = static_cast<size_t> (channel);
-    std::array<float*, combsPerChannel> lines;
-    std::array<int, combsPerChannel> sizes;
-    std::array<int, combsPerChannel> indices;
+    auto walk = combWalks[c];
     std::array<float, combsPerChannel> feedback;
 
     for (size_t m = 0; m < combsPerChannel; ++m)
-    {
-        lines[m] = combs[c][m].buffer.data();
-        sizes[m] = combs[c][m].delayLength + 1;
-        indices[m] = combs[c][m].index;
         feedback[m] = combs[c][m].feedback;
-    }
 
     // All six lines in one pass over the stretches where none wraps.
-    forEachCommonStretch (lines, sizes, indices, numSamples, [injected, &feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+    forEachCommonStretch (walk.lines, walk.sizes, walk.indices, numSamples, [injected, &feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
                           { feedCombs (injected + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, length); });
 
-    for (size_t m = 0; m < combsPerChannel; ++m)
-        combs[c][m].index = indices[m];
+    combWalks[c].indices = walk.indices;
 }
 
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept

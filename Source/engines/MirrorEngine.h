@@ -81,7 +81,6 @@ private:
     struct CombLine
     {
         std::vector<float> buffer;
-        int index = 0;
         int delayLength = 0;
         float feedback = 0.5f;
     };
@@ -90,8 +89,17 @@ private:
     struct AllpassLine
     {
         std::vector<float> buffer;
-        int index = 0;
         int delayLength = 0;
+    };
+
+    /** Where one channel's circular lines stand, kept side by side from block to block, so a
+        block starts its passes over them without gathering each line's state first. */
+    template <size_t numLines>
+    struct LineWalk
+    {
+        std::array<float*, numLines> lines {}; // each line's buffer, set by prepare
+        std::array<int, numLines> sizes {}; // samples in each buffer
+        std::array<int, numLines> indices {}; // each line's next sample
     };
 
     double sampleRate = 44100.0;
@@ -125,6 +133,8 @@ private:
     int fadeLength = 0; // reverse window fade in samples
     std::array<std::array<CombLine, combsPerChannel>, 2> combs;
     std::array<std::array<AllpassLine, allpassesPerChannel>, 2> allpasses;
+    std::array<LineWalk<combsPerChannel>, 2> combWalks;
+    std::array<LineWalk<allpassesPerChannel>, 2> allpassWalks;
     std::array<float, 2> lowTone {};
     std::array<float, 2> preLow {};
     std::array<float, 2> bassTrack {};

@@ -115,7 +115,7 @@ void advanceLfo (SignalState& state, const VeilBlockGains& g, size_t numSamples)
 template <size_t numChannels>
 KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const VeilBlockGains& g, bool fastTuning) noexcept
 {
-    ChunkValues sine1, cosine1, sine2, secondarySweep, thirdCutoff, thirdTuning;
+    ChunkValues secondarySweep, thirdCutoff, thirdTuning;
     std::array<ChunkValues, numChannels> channelLfo, input, level, firstCutoff, secondCutoff, firstTuning, secondTuning;
     std::array<ChunkValues, numChannels> band1, band2, third, path3, driven, output, limit;
 
@@ -132,18 +132,14 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
     for (size_t i = 0; i < numSamples; ++i)
     {
         const auto phase = phases[i];
-        sine1[i] = kalmor::fastSin (twoPi * phase);
-        cosine1[i] = kalmor::fastCos (twoPi * phase);
-        sine2[i] = kalmor::fastSin (g.textureOffset + pi * phase);
-    }
+        const auto s1 = kalmor::fastSin (twoPi * phase);
+        const auto c1 = kalmor::fastCos (twoPi * phase);
+        const auto s2 = kalmor::fastSin (g.textureOffset + pi * phase);
 
-    for (size_t i = 0; i < numSamples; ++i)
-    {
-        const auto s1 = sine1[i];
-        secondarySweep[i] = (0.5f + 0.5f * sine2[i]) * g.sweepDepth;
+        secondarySweep[i] = (0.5f + 0.5f * s2) * g.sweepDepth;
         thirdCutoff[i] = kalmor::clampFiniteBranchFree ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
 
-        const auto offsetTerm = cosine1[i] * channelOffsetSine;
+        const auto offsetTerm = c1 * channelOffsetSine;
         channelLfo[0][i] = s1 * channelOffsetCosine - offsetTerm;
 
         if constexpr (numChannels == 2)
