@@ -6,16 +6,18 @@
 
 /** Marks a function whose loops are built twice, once for processors with AVX2 (eight floats
     at a time) and once for any x86-64 (four), the loader choosing one when the program or
-    plug-in is loaded (GCC's and Clang's target_clones). FMA is not part of it and contraction
+    plug-in is loaded (GCC's target_clones). FMA is not part of it and contraction
     is off, so both do the same arithmetic in the same order and give the same samples. A
     helper that is not inlined into such a function runs its plain build: slower, never wrong.
     KALMOR_VECTOR_CLONES=0 (the build option KALMOR_WIDE_VECTORS=OFF) builds the plain loops
-    alone, as does any other processor or compiler. */
+    alone, as does any other processor or compiler. Clang among them: version 14 rejects
+    target_clones on function templates (the engines' chunk loops are templates) and takes a
+    helper called only from a clone for unneeded. */
 #ifndef KALMOR_VECTOR_CLONES
 #define KALMOR_VECTOR_CLONES 1
 #endif
 
-#if KALMOR_VECTOR_CLONES && defined(__x86_64__) && defined(__GNUC__)
+#if KALMOR_VECTOR_CLONES && defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 #define KALMOR_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define KALMOR_WIDE_VECTORS
