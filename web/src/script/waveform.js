@@ -298,13 +298,14 @@ function waveColour(text) {
 }
 
 // The pixels of one canvas: its image data, seen as bytes and as whole words.
-function wavePixelBuffer(surface, old) {
+// A new buffer is all transparent. depth: whether to keep a number per pixel as well.
+function wavePixelBuffer(surface, old, depth) {
     var width = surface.canvas.width;
     var height = surface.canvas.height;
     if (old && old.width === width && old.height === height)
         return old;
     var image = surface.context.createImageData(width, height);
-    return { width: width, height: height, image: image, data: image.data, words: new Uint32Array(image.data.buffer), depth: new Float32Array(width * height) };
+    return { width: width, height: height, image: image, data: image.data, words: new Int32Array(image.data.buffer), depth: depth ? new Float32Array(width * height) : null };
 }
 
 // A bar's glow: the glow of "0 0 g" and "0 0 2.2g" box shadows of the bar, in glow pixels. A
@@ -379,7 +380,7 @@ var WAVE_GRADIENT_STEPS = 256;
 function waveGradientTable(look) {
     if (look.gradient)
         return look.gradient;
-    var colours = new Uint32Array(WAVE_GRADIENT_STEPS);
+    var colours = new Int32Array(WAVE_GRADIENT_STEPS);
     var alphas = new Float32Array(WAVE_GRADIENT_STEPS);
     for (var i = 0; i < WAVE_GRADIENT_STEPS; i++) {
         var t = i / (WAVE_GRADIENT_STEPS - 1);
@@ -394,44 +395,90 @@ function waveGradientTable(look) {
 }
 
 function drawWaveBars(surface, look, opacity) {
-    var px = waveBarPixels = wavePixelBuffer(surface, waveBarPixels);
+    var px = waveBarPixels = wavePixelBuffer(surface, waveBarPixels, false);
     var s = surface.scale;
     var words = px.words;
     var width = px.width;
+    var height = px.height;
     var gradient = waveGradientTable(look);
     var colours = gradient.colours;
     var alphas = gradient.alphas;
-    var alphaStep = pixelWord(0, 0, 0, 1);
+    var shift = PIXEL_ALPHA_SHIFT;
     var last = WAVE_GRADIENT_STEPS - 1;
-    words.fill(0);
+    // Each bar's rows are kept between redraws: a bar rewrites the rows it covers now and clears
+    // the ones it covered last time, rather than the whole canvas being cleared and filled again.
+    // Bars closer than a device pixel could share a column: then the canvas is cleared first.
+    if (!px.barRows) {
+        px.barRows = new Int32Array(2 * WAVE_BAR_COUNT);
+        px.columns = { across: new Float64Array(0), from: new Float64Array(0), to: new Float64Array(0) };
+    }
+    var rows = px.barRows;
+    if ((WAVE_BAR_PITCH - WAVE_BAR_WIDTH) * s < 1) {
+        words.fill(0);
+        rows.fill(0);
+    }
+    var span = Math.ceil(WAVE_BAR_WIDTH * s) + 2;
+    if (px.columns.across.length < span)
+        px.columns = { across: new Float64Array(span), from: new Float64Array(span), to: new Float64Array(span) };
+    var acrossOf = px.columns.across;
+    var fromOf = px.columns.from;
+    var toOf = px.columns.to;
     for (var b = 0; b < WAVE_BAR_COUNT; b++) {
         var h = waveBarNow[b];
-        if (!(h > 0))
-            continue;
-        var tall = WAVE_BAR_HEIGHT * h * s;
-        var top = (WAVE_BAR_HEIGHT * s - tall) / 2;
-        var bottom = top + tall;
         var left = b * WAVE_BAR_PITCH * s;
         var right = left + WAVE_BAR_WIDTH * s;
-        var radiusX = WAVE_BAR_WIDTH * s / 2;
-        var radiusY = Math.min(2 * h * s, tall / 2);
+        var xFrom = Math.floor(left);
+        var xTo = Math.min(width, Math.ceil(right));
+        // The rows this bar covers now, over all its columns, and each column's own ends.
+        var yFrom = height;
+        var yTo = 0;
+        var tall = WAVE_BAR_HEIGHT * h * s;
+        var top = (WAVE_BAR_HEIGHT * s - tall) / 2;
         var toStep = last / tall;
-        for (var x = Math.floor(left); x < Math.min(width, Math.ceil(right)); x++) {
-            var across = (Math.min(x + 1, right) - Math.max(x, left)) * opacity;
-            if (across <= 0)
-                continue;
-            // The rounded end seen from this column's middle.
-            var off = Math.abs(Math.min(right, Math.max(left, x + 0.5)) - (left + right) / 2) / radiusX;
-            var inset = off < 1 ? radiusY * (1 - Math.sqrt(1 - off * off)) : radiusY;
-            var from = top + inset;
-            var to = bottom - inset;
-            var yTo = Math.min(px.height, Math.ceil(to));
-            for (var y = Math.max(0, Math.floor(from)); y < yTo; y++) {
-                var cover = (Math.min(y + 1, to) - Math.max(y, from)) * across;
-                if (cover <= 0)
-                    continue;
-                var step = Math.min(last, Math.max(0, Math.round((y + 0.5 - top) * toStep)));
-                words[y * width + x] = colours[step] + Math.round(alphas[step] * cover) * alphaStep;
+        if (h > 0) {
+            var bottom = top + tall;
+            var radiusX = WAVE_BAR_WIDTH * s / 2;
+            var radiusY = Math.min(2 * h * s, tall / 2);
+            for (var x = xFrom; x < xTo; x++) {
+                var c = x - xFrom;
+                var across = (Math.min(x + 1, right) - Math.max(x, left)) * opacity;
+                // The rounded end seen from this column's middle.
+                var off = Math.abs(Math.min(right, Math.max(left, x + 0.5)) - (left + right) / 2) / radiusX;
+                var inset = off < 1 ? radiusY * (1 - Math.sqrt(1 - off * off)) : radiusY;
+                acrossOf[c] = across;
+                fromOf[c] = top + inset;
+                toOf[c] = bottom - inset;
+                if (across > 0) {
+                    yFrom = Math.min(yFrom, Math.max(0, Math.floor(fromOf[c])));
+                    yTo = Math.max(yTo, Math.min(height, Math.ceil(toOf[c])));
+                }
+            }
+        }
+        if (yFrom >= yTo) {
+            yFrom = 0;
+            yTo = 0;
+        }
+        // Rows covered last time and not now are cleared.
+        var oldFrom = rows[2 * b];
+        var oldTo = rows[2 * b + 1];
+        for (var y = oldFrom; y < oldTo; y++) {
+            if (y === yFrom)
+                y = Math.max(yTo, y);
+            if (y >= oldTo)
+                break;
+            for (var at = y * width + xFrom, end = y * width + xTo; at < end; at++)
+                words[at] = 0;
+        }
+        rows[2 * b] = yFrom;
+        rows[2 * b + 1] = yTo;
+        for (var row = yFrom; row < yTo; row++) {
+            // The gradient's step is the same across the row.
+            var step = Math.min(last, Math.max(0, Math.round((row + 0.5 - top) * toStep)));
+            var colour = colours[step];
+            var alpha = alphas[step];
+            for (var col = xFrom, i = row * width + xFrom, k = 0; col < xTo; col++, i++, k++) {
+                var cover = (Math.min(row + 1, toOf[k]) - Math.max(row, fromOf[k])) * acrossOf[k];
+                words[i] = cover > 0 ? colour | (Math.round(alpha * cover) << shift) : 0;
             }
         }
     }
@@ -443,7 +490,7 @@ function drawWaveBars(surface, look, opacity) {
 // few percent each), so their alphas are summed as optical depths and turned into one alpha at
 // the end, which is how layers laid over each other add up.
 function drawWaveGlow(surface, look, opacity) {
-    var px = waveGlowPixels = wavePixelBuffer(surface, waveGlowPixels);
+    var px = waveGlowPixels = wavePixelBuffer(surface, waveGlowPixels, true);
     var gs = surface.scale;
     var glow = look.glow;
     var profiles = glow.profiles;
@@ -482,13 +529,16 @@ function drawWaveGlow(surface, look, opacity) {
     }
     var words = px.words;
     var colourWord = pixelWord(glow.colour[0], glow.colour[1], glow.colour[2], 0);
-    var alphaStep = pixelWord(0, 0, 0, 1);
+    var shift = PIXEL_ALPHA_SHIFT;
     var width = px.width;
+    // Below this depth a pixel's alpha rounds to 0 (with a little to spare): its exponential is
+    // not worked out. Most of the glow's far reach is that faint.
+    var faint = -Math.log(1 - 0.5 / (opacity * 255)) * (1 - 1e-6);
     for (var row = 0; row < upper; row++) {
         var mirror = px.height - 1 - row;
         for (var i = row * width, end = i + width, j = mirror * width; i < end; i++, j++) {
             var d = depth[i];
-            words[i] = words[j] = d > 0 ? colourWord + Math.round((1 - Math.exp(-d)) * opacity * 255) * alphaStep : 0;
+            words[i] = words[j] = d > faint ? colourWord | (Math.round((1 - Math.exp(-d)) * opacity * 255) << shift) : d > 0 ? colourWord : 0;
         }
     }
     surface.context.putImageData(px.image, 0, 0);
