@@ -282,15 +282,20 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
 
     alignas (16) std::array<float, outputChunk> gain;
 
+    // Products by reciprocals, not two divisions per sample: the divider is this loop's slowest
+    // unit, and the window and fade move by an ulp at most.
+    const auto overSpan = 1.0f / windowSpan;
+    const auto overFade = 1.0f / fade;
+
     for (size_t j = 0; j < count; ++j)
     {
         const auto grainAge = startAge + static_cast<int> (j);
-        const auto w = grainWindow (static_cast<float> (grainAge) / windowSpan);
+        const auto w = grainWindow (static_cast<float> (grainAge) * overSpan);
 
         // The fade in (age / fade) and out ((duration − age) / fade), whichever is below 1: a
         // grain is at least 2 · fadeLength + 1 samples long, so at most one of them is.
         const auto edgeSamples = std::min (std::min (grainAge, duration - grainAge), fadeSamples);
-        const auto edge = static_cast<float> (edgeSamples) / fade;
+        const auto edge = static_cast<float> (edgeSamples) * overFade;
         gain[j] = w * edge * amplitude;
     }
 
