@@ -313,6 +313,41 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
     // off the recursion but hold nothing up, so they run in its shadow.
     auto position = lanes.readPosition[slot];
 
+    if constexpr (! nearWriteHead)
+    {
+        // Most stretches keep well inside the ring: the position then never wraps and the next
+        // sample is always the one after. Such a stretch runs without the wrap checks below, the
+        // same steps in the same order. The bound holds whatever the rounding of the sums (each
+        // off by at most an ulp of the span, below span · 2^-23), and a NaN fails it.
+        const auto spanBound = static_cast<double> (span);
+        const auto slack = static_cast<double> (count) * spanBound * 0x1.0p-23 + 2.0;
+        const auto start = static_cast<double> (position);
+        const auto end = start + static_cast<double> (count) * static_cast<double> (step);
+
+        if (start + 2.0 < spanBound && end - slack > 0.0 && end + slack < spanBound)
+        {
+            const auto* ring = context.frames;
+            const auto rightOffset = context.rightOffset;
+
+            for (size_t j = 0; j < count; ++j)
+            {
+                const auto here = static_cast<int> (position);
+                const auto t = position - static_cast<float> (here);
+                position = position + step;
+
+                const auto* hereFrame = ring + 2 * static_cast<size_t> (here);
+                const auto* nextFrame = hereFrame + 2;
+                const auto left = (1.0f - t) * hereFrame[0] + t * nextFrame[0];
+                const auto right = (1.0f - t) * hereFrame[rightOffset] + t * nextFrame[rightOffset];
+                sumLeft[j] += left * gain[j] * gainLeft;
+                sumRight[j] += right * gain[j] * gainRight;
+            }
+
+            finishGrain (slot, position, startAge + static_cast<int> (count));
+            return;
+        }
+    }
+
     for (size_t j = 0; j < count; ++j)
     {
         const auto here = static_cast<int> (position);
@@ -362,10 +397,15 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
         sumRight[j] += right * gain[j] * gainRight;
     }
 
-    lanes.readPosition[slot] = position;
-    lanes.age[slot] = startAge + static_cast<int> (count);
+    finishGrain (slot, position, startAge + static_cast<int> (count));
+}
 
-    if (lanes.age[slot] >= duration)
+void ScatterEngine::finishGrain (size_t slot, float position, int age) noexcept
+{
+    lanes.readPosition[slot] = position;
+    lanes.age[slot] = age;
+
+    if (age >= lanes.duration[slot])
         lanes.active[slot] = 0;
 }
 
