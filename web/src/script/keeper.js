@@ -334,7 +334,21 @@ function updateKeeperCorrelationMeter(signal, dominant, energy) {
     // A silent scope that is already clear has nothing to draw: the meter does not wake a frame.
     if (unchanged && !signal && !(correlationSurface && correlationSurface.drawn))
         return;
+    // Nor does a meter whose scope would draw exactly what is drawn: a steady correlation between
+    // two cadence steps.
+    if (signal && !correlationNeedsDraw && correlationShowsNow())
+        return;
     requestCorrelationRedraw();
+}
+
+// What the scope's drawing was made from; a drawing from the same inputs is the same.
+var correlationDrawn = { signal: false, dominant: "", energy: NaN, estimate: NaN, phase: NaN, scale: NaN };
+
+function correlationShowsNow() {
+    var drawn = correlationDrawn;
+    return !!correlationSurface && correlationSurface.drawn && drawn.signal === correlationLook.signal
+        && drawn.dominant === correlationLook.dominant && drawn.energy === correlationLook.energy
+        && drawn.estimate === currentSpineCorrelation() && drawn.phase === wavePhase && drawn.scale === correlationSurface.scale;
 }
 
 function requestCorrelationRedraw() {
@@ -570,6 +584,12 @@ function drawKeeperCorrelationMeter() {
     }
     surface.context.putImageData(px.image, 0, 0);
     surface.drawn = true;
+    correlationDrawn.signal = signal;
+    correlationDrawn.dominant = correlationLook.dominant;
+    correlationDrawn.energy = level;
+    correlationDrawn.estimate = estimate;
+    correlationDrawn.phase = wavePhase;
+    correlationDrawn.scale = surface.scale;
 }
 
 var pixelBytes = new Uint8ClampedArray(4);

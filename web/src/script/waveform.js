@@ -150,8 +150,10 @@ var waveLook = { dominant: "none", glow: 1, glowColour: WAVE_GLOW.none, signal: 
 var waveSprites = null;
 var waveNeedsPaint = false;
 var lastWavePaintAt = -Infinity;
-// Frames drawn while the bars move: about 30 a second, spread evenly over each cadence step.
-var WAVE_PAINT_TARGET_MS = 33;
+// Frames drawn while the bars move or the scope changes: 20 a second, three frames apart at 60 Hz.
+// The bars ease over half a second and the shimmer over almost two: more frames than this cost
+// the page a share of a core without showing smoother motion.
+var WAVE_PAINT_INTERVAL_MS = 50;
 // The live shimmer, .72 to .96 opacity and back, ease-in-out over 1.8 s each way.
 var WAVE_SHIMMER_MS = 1800;
 var waveShimmerSince = 0;
@@ -188,8 +190,15 @@ function cubicBezierEase(x1, y1, x2, y2, x) {
     return at(y1, y2, t);
 }
 
+// Bars retargeted by the same redraw share their progress: the curve is solved once for them all.
+var waveEaseMemo = { progress: NaN, value: 0 };
+
 function waveBarEase(progress) {
-    return cubicBezierEase(0.2, 0.8, 0.2, 1, progress);
+    if (progress !== waveEaseMemo.progress) {
+        waveEaseMemo.progress = progress;
+        waveEaseMemo.value = cubicBezierEase(0.2, 0.8, 0.2, 1, progress);
+    }
+    return waveEaseMemo.value;
 }
 
 function initWaveform() {
@@ -223,7 +232,8 @@ function animWave(active) {
     renderWave();
 }
 
-function renderWave() {
+// at: when the redraw happens (a cadence step taken late passes the time it was due).
+function renderWave(at) {
     var root = document.documentElement;
     var dominant = fragmentDominantEngine(cur, engineMuted);
     var signal = !hostBypassed && waveActive && dominant.key !== "none" && dominant.value > 0;
@@ -240,8 +250,10 @@ function renderWave() {
         area.classList.toggle("no-signal", !signal);
     updateKeeperCorrelationMeter(signal, dominant.key, energy);
 
+    var now = isFiniteNumber(at) ? at : performance.now();
+    lastWaveRenderAt = now;
     if (signal && !waveLook.signal)
-        waveShimmerSince = performance.now();
+        waveShimmerSince = now;
     // Morph, then Delta, colour the glow, as the style sheet colours the halo (modes.css).
     var body = document.body;
     var glowColour = body.classList.contains("morph-mode") ? WAVE_MODE_GLOW.morph
@@ -251,7 +263,6 @@ function renderWave() {
     waveLook.glowColour = glowColour;
     waveLook.signal = signal;
 
-    var now = performance.now();
     // Hidden bars do not ease: they drop to nothing and, when the signal returns, grow from it.
     var eased = signal && !lowPerformanceMode;
     var changed = false;
@@ -614,58 +625,67 @@ function waveRedrawInterval() {
     return 210;
 }
 
-// One loop draws the main view's moving parts. It wakes at the waveform's cadence (a new phase and
-// new bar heights) and, while the bars ease and shimmer, at evenly spaced paint slots in between;
-// meters and pushes only ask for the next slot. Between wakes it sleeps in a timer rather than
-// being woken every frame: in an editor left open for hours the frames are most of the cost.
+// One loop draws the main view's moving parts. Paint frames are asked for only while something on
+// the canvases changes, at most one per paint slot: the bars' easing and shimmer, the scope, and
+// the meters all share them. The waveform's cadence steps only set new heights to ease to, so
+// they do not need a frame of their own: a step is taken in a timer (or in a paint frame that
+// comes after it fell due), and what it changed is drawn in the next paint slot. In an editor
+// left open for hours the frames are most of the page's cost.
 var waveWake = { timer: 0, frame: 0, at: Infinity };
 var waveInLoop = false;
+// When renderWave last set the bars' easings: a step taken late never starts them before that.
+var lastWaveRenderAt = -Infinity;
 
-function wavePaintInterval(cadence) {
-    return cadence / Math.max(1, Math.round(cadence / WAVE_PAINT_TARGET_MS));
-}
-
-// The first paint slot after the last paint: slots divide each cadence step evenly, so the
-// cadence's own frames are paint frames too.
-function nextWavePaintAt(cadence) {
-    var interval = wavePaintInterval(cadence);
-    var since = Math.max(0, lastWavePaintAt - lastWaveDrawAt);
-    if (!isFinite(since))
-        return -Infinity;
-    return lastWaveDrawAt + (Math.floor(since / interval + 0.5) + 1) * interval - WAVE_FRAME_SLACK_MS;
+function nextWavePaintAt() {
+    return lastWavePaintAt + WAVE_PAINT_INTERVAL_MS - WAVE_FRAME_SLACK_MS;
 }
 
 function wavePaintPending() {
     return waveNeedsPaint || correlationNeedsDraw;
 }
 
-function waveLoop(now) {
+// Takes the cadence step when it is due by time, as of the time it was due: the cadence keeps to
+// its own grid whatever timer or frame a step is taken in.
+function takeWaveStep(time, cadence) {
+    var due = lastWaveDrawAt + cadence;
+    if (due > time)
+        return;
+    // Long overdue (a sleeping page, a first step): the cadence starts again from now.
+    lastWaveDrawAt = time - due >= cadence ? time : due;
+    if (!lowPerformanceMode)
+        wavePhase += waveActive ? 1 : 0.25;
+    renderWave(Math.max(lastWaveRenderAt, lastWaveDrawAt));
+}
+
+// A wake: in an animation frame (frameTime set) it steps and paints; in a timer it only steps,
+// and asks for a frame when a paint is due.
+function waveLoop(frameTime) {
+    var inFrame = frameTime !== undefined;
+    waveWake.timer = 0;
     waveWake.frame = 0;
     waveWake.at = Infinity;
     // A frame's time is when it began, which may be well before the timer that asked for it.
-    var time = Math.max(isFiniteNumber(now) ? now : 0, performance.now());
+    var time = Math.max(isFiniteNumber(frameTime) ? frameTime : 0, performance.now());
     waveInLoop = true;
-    var cadence = waveRedrawInterval();
-    // Half a frame of slack: at 60 Hz an 82 ms cadence then lands on every 5th frame, not 6th.
-    var step = lastWaveDrawAt + cadence - WAVE_FRAME_SLACK_MS - time <= 0;
-    if (step) {
-        lastWaveDrawAt = time;
-        if (!lowPerformanceMode)
-            wavePhase += waveActive ? 1 : 0.25;
-        renderWave();
-    }
-    if (wavePaintPending() && (step || time >= nextWavePaintAt(cadence)))
+    takeWaveStep(time, waveRedrawInterval());
+    var paintDue = wavePaintPending() && time >= nextWavePaintAt();
+    if (paintDue && inFrame)
         paintWaveFrame(time);
     waveInLoop = false;
-    cadence = waveRedrawInterval();
-    var next = lastWaveDrawAt + cadence - WAVE_FRAME_SLACK_MS;
+    if (paintDue && !inFrame) {
+        waveWake.at = time;
+        waveWake.frame = requestAnimationFrame(waveLoop);
+        return;
+    }
+    var next = lastWaveDrawAt + waveRedrawInterval();
     if (wavePaintPending())
-        next = Math.min(next, nextWavePaintAt(cadence));
+        next = Math.min(next, nextWavePaintAt());
     scheduleWaveWake(next);
 }
 
 function scheduleWaveWake(at) {
-    if (!waveLoopStarted || waveInLoop || at >= waveWake.at)
+    // An asked-for frame takes whatever fell due by then and schedules the next wake itself.
+    if (!waveLoopStarted || waveInLoop || waveWake.frame || at >= waveWake.at)
         return;
     if (waveWake.timer)
         clearTimeout(waveWake.timer);
@@ -674,21 +694,14 @@ function scheduleWaveWake(at) {
     waveWake.timer = 0;
     waveWake.frame = 0;
     waveWake.at = at;
-    // The frame after the timer: never before the wake is due.
-    var wait = at - performance.now();
-    if (wait > 1) {
-        waveWake.timer = setTimeout(function () {
-            waveWake.timer = 0;
-            waveWake.frame = requestAnimationFrame(waveLoop);
-        }, wait);
-    } else {
-        waveWake.frame = requestAnimationFrame(waveLoop);
-    }
+    // A step is taken in the timer itself; a paint is drawn in the frame the timer asks for,
+    // never before its slot.
+    waveWake.timer = setTimeout(function () { waveLoop(); }, Math.max(0, Math.ceil(at - performance.now())));
 }
 
 // Something on the canvases changed: it is drawn in the next paint slot.
 function requestMainViewPaint() {
-    scheduleWaveWake(nextWavePaintAt(waveRedrawInterval()));
+    scheduleWaveWake(nextWavePaintAt());
 }
 
 function requestWavePaint() {
