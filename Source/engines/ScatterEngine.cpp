@@ -74,46 +74,34 @@ float windowSpanOf (int duration) noexcept
     return static_cast<float> (std::max (duration, 1));
 }
 
-/** destination = dryGain · dry + kalmor::softClip (wet) · wetGain over count samples, the soft
-    clip's values bit for bit: fastTanh's three ranges all computed and the right one picked by
-    integer masks. fastTanh's branches on the magnitude mispredict on noisy material, and a
-    branch-free loop runs four samples at a time. Written out in the loop rather than called,
-    as a call this size is not inlined and would keep the loop scalar. */
-KALMOR_WIDE_VECTORS void softClipAndMix (float* __restrict destination, const float* __restrict wet, const float* __restrict dry, size_t count, float wetGain, float dryGain) noexcept
+/** destination = dryGain · dry + softClip (wet) · wetGain over count samples for one or two
+    channels (right null for one), softClip's curve 0.93 · tanh (1.08 · x) by tanhAbsolute (to
+    3e-7 of kalmor::softClip), the two channels' tanh sharing one division: no branch, and the
+    divider, the loop's slowest unit, used once per sample. */
+KALMOR_WIDE_VECTORS void softClipAndMix (float* __restrict left,
+                                         float* __restrict right,
+                                         const float* __restrict wetLeft,
+                                         const float* __restrict wetRight,
+                                         const float* __restrict dryLeft,
+                                         const float* __restrict dryRight,
+                                         size_t count,
+                                         float wetGain,
+                                         float dryGain) noexcept
 {
-    constexpr std::uint32_t signMask = 0x80000000u;
-    constexpr std::uint32_t infinityBits = 0x7f800000u;
-    constexpr float rationalLimit = 0.5f;
-    constexpr float saturationLimit = 9.5f;
-    using kalmor::detail::bitsOf;
-    using kalmor::detail::floatOf;
-    using kalmor::detail::maskBelow;
-    using kalmor::detail::selectBits;
+    if (right == nullptr)
+    {
+        for (size_t i = 0; i < count; ++i)
+            left[i] = dryGain * dryLeft[i] + 0.93f * kalmor::tanhAbsolute (1.08f * wetLeft[i]) * wetGain;
+
+        return;
+    }
 
     for (size_t i = 0; i < count; ++i)
     {
-        const auto x = 1.08f * wet[i];
-        const auto magnitudeBits = bitsOf (x) & ~signMask;
-        const auto magnitude = floatOf (magnitudeBits);
-        const auto isNumber = maskBelow (magnitudeBits, infinityBits + 1u);
-        const auto small = maskBelow (magnitudeBits, bitsOf (rationalLimit));
-        const auto moderate = maskBelow (magnitudeBits, bitsOf (saturationLimit));
-
-        // Below 0.5, the Padé form (a large x's NaN here is never picked).
-        const auto x2 = x * x;
-        const auto numerator = 135135.0f + x2 * (17325.0f + x2 * (378.0f + x2));
-        const auto denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
-        const auto rational = x * numerator / denominator;
-
-        // 0.5 to 9.5, the exponential form, its argument kept within the exponential's range;
-        // beyond, 1.
-        const auto bounded = selectBits (moderate, magnitude, saturationLimit);
-        const auto exponential = 1.0f - 2.0f / (kalmor::detail::expOfModerate (2.0f * bounded) + 1.0f);
-        const auto positive = selectBits (moderate, exponential, 1.0f);
-
-        const auto curve = selectBits (small, rational, std::copysign (positive, x));
-        const auto clipped = 0.93f * selectBits (isNumber, curve, x);
-        destination[i] = dryGain * dry[i] + clipped * wetGain;
+        float clippedLeft, clippedRight;
+        kalmor::tanhAbsolutePair (1.08f * wetLeft[i], 1.08f * wetRight[i], clippedLeft, clippedRight);
+        left[i] = dryGain * dryLeft[i] + 0.93f * clippedLeft * wetGain;
+        right[i] = dryGain * dryRight[i] + 0.93f * clippedRight * wetGain;
     }
 }
 } // namespace
@@ -645,10 +633,7 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
         }
 
         // The soft clip and the dry mix hold no state: vectorised, with no branch to mispredict.
-        softClipAndMix (chunkLeft, outLeft.data(), inLeft.data(), count, wetGain, dryGain);
-
-        if (stereo)
-            softClipAndMix (chunkRight, outRight.data(), inRight.data(), count, wetGain, dryGain);
+        softClipAndMix (chunkLeft, chunkRight, outLeft.data(), outRight.data(), inLeft.data(), inRight.data(), count, wetGain, dryGain);
     }
 
     samplesRecordedSinceReset = static_cast<int> (std::min (static_cast<long long> (samplesRecordedSinceReset) + numSamples, static_cast<long long> (length)));
