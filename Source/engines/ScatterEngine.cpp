@@ -251,8 +251,10 @@ void ScatterEngine::spawnGrain() noexcept
     liveSlots = std::max (liveSlots, static_cast<int> (slot) + 1);
 }
 
+// Inlined into playStretch's loop over the pool: the set-up the grain loops share (their
+// constants) is then paid once per stretch, not once per grain, which short blocks feel.
 template <bool nearWriteHead>
-KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
+[[gnu::always_inline]] inline void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
 {
     // One grain over `length` samples from `first` on, in two passes: its gain at each sample
     // (a pure function of its age, vectorised), then where it reads, the reads and the sums. The arithmetic is the same, step for step, as when the
@@ -397,7 +399,7 @@ void ScatterEngine::finishGrain (size_t slot, float position, int age) noexcept
         lanes.active[slot] = 0;
 }
 
-void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
+KALMOR_WIDE_VECTORS void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
 {
     // Whether a grain can come near the stretch of the ring written this chunk: it moves at
     // most four samples per sample, and reads one past its position.
