@@ -609,8 +609,17 @@ function pixelWord(r, g, b, a) {
 // How far an alpha level is shifted into its pixel's word: by the machine's byte order.
 var PIXEL_ALPHA_SHIFT = pixelWord(0, 0, 0, 1) === 1 ? 0 : 24;
 
-// "#rrggbb" as [r, g, b].
+// "#rrggbb" as [r, g, b]. The scope asks for the same few colours on every redraw: each is parsed
+// once (callers only read the result).
+var hexColours = new Map();
+
 function hexColour(hex) {
+    var known = hexColours.get(hex);
+    if (known)
+        return known;
     var n = parseInt(hex.slice(1), 16);
-    return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+    var colour = [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+    if (hexColours.size < 64)
+        hexColours.set(hex, colour);
+    return colour;
 }

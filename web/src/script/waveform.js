@@ -30,13 +30,14 @@ function fragmentDominantEngine(fragment, muted) {
     var mutes = muted || allUnmuted();
     var best = "none";
     var bestValue = 0;
-    ENGINE_KEYS.forEach(function (key) {
+    for (var i = 0; i < ENGINE_KEYS.length; i++) {
+        var key = ENGINE_KEYS[i];
         var value = mutes[key] ? 0 : engineValue(fragment, key);
         if (value > bestValue) {
             best = key;
             bestValue = value;
         }
-    });
+    }
     return { key: best, value: bestValue };
 }
 
@@ -289,9 +290,25 @@ function waveBarHeightAt(i, now) {
     return progress >= 1 ? to : from + (to - from) * waveBarEase(Math.max(0, progress));
 }
 
+// Asked for on every paint: the key is only built again when something it is made of changed.
+var waveSpriteKeyOf = { dominant: "", glow: NaN, glowColour: "", low: false, barsScale: NaN, glowScale: NaN, key: "" };
+
 function waveSpriteKey() {
-    return [waveLook.dominant, waveLook.glow.toFixed(1), waveLook.glowColour, lowPerformanceMode ? 1 : 0,
-        waveSurfaces ? waveSurfaces.bars.scale : 0, waveSurfaces ? waveSurfaces.glow.scale : 0].join("|");
+    var barsScale = waveSurfaces ? waveSurfaces.bars.scale : 0;
+    var glowScale = waveSurfaces ? waveSurfaces.glow.scale : 0;
+    var of = waveSpriteKeyOf;
+    if (of.dominant !== waveLook.dominant || of.glow !== waveLook.glow || of.glowColour !== waveLook.glowColour
+        || of.low !== lowPerformanceMode || of.barsScale !== barsScale || of.glowScale !== glowScale) {
+        of.dominant = waveLook.dominant;
+        of.glow = waveLook.glow;
+        of.glowColour = waveLook.glowColour;
+        of.low = lowPerformanceMode;
+        of.barsScale = barsScale;
+        of.glowScale = glowScale;
+        of.key = [waveLook.dominant, waveLook.glow.toFixed(1), waveLook.glowColour, lowPerformanceMode ? 1 : 0,
+            barsScale, glowScale].join("|");
+    }
+    return of.key;
 }
 
 // The bars and their glow are worked out pixel by pixel in script and put on their canvases in
@@ -443,6 +460,9 @@ function drawWaveBars(surface, look, opacity) {
         // The rows this bar covers now, over all its columns, and each column's own ends.
         var yFrom = height;
         var yTo = 0;
+        // The rows that every column covers from top to bottom: there a pixel's cover is its column's.
+        var wholeFrom = height;
+        var wholeTo = 0;
         var tall = WAVE_BAR_HEIGHT * h * s;
         var top = (WAVE_BAR_HEIGHT * s - tall) / 2;
         var toStep = last / tall;
@@ -450,6 +470,8 @@ function drawWaveBars(surface, look, opacity) {
             var bottom = top + tall;
             var radiusX = WAVE_BAR_WIDTH * s / 2;
             var radiusY = Math.min(2 * h * s, tall / 2);
+            wholeFrom = 0;
+            wholeTo = height;
             for (var x = xFrom; x < xTo; x++) {
                 var c = x - xFrom;
                 var across = (Math.min(x + 1, right) - Math.max(x, left)) * opacity;
@@ -459,6 +481,8 @@ function drawWaveBars(surface, look, opacity) {
                 acrossOf[c] = across;
                 fromOf[c] = top + inset;
                 toOf[c] = bottom - inset;
+                wholeFrom = Math.max(wholeFrom, Math.ceil(fromOf[c]));
+                wholeTo = Math.min(wholeTo, Math.floor(toOf[c]));
                 if (across > 0) {
                     yFrom = Math.min(yFrom, Math.max(0, Math.floor(fromOf[c])));
                     yTo = Math.max(yTo, Math.min(height, Math.ceil(toOf[c])));
@@ -482,12 +506,21 @@ function drawWaveBars(surface, look, opacity) {
         }
         rows[2 * b] = yFrom;
         rows[2 * b + 1] = yTo;
+        var columns = xTo - xFrom;
         for (var row = yFrom; row < yTo; row++) {
             // The gradient's step is the same across the row.
             var step = Math.min(last, Math.max(0, Math.round((row + 0.5 - top) * toStep)));
             var colour = colours[step];
             var alpha = alphas[step];
-            for (var col = xFrom, i = row * width + xFrom, k = 0; col < xTo; col++, i++, k++) {
+            var i = row * width + xFrom;
+            if (row >= wholeFrom && row < wholeTo) {
+                for (var k = 0; k < columns; k++, i++) {
+                    var whole = acrossOf[k];
+                    words[i] = whole > 0 ? colour | (Math.round(alpha * whole) << shift) : 0;
+                }
+                continue;
+            }
+            for (var k = 0; k < columns; k++, i++) {
                 var cover = (Math.min(row + 1, toOf[k]) - Math.max(row, fromOf[k])) * acrossOf[k];
                 words[i] = cover > 0 ? colour | (Math.round(alpha * cover) << shift) : 0;
             }
@@ -506,7 +539,7 @@ function drawWaveGlow(surface, look, opacity) {
     var glow = look.glow;
     var profiles = glow.profiles;
     var depth = px.depth;
-    depth.fill(0);
+    var width = px.width;
     // Every bar's glow is centred on the canvas's middle: the lower half mirrors the upper one, so
     // only the upper rows (and the middle one) are worked out. A row is this many glow pixels tall.
     var middle = px.height / 2;
@@ -515,6 +548,17 @@ function drawWaveGlow(surface, look, opacity) {
     var strength = glow.colour[3];
     var first = profiles.shadows[0];
     var second = profiles.shadows[1];
+    // Rows above the tallest glow stay clear: only the rows it reaches now, or reached last time
+    // (to clear them), are worked out; a buffer not drawn before, from its first row.
+    var reached = upper;
+    for (var b = 0; b < WAVE_BAR_COUNT; b++) {
+        var h = waveBarNow[b];
+        if (h > 0)
+            reached = Math.min(reached, Math.max(0, Math.floor(middle - profiles.reach * h / rowPixels)));
+    }
+    var rowFrom = Math.min(reached, isFiniteNumber(px.reachedRow) ? px.reachedRow : 0);
+    px.reachedRow = reached;
+    depth.fill(0, rowFrom * width, upper * width);
     for (var b = 0; b < WAVE_BAR_COUNT; b++) {
         var h = waveBarNow[b];
         if (!(h > 0))
@@ -526,26 +570,24 @@ function drawWaveGlow(surface, look, opacity) {
         var acrossB = second.across[phase];
         var reach = profiles.reach * h / rowPixels;
         var xFrom = Math.max(0, x0 + profiles.from);
-        var xTo = Math.min(px.width, x0 + profiles.to);
+        var xTo = Math.min(width, x0 + profiles.to);
         for (var y = Math.max(0, Math.floor(middle - reach)); y < upper; y++) {
             var step = Math.round(Math.abs(y + 0.5 - middle) * rowPixels / h * WAVE_GLOW_STEPS_PER_PIXEL);
             if (step >= first.along.length)
                 continue;
             var a = strength * first.along[step];
             var c = strength * second.along[step];
-            var at = y * px.width;
-            for (var x = xFrom; x < xTo; x++)
-                depth[at + x] += a * acrossA[x - x0] + c * acrossB[x - x0];
+            for (var i = y * width + xFrom, end = y * width + xTo, k = xFrom - x0; i < end; i++, k++)
+                depth[i] += a * acrossA[k] + c * acrossB[k];
         }
     }
     var words = px.words;
     var colourWord = pixelWord(glow.colour[0], glow.colour[1], glow.colour[2], 0);
     var shift = PIXEL_ALPHA_SHIFT;
-    var width = px.width;
     // Below this depth a pixel's alpha rounds to 0 (with a little to spare): its exponential is
     // not worked out. Most of the glow's far reach is that faint.
     var faint = -Math.log(1 - 0.5 / (opacity * 255)) * (1 - 1e-6);
-    for (var row = 0; row < upper; row++) {
+    for (var row = rowFrom; row < upper; row++) {
         var mirror = px.height - 1 - row;
         for (var i = row * width, end = i + width, j = mirror * width; i < end; i++, j++) {
             var d = depth[i];
@@ -612,7 +654,12 @@ function paintWave(time) {
 function liveEngineCount() {
     if (!cur)
         return 0;
-    return ENGINE_KEYS.filter(function (key) { return !engineMuted[key] && engineValue(cur, key) > 0; }).length;
+    var count = 0;
+    for (var i = 0; i < ENGINE_KEYS.length; i++) {
+        if (!engineMuted[ENGINE_KEYS[i]] && engineValue(cur, ENGINE_KEYS[i]) > 0)
+            count += 1;
+    }
+    return count;
 }
 
 function waveRedrawInterval() {
