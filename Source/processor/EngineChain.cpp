@@ -67,6 +67,19 @@ KALMOR_WIDE_VECTORS float takeDryChannel (float* __restrict samples, float* __re
     return kalmor::sumOfSquares (dry, numSamples);
 }
 
+/** Whether each engine appears exactly once: the order the processor nearly always hands in,
+    which then needs no rebuilding. */
+bool isPermutation (const EngineOrder& order) noexcept
+{
+    unsigned int seen = 0;
+
+    for (const int engine : order)
+        if (engine >= 0 && engine < EngineChain::numEngines)
+            seen |= 1u << engine;
+
+    return seen == (1u << EngineChain::numEngines) - 1u;
+}
+
 // The glides in closed form, a stretch of this many samples at a time.
 constexpr int glideStretch = 64;
 constexpr kalmor::GlidePowers<glideStretch> compensationGlide { static_cast<double> (compensationStep) };
@@ -268,6 +281,8 @@ void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float glo
         if (work->getNumChannels() != 2 || work->getNumSamples() != blockSize)
             work->setSize (2, blockSize);
 
+    workBufferLength = blockSize;
+
     mirrorEngine.prepare (sampleRate, blockSize);
 
     // The coefficients depend on the rate: every engine must hear its settings again.
@@ -419,9 +434,14 @@ void EngineChain::dropMeter() noexcept
 
 void EngineChain::ensureWorkBuffers (int numSamples)
 {
+    if (numSamples <= workBufferLength)
+        return;
+
     for (auto* work : { &dryBuffer, &engineCopies[0], &engineCopies[1] })
         if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
             work->setSize (2, numSamples, false, false, true);
+
+    workBufferLength = numSamples;
 }
 
 //==============================================================================
@@ -464,7 +484,9 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     // The message thread may have stored a new order while the processor read it: a mixture
     // of the old and the new one is made a permutation again.
     auto order = controls.order;
-    sanitiseEngineOrder (order);
+
+    if (! isPermutation (order))
+        sanitiseEngineOrder (order);
 
     for (const int engine : order)
         runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)], current);
