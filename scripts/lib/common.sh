@@ -55,5 +55,6 @@ KALMOR_FUZZ_TARGETS=(kalmor_fuzz_archive kalmor_fuzz_state)
 # plain loops alone: the main build runs the AVX2 ones on a processor that has AVX2.
 kalmor_configure_asan() {
     cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-          -DKALMOR_EDITIONS=OFF -DKALMOR_SANITIZE=address,undefined -DKALMOR_WIDE_VECTORS=OFF -DKALMOR_FUZZ=ON
+          -DKALMOR_EDITIONS=OFF -DKALMOR_SANITIZE=address,undefined -DKALMOR_WIDE_VECTORS=OFF -DKALMOR_FUZZ=ON \
+          -DKALMOR_JUCE_DEBUG_INFO=OFF
 }
