@@ -18,6 +18,7 @@ include_guard (GLOBAL)
 
 # Debug information for JUCE's own sources is a fifth of their compile time, and worth it only to
 # step into JUCE: scripts/test turns it off (reports still name JUCE's functions, without lines).
+# JUCE's recommended flags add their own -g, so CMAKE_CXX_FLAGS_DEBUG alone cannot.
 option (KALMOR_JUCE_DEBUG_INFO "Compile JUCE's own sources with debug information in Debug builds" ON)
 add_library (kalmor_juce_debug_info INTERFACE)
 if (NOT KALMOR_JUCE_DEBUG_INFO)
