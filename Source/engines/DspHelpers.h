@@ -6,16 +6,18 @@
 
 /** Marks a function whose loops are built twice, once for processors with AVX2 (eight floats
     at a time) and once for any x86-64 (four), the loader choosing one when the program or
-    plug-in is loaded (GCC's and Clang's target_clones). FMA is not part of it and contraction
+    plug-in is loaded (GCC's target_clones). FMA is not part of it and contraction
     is off, so both do the same arithmetic in the same order and give the same samples. A
     helper that is not inlined into such a function runs its plain build: slower, never wrong.
     KALMOR_VECTOR_CLONES=0 (the build option KALMOR_WIDE_VECTORS=OFF) builds the plain loops
-    alone, as does any other processor or compiler. */
+    alone, as does any other processor or compiler. Clang among them: version 14 rejects
+    target_clones on function templates (the engines' chunk loops are templates) and takes a
+    helper called only from a clone for unneeded. */
 #ifndef KALMOR_VECTOR_CLONES
 #define KALMOR_VECTOR_CLONES 1
 #endif
 
-#if KALMOR_VECTOR_CLONES && defined(__x86_64__) && defined(__GNUC__)
+#if KALMOR_VECTOR_CLONES && defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 #define KALMOR_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define KALMOR_WIDE_VECTORS
@@ -321,6 +323,33 @@ inline float fastCos (float x) noexcept
     return detail::sineOfQuadrant (x, 1u);
 }
 
+namespace detail
+{
+/** e^(2 · |x|) for tanhAbsolute's exponential form, |x| taken at most 9.5 (where the form has
+    rounded to 1 already) and NaN taken as 9.5: 1 to e^19. */
+inline float tanhExponential (float x) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr float saturationLimit = 9.5f; // beyond, 1 − 2 / (e^2|x| + 1) rounds to 1
+
+    const auto magnitudeBits = bitsOf (x) & ~signMask;
+    const auto inRange = selectBits (maskBelow (magnitudeBits, bitsOf (saturationLimit)), floatOf (magnitudeBits), saturationLimit);
+    return expOfModerate (2.0f * inRange);
+}
+
+/** tanh (x) from quotient = 2 / (tanhExponential (x) + 1): 1 − quotient with x's sign; NaN
+    stays NaN. */
+inline float tanhFromQuotient (float x, float quotient) noexcept
+{
+    constexpr std::uint32_t signMask = 0x80000000u;
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+
+    const auto isNumber = maskBelow (bitsOf (x) & ~signMask, infinityBits + 1u);
+    const auto positive = 1.0f - quotient;
+    return selectBits (isNumber, std::copysign (positive, x), x);
+}
+} // namespace detail
+
 /** tanh (x) within 1.5e-7 of the exact value in absolute terms, by the exponential form alone:
     cheaper than fastTanh's three paths in a vectorised loop, but near 0 only absolutely
     accurate (its relative error there grows like 1e-7 / |x|). For signal paths that a later
@@ -328,18 +357,22 @@ inline float fastCos (float x) noexcept
 */
 inline float tanhAbsolute (float x) noexcept
 {
-    constexpr std::uint32_t signMask = 0x80000000u;
-    constexpr std::uint32_t infinityBits = 0x7f800000u;
-    constexpr float saturationLimit = 9.5f; // beyond, 1 − 2 / (e^2|x| + 1) rounds to 1
+    return detail::tanhFromQuotient (x, 2.0f / (detail::tanhExponential (x) + 1.0f));
+}
 
-    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
-    const auto isNumber = detail::maskBelow (magnitudeBits, infinityBits + 1u);
-    const auto inRange = detail::selectBits (detail::maskBelow (magnitudeBits, detail::bitsOf (saturationLimit)),
-                                             detail::floatOf (magnitudeBits),
-                                             saturationLimit);
+/** tanhAbsolute of a and of b for one division instead of two: 2 / ((e_a + 1) · (e_b + 1)) times
+    the other factor gives each quotient. Within 3e-7 of tanh in absolute terms (each quotient
+    carries a rounding or two more than tanhAbsolute's); ±inf gives ±1, NaN gives NaN. Where a
+    vectorised loop takes two independent tanh per sample, the divider is its bottleneck. */
+inline void tanhAbsolutePair (float a, float b, float& tanhA, float& tanhB) noexcept
+{
+    // Each factor lies within 2..e^19 + 1: the product neither overflows nor underflows.
+    const auto factorA = detail::tanhExponential (a) + 1.0f;
+    const auto factorB = detail::tanhExponential (b) + 1.0f;
+    const auto shared = 2.0f / (factorA * factorB);
 
-    const auto positive = 1.0f - 2.0f / (detail::expOfModerate (2.0f * inRange) + 1.0f);
-    return detail::selectBits (isNumber, std::copysign (positive, x), x);
+    tanhA = detail::tanhFromQuotient (a, shared * factorB);
+    tanhB = detail::tanhFromQuotient (b, shared * factorA);
 }
 
 /** roundHalfAwayFromZero's values bit for bit, branch-free and inline, so that a loop of calls

@@ -152,8 +152,12 @@ template <size_t numLines, typename Visit>
                                              const float* __restrict f,
                                              size_t length) noexcept
 {
+    // A product by the reciprocal instead of a division per sample: the divider is the slowest
+    // unit of a vectorised loop, and the mean moves by an ulp at most.
+    constexpr float sixth = 1.0f / 6.0f;
+
     for (size_t j = 0; j < length; ++j)
-        mean[j] = (0.0f + a[j] + b[j] + c[j] + d[j] + e[j] + f[j]) / 6.0f;
+        mean[j] = (0.0f + a[j] + b[j] + c[j] + d[j] + e[j] + f[j]) * sixth;
 }
 
 /** Four allpasses in series over a stretch where none of their lines wraps. The lines are
@@ -383,12 +387,13 @@ void MirrorEngine::setTempo (double newBpm, double /*positionInQuarterNotes*/) n
 MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
 {
     // Each value is the same expression, in the same order, as where it is used, so the
-    // results match an evaluation per sample bit for bit.
+    // results match an evaluation per sample bit for bit; the pre-shaper's reciprocal root
+    // stands for a division per sample.
     TankCoefficients k;
     k.preLow = 0.42f + 0.06f * colourAmount;
     k.bassTrack = 0.989f - 0.038f * shimmer;
     k.preDrive = 1.0f + 0.12f * bloom;
-    k.preDriveRoot = std::sqrt (k.preDrive);
+    k.inversePreDriveRoot = 1.0f / std::sqrt (k.preDrive);
     k.preLowGain = 0.16f + 0.1f * colourAmount;
     k.preHighGain = 0.26f + 0.62f * shimmer;
     k.crossFeed = tankCrossFeed * spread;
@@ -441,7 +446,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
 
         // The saturation holds no state: a vectorised loop. The input is no longer needed.
         for (size_t i = 0; i < n; ++i)
-            inputInjection[c][i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[c][i]) / k.preDriveRoot);
+            inputInjection[c][i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[c][i]) * k.inversePreDriveRoot);
     }
 
     for (size_t c = 0; c < numChannels; ++c)
@@ -502,34 +507,62 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         lowTone[c] = Lo[c];
         slowTone[c] = Sl[c];
         highTone[c] = Hi[c];
+    }
 
-        // 5. Harmonics, saturation and the quantiser, stateless: one vectorised pass (short
-        //    blocks pay per pass). The tone stays far inside fastSin's range: the injection is
-        //    bounded by the pre-shaper's tanh and the combs' feedback is below 1.
-        const auto shape = [&] (auto quantising)
+    // 5. Harmonics, saturation and the quantiser, stateless: one vectorised pass (short blocks
+    //    pay per pass). The tone stays far inside fastSin's range: the injection is bounded by
+    //    the pre-shaper's tanh and the combs' feedback is below 1. In stereo the two channels'
+    //    tanh share their divisions, the loop's bottleneck.
+    const auto amount = quantiseAmount;
+    const auto steps = quantiseSteps (amount);
+
+    const auto finish = [&] (auto quantising, float shaped)
+    {
+        if constexpr (decltype (quantising)::value)
+            return quantised (shaped, amount, steps);
+        else
+            return shaped;
+    };
+
+    // Inlined, so that it is built with the surrounding function's vector width.
+    const auto shape = [&](auto quantising) __attribute__ ((always_inline))
+    {
+        if constexpr (numChannels == 2)
         {
-            const auto amount = quantiseAmount;
-            const auto steps = quantiseSteps (amount);
-
             for (size_t i = 0; i < n; ++i)
             {
-                const auto harmonic = sineGain * kalmor::fastSin (3.0f * slow[c][i]);
-                const auto Z = work[c][i];
-                const auto m = harmonic + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
-                const auto shaped = tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m);
+                const auto harmonicLeft = sineGain * kalmor::fastSin (3.0f * slow[0][i]);
+                const auto harmonicRight = sineGain * kalmor::fastSin (3.0f * slow[1][i]);
+                const auto zLeft = work[0][i];
+                const auto zRight = work[1][i];
+                float bendLeft, bendRight;
+                kalmor::tanhAbsolutePair (2.5f * zLeft, 2.5f * zRight, bendLeft, bendRight);
 
-                if constexpr (decltype (quantising)::value)
-                    output[c][i] = quantised (shaped, amount, steps);
-                else
-                    output[c][i] = shaped;
+                const auto mLeft = harmonicLeft + harmonicGain * bendLeft + zLeft;
+                const auto mRight = harmonicRight + harmonicGain * bendRight + zRight;
+                float saturatedLeft, saturatedRight;
+                kalmor::tanhAbsolutePair (k.saturationDrive * mLeft, k.saturationDrive * mRight, saturatedLeft, saturatedRight);
+
+                output[0][i] = finish (quantising, tankOutputGain * (saturationBlend * saturatedLeft + k.plainShare * mLeft));
+                output[1][i] = finish (quantising, tankOutputGain * (saturationBlend * saturatedRight + k.plainShare * mRight));
             }
-        };
-
-        if (quantiseAmount > 0.001f)
-            shape (std::true_type {});
+        }
         else
-            shape (std::false_type {});
-    }
+        {
+            for (size_t i = 0; i < n; ++i)
+            {
+                const auto harmonic = sineGain * kalmor::fastSin (3.0f * slow[0][i]);
+                const auto Z = work[0][i];
+                const auto m = harmonic + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
+                output[0][i] = finish (quantising, tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m));
+            }
+        }
+    };
+
+    if (quantiseAmount > 0.001f)
+        shape (std::true_type {});
+    else
+        shape (std::false_type {});
 }
 
 KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
@@ -893,12 +926,19 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
                     }
 
                     const auto clipInLeft = (mixedLeft * wet + xL * dry) * outputDrive;
-                    chunkLeft[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * clipInLeft);
 
                     if constexpr (decltype (isStereo)::value)
                     {
+                        // The two channels' clips share one division.
                         const auto clipInRight = (xR * dry + mixedRight * wet) * outputDrive;
-                        chunkRight[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * clipInRight);
+                        float clippedLeft, clippedRight;
+                        kalmor::tanhAbsolutePair (outputClipDrive * clipInLeft, outputClipDrive * clipInRight, clippedLeft, clippedRight);
+                        chunkLeft[i] = outputClipScale * clippedLeft;
+                        chunkRight[i] = outputClipScale * clippedRight;
+                    }
+                    else
+                    {
+                        chunkLeft[i] = outputClipScale * kalmor::tanhAbsolute (outputClipDrive * clipInLeft);
                     }
                 }
             };

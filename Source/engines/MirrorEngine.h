@@ -157,7 +157,7 @@ private:
     /** The tank's coefficients, from the settings. */
     struct TankCoefficients
     {
-        float preLow, bassTrack, preDrive, preDriveRoot, preLowGain, preHighGain, crossFeed;
+        float preLow, bassTrack, preDrive, inversePreDriveRoot, preLowGain, preHighGain, crossFeed;
         float tankTone, lowTone, highGain, slowTone, highTone;
         float toneGain, slowGain, hGain, highToneGain, saturationDrive, plainShare;
     };

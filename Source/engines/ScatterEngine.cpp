@@ -74,46 +74,34 @@ float windowSpanOf (int duration) noexcept
     return static_cast<float> (std::max (duration, 1));
 }
 
-/** destination = dryGain · dry + kalmor::softClip (wet) · wetGain over count samples, the soft
-    clip's values bit for bit: fastTanh's three ranges all computed and the right one picked by
-    integer masks. fastTanh's branches on the magnitude mispredict on noisy material, and a
-    branch-free loop runs four samples at a time. Written out in the loop rather than called,
-    as a call this size is not inlined and would keep the loop scalar. */
-KALMOR_WIDE_VECTORS void softClipAndMix (float* __restrict destination, const float* __restrict wet, const float* __restrict dry, size_t count, float wetGain, float dryGain) noexcept
+/** destination = dryGain · dry + softClip (wet) · wetGain over count samples for one or two
+    channels (right null for one), softClip's curve 0.93 · tanh (1.08 · x) by tanhAbsolute (to
+    3e-7 of kalmor::softClip), the two channels' tanh sharing one division: no branch, and the
+    divider, the loop's slowest unit, used once per sample. */
+KALMOR_WIDE_VECTORS void softClipAndMix (float* __restrict left,
+                                         float* __restrict right,
+                                         const float* __restrict wetLeft,
+                                         const float* __restrict wetRight,
+                                         const float* __restrict dryLeft,
+                                         const float* __restrict dryRight,
+                                         size_t count,
+                                         float wetGain,
+                                         float dryGain) noexcept
 {
-    constexpr std::uint32_t signMask = 0x80000000u;
-    constexpr std::uint32_t infinityBits = 0x7f800000u;
-    constexpr float rationalLimit = 0.5f;
-    constexpr float saturationLimit = 9.5f;
-    using kalmor::detail::bitsOf;
-    using kalmor::detail::floatOf;
-    using kalmor::detail::maskBelow;
-    using kalmor::detail::selectBits;
+    if (right == nullptr)
+    {
+        for (size_t i = 0; i < count; ++i)
+            left[i] = dryGain * dryLeft[i] + 0.93f * kalmor::tanhAbsolute (1.08f * wetLeft[i]) * wetGain;
+
+        return;
+    }
 
     for (size_t i = 0; i < count; ++i)
     {
-        const auto x = 1.08f * wet[i];
-        const auto magnitudeBits = bitsOf (x) & ~signMask;
-        const auto magnitude = floatOf (magnitudeBits);
-        const auto isNumber = maskBelow (magnitudeBits, infinityBits + 1u);
-        const auto small = maskBelow (magnitudeBits, bitsOf (rationalLimit));
-        const auto moderate = maskBelow (magnitudeBits, bitsOf (saturationLimit));
-
-        // Below 0.5, the Padé form (a large x's NaN here is never picked).
-        const auto x2 = x * x;
-        const auto numerator = 135135.0f + x2 * (17325.0f + x2 * (378.0f + x2));
-        const auto denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
-        const auto rational = x * numerator / denominator;
-
-        // 0.5 to 9.5, the exponential form, its argument kept within the exponential's range;
-        // beyond, 1.
-        const auto bounded = selectBits (moderate, magnitude, saturationLimit);
-        const auto exponential = 1.0f - 2.0f / (kalmor::detail::expOfModerate (2.0f * bounded) + 1.0f);
-        const auto positive = selectBits (moderate, exponential, 1.0f);
-
-        const auto curve = selectBits (small, rational, std::copysign (positive, x));
-        const auto clipped = 0.93f * selectBits (isNumber, curve, x);
-        destination[i] = dryGain * dry[i] + clipped * wetGain;
+        float clippedLeft, clippedRight;
+        kalmor::tanhAbsolutePair (1.08f * wetLeft[i], 1.08f * wetRight[i], clippedLeft, clippedRight);
+        left[i] = dryGain * dryLeft[i] + 0.93f * clippedLeft * wetGain;
+        right[i] = dryGain * dryRight[i] + 0.93f * clippedRight * wetGain;
     }
 }
 } // namespace
@@ -263,8 +251,10 @@ void ScatterEngine::spawnGrain() noexcept
     liveSlots = std::max (liveSlots, static_cast<int> (slot) + 1);
 }
 
+// Inlined into playStretch's loop over the pool: the set-up the grain loops share (their
+// constants) is then paid once per stretch, not once per grain, which short blocks feel.
 template <bool nearWriteHead>
-KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
+[[gnu::always_inline]] inline void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
 {
     // One grain over `length` samples from `first` on, in two passes: its gain at each sample
     // (a pure function of its age, vectorised), then where it reads, the reads and the sums. The arithmetic is the same, step for step, as when the
@@ -282,15 +272,20 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
 
     alignas (16) std::array<float, outputChunk> gain;
 
+    // Products by reciprocals, not two divisions per sample: the divider is this loop's slowest
+    // unit, and the window and fade move by an ulp at most.
+    const auto overSpan = 1.0f / windowSpan;
+    const auto overFade = 1.0f / fade;
+
     for (size_t j = 0; j < count; ++j)
     {
         const auto grainAge = startAge + static_cast<int> (j);
-        const auto w = grainWindow (static_cast<float> (grainAge) / windowSpan);
+        const auto w = grainWindow (static_cast<float> (grainAge) * overSpan);
 
         // The fade in (age / fade) and out ((duration − age) / fade), whichever is below 1: a
         // grain is at least 2 · fadeLength + 1 samples long, so at most one of them is.
         const auto edgeSamples = std::min (std::min (grainAge, duration - grainAge), fadeSamples);
-        const auto edge = static_cast<float> (edgeSamples) / fade;
+        const auto edge = static_cast<float> (edgeSamples) * overFade;
         gain[j] = w * edge * amplitude;
     }
 
@@ -307,6 +302,41 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
     // Where it reads (a short recursion) and the reads and sums in one loop: the reads hang
     // off the recursion but hold nothing up, so they run in its shadow.
     auto position = lanes.readPosition[slot];
+
+    if constexpr (! nearWriteHead)
+    {
+        // Most stretches keep well inside the ring: the position then never wraps and the next
+        // sample is always the one after. Such a stretch runs without the wrap checks below, the
+        // same steps in the same order. The bound holds whatever the rounding of the sums (each
+        // off by at most an ulp of the span, below span · 2^-23), and a NaN fails it.
+        const auto spanBound = static_cast<double> (span);
+        const auto slack = static_cast<double> (count) * spanBound * 0x1.0p-23 + 2.0;
+        const auto start = static_cast<double> (position);
+        const auto end = start + static_cast<double> (count) * static_cast<double> (step);
+
+        if (start + 2.0 < spanBound && end - slack > 0.0 && end + slack < spanBound)
+        {
+            const auto* ring = context.frames;
+            const auto rightOffset = context.rightOffset;
+
+            for (size_t j = 0; j < count; ++j)
+            {
+                const auto here = static_cast<int> (position);
+                const auto t = position - static_cast<float> (here);
+                position = position + step;
+
+                const auto* hereFrame = ring + 2 * static_cast<size_t> (here);
+                const auto* nextFrame = hereFrame + 2;
+                const auto left = (1.0f - t) * hereFrame[0] + t * nextFrame[0];
+                const auto right = (1.0f - t) * hereFrame[rightOffset] + t * nextFrame[rightOffset];
+                sumLeft[j] += left * gain[j] * gainLeft;
+                sumRight[j] += right * gain[j] * gainRight;
+            }
+
+            finishGrain (slot, position, startAge + static_cast<int> (count));
+            return;
+        }
+    }
 
     for (size_t j = 0; j < count; ++j)
     {
@@ -357,14 +387,19 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playGrain (size_t slot, const StretchCon
         sumRight[j] += right * gain[j] * gainRight;
     }
 
-    lanes.readPosition[slot] = position;
-    lanes.age[slot] = startAge + static_cast<int> (count);
+    finishGrain (slot, position, startAge + static_cast<int> (count));
+}
 
-    if (lanes.age[slot] >= duration)
+void ScatterEngine::finishGrain (size_t slot, float position, int age) noexcept
+{
+    lanes.readPosition[slot] = position;
+    lanes.age[slot] = age;
+
+    if (age >= lanes.duration[slot])
         lanes.active[slot] = 0;
 }
 
-void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
+KALMOR_WIDE_VECTORS void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
 {
     // Whether a grain can come near the stretch of the ring written this chunk: it moves at
     // most four samples per sample, and reads one past its position.
@@ -600,10 +635,7 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
         }
 
         // The soft clip and the dry mix hold no state: vectorised, with no branch to mispredict.
-        softClipAndMix (chunkLeft, outLeft.data(), inLeft.data(), count, wetGain, dryGain);
-
-        if (stereo)
-            softClipAndMix (chunkRight, outRight.data(), inRight.data(), count, wetGain, dryGain);
+        softClipAndMix (chunkLeft, chunkRight, outLeft.data(), outRight.data(), inLeft.data(), inRight.data(), count, wetGain, dryGain);
     }
 
     samplesRecordedSinceReset = static_cast<int> (std::min (static_cast<long long> (samplesRecordedSinceReset) + numSamples, static_cast<long long> (length)));

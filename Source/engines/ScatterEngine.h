@@ -178,6 +178,9 @@ private:
         }
     };
 
+    /** Keeps a grain's read position and age after it played, and frees its slot at its end. */
+    void finishGrain (size_t slot, float position, int age) noexcept;
+
     /** Plays the grain in `slot` over samples first..first + length − 1 of the chunk, or until
         it ends. */
     template <bool nearWriteHead>

@@ -223,26 +223,39 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
         state.colour = colour;
     }
 
-    // 4. The colour paths and the saturation, up to the feedback.
-    for (size_t c = 0; c < numChannels; ++c)
+    // 4. The colour paths and the saturation, up to the feedback. In stereo the two channels'
+    //    tanh share one division, the slowest unit of the vectorised loop.
+    const auto saturationInput = [&](size_t c, size_t i) __attribute__ ((always_inline))
+    {
+        const auto x = input[c][i];
+        const auto X = third[c][i];
+        const auto W = g.textureAmount;
+
+        const auto Z = band2[c][i] * g.secondBandGain + band1[c][i] * g.firstBandGain;
+
+        const auto path1 = (((x - X) * g.path1HighGain + X * g.path1LowGain + Z * g.path1ColourGain) * W
+                            + (x - band1[c][i] * g.path1FirstCut - band2[c][i] * g.path1SecondCut) * (1.0f - W))
+                           * g.path1Gain;
+        const auto path2 = (Z * g.path2ColourGain + X * g.path2LowGain + (x - X) * g.path2HighGain) * g.path2Gain;
+        const auto path4 = g.path4Gain * (Z - 0.08f * x);
+
+        return (path1 + path2 + path3[c][i] + path4) * g.saturationDrive;
+    };
+
+    if constexpr (numChannels == 2)
     {
         for (size_t i = 0; i < numSamples; ++i)
         {
-            const auto x = input[c][i];
-            const auto X = third[c][i];
-            const auto W = g.textureAmount;
-
-            const auto Z = band2[c][i] * g.secondBandGain + band1[c][i] * g.firstBandGain;
-
-            const auto path1 = (((x - X) * g.path1HighGain + X * g.path1LowGain + Z * g.path1ColourGain) * W
-                                + (x - band1[c][i] * g.path1FirstCut - band2[c][i] * g.path1SecondCut) * (1.0f - W))
-                               * g.path1Gain;
-            const auto path2 = (Z * g.path2ColourGain + X * g.path2LowGain + (x - X) * g.path2HighGain) * g.path2Gain;
-            const auto path4 = g.path4Gain * (Z - 0.08f * x);
-
-            const auto saturated = kalmor::fastTanhBranchFree ((path1 + path2 + path3[c][i] + path4) * g.saturationDrive) * g.saturationGain;
-            driven[c][i] = saturated * (1.0f - g.feedbackShare);
+            float saturatedLeft, saturatedRight;
+            kalmor::tanhAbsolutePair (saturationInput (0, i), saturationInput (1, i), saturatedLeft, saturatedRight);
+            driven[0][i] = saturatedLeft * g.saturationGain * (1.0f - g.feedbackShare);
+            driven[1][i] = saturatedRight * g.saturationGain * (1.0f - g.feedbackShare);
         }
+    }
+    else
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            driven[0][i] = kalmor::tanhAbsolute (saturationInput (0, i)) * g.saturationGain * (1.0f - g.feedbackShare);
     }
 
     // 5. The feedback, the output level and the limiter's gain.
@@ -269,14 +282,28 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
         state.outputLevel = outputLevel;
     }
 
-    // 6. The limited wet signal, the mix and the output clip.
-    for (size_t c = 0; c < numChannels; ++c)
+    // 6. The limited wet signal, the mix and the output clip (outputClip's curve to 3e-7), the
+    //    channels' tanh again sharing a division in stereo.
+    const auto clipInput = [&](size_t c, size_t i) __attribute__ ((always_inline))
+    {
+        const auto mixed = limit[c][i] * g.outputGain * output[c][i] * g.wet + input[c][i] * g.dry;
+        return 0.96f * mixed;
+    };
+
+    if constexpr (numChannels == 2)
     {
         for (size_t i = 0; i < numSamples; ++i)
         {
-            const auto mixed = limit[c][i] * g.outputGain * output[c][i] * g.wet + input[c][i] * g.dry;
-            channels[c][i] = 0.97f * kalmor::fastTanhBranchFree (0.96f * mixed); // VeilEngine::outputClip
+            float clippedLeft, clippedRight;
+            kalmor::tanhAbsolutePair (clipInput (0, i), clipInput (1, i), clippedLeft, clippedRight);
+            channels[0][i] = 0.97f * clippedLeft;
+            channels[1][i] = 0.97f * clippedRight;
         }
+    }
+    else
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            channels[0][i] = 0.97f * kalmor::tanhAbsolute (clipInput (0, i));
     }
 }
 

@@ -51,6 +51,47 @@ TEST (DspHelpers, FastTanhStaysWithinAFewTenthsOfAMillionthOfTanh)
     EXPECT_TRUE (std::isnan (fastTanh (notANumber)));
 }
 
+// Two tanh for one division: each within 3e-7 of tanh whatever the other is (the pairs cover
+// both signs, small against large and saturated), and a NaN or an infinity in one leaves the
+// other as it is.
+TEST (DspHelpers, TanhPairKeepsEachValueWithinThreeTenthsOfAMillionth)
+{
+    auto worst = 0.0;
+
+    for (auto a = -12.0f; a < 12.0f; a += 0.00731f)
+    {
+        for (const auto b : { 0.0f, 1.0e-4f, -0.3f, 0.97f, -4.2f, 9.4f, 30.0f })
+        {
+            float tanhA = 0.0f;
+            float tanhB = 0.0f;
+            tanhAbsolutePair (a, b, tanhA, tanhB);
+            worst = std::max (worst, std::abs (static_cast<double> (tanhA) - std::tanh (static_cast<double> (a))));
+            worst = std::max (worst, std::abs (static_cast<double> (tanhB) - std::tanh (static_cast<double> (b))));
+        }
+    }
+
+    EXPECT_LT (worst, 3.0e-7);
+
+    struct Case
+    {
+        float a, b, expectedA, expectedB;
+    };
+
+    for (const auto& c : { Case { infinity, 0.5f, 1.0f, std::tanh (0.5f) }, Case { -infinity, 1.0e30f, -1.0f, 1.0f }, Case { notANumber, -0.25f, notANumber, std::tanh (-0.25f) } })
+    {
+        float tanhA = 0.0f;
+        float tanhB = 0.0f;
+        tanhAbsolutePair (c.a, c.b, tanhA, tanhB);
+
+        if (std::isnan (c.expectedA))
+            EXPECT_TRUE (std::isnan (tanhA)) << c.a;
+        else
+            EXPECT_EQ (tanhA, c.expectedA) << c.a;
+
+        EXPECT_NEAR (tanhB, c.expectedB, 3.0e-7) << c.a << ", " << c.b;
+    }
+}
+
 TEST (DspHelpers, SmoothstepClampsItsInput)
 {
     struct Case

@@ -142,3 +142,62 @@ test('the waveform cadence and phase: live with many or few engines, and idle', 
         assert.ok(two >= 9.5 && two <= 11, `live with one engine, 66 ms: ${two}`);
     });
 });
+
+// Every frame the main view asks for, and which canvases each one put pixels on. Installed over
+// the clock's own animation frames, after the page has loaded.
+function countFrames() {
+    window.__frames = [];
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => request((time) => {
+        window.__frames.push(new Set());
+        callback(time);
+    });
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+        const frame = window.__frames[window.__frames.length - 1];
+        if (frame)
+            frame.add(this.canvas.classList.contains('keeper-grains') ? 'scope' : this.canvas.className);
+        return put.apply(this, args);
+    };
+}
+
+test('paint frames: at most 20 a second, shared by the bars, their glow and the scope, and none while nothing changes', async () => {
+    const cases = [
+        // Meters every 48 ms with a moving correlation: every frame paints the bars, their glow and the scope.
+        { name: 'live, moving correlation', msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [18, 21], scope: [18, 21], bars: true, phase: [11, 13] },
+        // A steady correlation changes the scope only at the waveform's cadence steps (82 ms).
+        { name: 'live, steady correlation', msg: {}, meter: () => 0.5, frames: [18, 21], scope: [10, 13], bars: true, phase: [11, 13] },
+        { name: 'no Fragment', msg: { state: 'idle', fragment: null }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [1, 1.5] },
+        { name: 'bypassed', msg: { hostBypassed: true }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [11, 13] },
+        // Bars that neither ease nor shimmer, a frozen phase and no scope: nothing to draw once drawn.
+        { name: 'Performance Mode', storage: { kalmorLowPerformance: '1' }, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [0, 0] },
+    ];
+    for (const c of cases) {
+        await withPage({ native: true, storage: c.storage }, async (page) => {
+            await page.evaluate(countFrames);
+            await push(page, stateMessage(c.msg));
+            const meters = async (ms) => {
+                for (let t = 0; t < ms; t += 48) {
+                    await page.evaluate((value) => window.kalmorReceiveMeters({ stereoCorrelation: value }), c.meter(t / 48));
+                    await page.clock.runFor(48);
+                }
+            };
+            await meters(1500);
+            await page.evaluate(() => { window.__frames = []; });
+            const phase = await page.evaluate(() => wavePhase);
+            await meters(1008);
+            const frames = await page.evaluate(() => window.__frames.map((f) => [...f]));
+            const scope = frames.filter((f) => f.includes('scope')).length;
+            const where = `${c.name}: ${JSON.stringify(frames)}`;
+            assert.ok(frames.length >= c.frames[0] && frames.length <= c.frames[1], `frames in 1 s, ${where}`);
+            assert.ok(scope >= c.scope[0] && scope <= c.scope[1], `scope paints in 1 s, ${where}`);
+            // No frame is asked for and left unpainted; live bars paint in every frame.
+            assert.ok(frames.every((f) => f.length > 0), `a frame painted nothing, ${where}`);
+            if (c.bars)
+                assert.ok(frames.every((f) => f.includes('wave-bar-canvas') && f.includes('wave-glow-canvas')), `bars left out of a frame, ${where}`);
+            // The cadence goes on without frames: 1 a step live, 0.25 idle, frozen in Performance Mode.
+            const stepped = (await page.evaluate(() => wavePhase)) - phase;
+            assert.ok(stepped >= c.phase[0] && stepped <= c.phase[1], `phase steps: ${stepped}, ${c.name}`);
+        });
+    }
+});

@@ -334,7 +334,21 @@ function updateKeeperCorrelationMeter(signal, dominant, energy) {
     // A silent scope that is already clear has nothing to draw: the meter does not wake a frame.
     if (unchanged && !signal && !(correlationSurface && correlationSurface.drawn))
         return;
+    // Nor does a meter whose scope would draw exactly what is drawn: a steady correlation between
+    // two cadence steps.
+    if (signal && !correlationNeedsDraw && correlationShowsNow())
+        return;
     requestCorrelationRedraw();
+}
+
+// What the scope's drawing was made from; a drawing from the same inputs is the same.
+var correlationDrawn = { signal: false, dominant: "", energy: NaN, estimate: NaN, phase: NaN, scale: NaN };
+
+function correlationShowsNow() {
+    var drawn = correlationDrawn;
+    return !!correlationSurface && correlationSurface.drawn && drawn.signal === correlationLook.signal
+        && drawn.dominant === correlationLook.dominant && drawn.energy === correlationLook.energy
+        && drawn.estimate === currentSpineCorrelation() && drawn.phase === wavePhase && drawn.scale === correlationSurface.scale;
 }
 
 function requestCorrelationRedraw() {
@@ -410,10 +424,24 @@ function correlationPixelBuffers(surface) {
         axisColumns: [],
         axisRows: [],
         alpha: new Float32Array(width * height),
+        fieldFrom: new Int32Array(height),
+        fieldTo: new Int32Array(height),
+        reachFrom: new Int32Array(height),
+        reachTo: new Int32Array(height),
         image: image,
-        words: new Uint32Array(image.data.buffer),
+        words: new Int32Array(image.data.buffer),
         stamps: new Map(),
     };
+    for (var row = 0; row < height; row++) {
+        var first = 0;
+        while (first < width && !(field[row * width + first] > 0))
+            first += 1;
+        var end = width;
+        while (end > first && !(field[row * width + end - 1] > 0))
+            end -= 1;
+        px.fieldFrom[row] = first;
+        px.fieldTo[row] = end;
+    }
     px.columns.forEach(function (cover, x) { if (cover > 0) px.axisColumns.push(x); });
     px.rows.forEach(function (cover, y) { if (cover > 0) px.axisRows.push(y); });
     correlationPixels = px;
@@ -467,7 +495,11 @@ function drawKeeperCorrelationMeter() {
     var height = px.height;
     var alpha = px.alpha;
     alpha.fill(0);
-    var touched = { left: width, top: height, right: 0, bottom: 0 };
+    // Per row, the columns some grain's glow reached: only those are turned into pixels.
+    var reachFrom = px.reachFrom;
+    var reachTo = px.reachTo;
+    reachFrom.fill(width);
+    reachTo.fill(0);
     // Each layer is laid over what is there; with one colour throughout only the alphas add up.
     var grains = correlationGrainLayout(estimate, level, wavePhase, signal, correlationGrains);
     for (var g = 0; g < CORRELATION_GRAIN_COUNT; g++) {
@@ -484,11 +516,11 @@ function drawKeeperCorrelationMeter() {
         var y0 = top - stamp.pad;
         var xFrom = Math.max(0, x0), xTo = Math.min(width, x0 + profile.length);
         var yFrom = Math.max(0, y0), yTo = Math.min(height, y0 + profile.length);
-        touched.left = Math.min(touched.left, xFrom);
-        touched.right = Math.max(touched.right, xTo);
-        touched.top = Math.min(touched.top, yFrom);
-        touched.bottom = Math.max(touched.bottom, yTo);
         for (var y = yFrom; y < yTo; y++) {
+            if (xFrom < reachFrom[y])
+                reachFrom[y] = xFrom;
+            if (xTo > reachTo[y])
+                reachTo[y] = xTo;
             var rowGlow = a * profile[y - y0];
             var at = y * width;
             for (var x = xFrom; x < xTo; x++) {
@@ -504,14 +536,16 @@ function drawKeeperCorrelationMeter() {
     // worked out through the bytes, so the machine's byte order does not matter.
     var words = px.words;
     var colourWord = pixelWord(colour[0], colour[1], colour[2], 0);
-    var alphaStep = pixelWord(0, 0, 0, 1);
+    var shift = PIXEL_ALPHA_SHIFT;
     var field = px.field;
     words.fill(0);
-    for (var py = touched.top; py < touched.bottom; py++) {
-        for (var pxl = touched.left, i = py * width + pxl; pxl < touched.right; pxl++, i++) {
+    for (var py = 0; py < height; py++) {
+        // Outside the field's diamond nothing shows.
+        var rowEnd = Math.min(reachTo[py], px.fieldTo[py]);
+        for (var pxl = Math.max(reachFrom[py], px.fieldFrom[py]), i = py * width + pxl; pxl < rowEnd; pxl++, i++) {
             var grain = alpha[i];
             if (grain > 0 && field[i] > 0)
-                words[i] = colourWord + Math.round(grain * field[i] * 255) * alphaStep;
+                words[i] = colourWord | (Math.round(grain * field[i] * 255) << shift);
         }
     }
     // The axes' pixels again, with the grains over the axes: an axis column in every row, then
@@ -536,7 +570,7 @@ function drawKeeperCorrelationMeter() {
             var axis = row + column - row * column;
             var grain = alpha[i];
             if (!(grain > 0)) {
-                words[i] = axisWord + Math.round(axis * cover * 255) * alphaStep;
+                words[i] = axisWord | (Math.round(axis * cover * 255) << shift);
                 continue;
             }
             var under = axis * (1 - grain);
@@ -550,12 +584,20 @@ function drawKeeperCorrelationMeter() {
     }
     surface.context.putImageData(px.image, 0, 0);
     surface.drawn = true;
+    correlationDrawn.signal = signal;
+    correlationDrawn.dominant = correlationLook.dominant;
+    correlationDrawn.energy = level;
+    correlationDrawn.estimate = estimate;
+    correlationDrawn.phase = wavePhase;
+    correlationDrawn.scale = surface.scale;
 }
 
 var pixelBytes = new Uint8ClampedArray(4);
-var pixelBytesWord = new Uint32Array(pixelBytes.buffer);
+var pixelBytesWord = new Int32Array(pixelBytes.buffer);
 
-// The 32-bit word of an RGBA pixel as image data holds it.
+// The 32-bit word of an RGBA pixel as image data holds it, as a signed integer. Pixels are written
+// through Int32Array views with integer operations only: a word past 2^31 written into a
+// Uint32Array goes through floating point, and that store was most of a redraw's time.
 function pixelWord(r, g, b, a) {
     pixelBytes[0] = r;
     pixelBytes[1] = g;
@@ -563,6 +605,9 @@ function pixelWord(r, g, b, a) {
     pixelBytes[3] = a;
     return pixelBytesWord[0];
 }
+
+// How far an alpha level is shifted into its pixel's word: by the machine's byte order.
+var PIXEL_ALPHA_SHIFT = pixelWord(0, 0, 0, 1) === 1 ? 0 : 24;
 
 // "#rrggbb" as [r, g, b].
 function hexColour(hex) {

@@ -150,8 +150,10 @@ var waveLook = { dominant: "none", glow: 1, glowColour: WAVE_GLOW.none, signal: 
 var waveSprites = null;
 var waveNeedsPaint = false;
 var lastWavePaintAt = -Infinity;
-// Frames drawn while the bars move: about 30 a second, spread evenly over each cadence step.
-var WAVE_PAINT_TARGET_MS = 33;
+// Frames drawn while the bars move or the scope changes: 20 a second, three frames apart at 60 Hz.
+// The bars ease over half a second and the shimmer over almost two: more frames than this cost
+// the page a share of a core without showing smoother motion.
+var WAVE_PAINT_INTERVAL_MS = 50;
 // The live shimmer, .72 to .96 opacity and back, ease-in-out over 1.8 s each way.
 var WAVE_SHIMMER_MS = 1800;
 var waveShimmerSince = 0;
@@ -188,8 +190,15 @@ function cubicBezierEase(x1, y1, x2, y2, x) {
     return at(y1, y2, t);
 }
 
+// Bars retargeted by the same redraw share their progress: the curve is solved once for them all.
+var waveEaseMemo = { progress: NaN, value: 0 };
+
 function waveBarEase(progress) {
-    return cubicBezierEase(0.2, 0.8, 0.2, 1, progress);
+    if (progress !== waveEaseMemo.progress) {
+        waveEaseMemo.progress = progress;
+        waveEaseMemo.value = cubicBezierEase(0.2, 0.8, 0.2, 1, progress);
+    }
+    return waveEaseMemo.value;
 }
 
 function initWaveform() {
@@ -223,7 +232,8 @@ function animWave(active) {
     renderWave();
 }
 
-function renderWave() {
+// at: when the redraw happens (a cadence step taken late passes the time it was due).
+function renderWave(at) {
     var root = document.documentElement;
     var dominant = fragmentDominantEngine(cur, engineMuted);
     var signal = !hostBypassed && waveActive && dominant.key !== "none" && dominant.value > 0;
@@ -240,8 +250,10 @@ function renderWave() {
         area.classList.toggle("no-signal", !signal);
     updateKeeperCorrelationMeter(signal, dominant.key, energy);
 
+    var now = isFiniteNumber(at) ? at : performance.now();
+    lastWaveRenderAt = now;
     if (signal && !waveLook.signal)
-        waveShimmerSince = performance.now();
+        waveShimmerSince = now;
     // Morph, then Delta, colour the glow, as the style sheet colours the halo (modes.css).
     var body = document.body;
     var glowColour = body.classList.contains("morph-mode") ? WAVE_MODE_GLOW.morph
@@ -251,7 +263,6 @@ function renderWave() {
     waveLook.glowColour = glowColour;
     waveLook.signal = signal;
 
-    var now = performance.now();
     // Hidden bars do not ease: they drop to nothing and, when the signal returns, grow from it.
     var eased = signal && !lowPerformanceMode;
     var changed = false;
@@ -298,13 +309,14 @@ function waveColour(text) {
 }
 
 // The pixels of one canvas: its image data, seen as bytes and as whole words.
-function wavePixelBuffer(surface, old) {
+// A new buffer is all transparent. depth: whether to keep a number per pixel as well.
+function wavePixelBuffer(surface, old, depth) {
     var width = surface.canvas.width;
     var height = surface.canvas.height;
     if (old && old.width === width && old.height === height)
         return old;
     var image = surface.context.createImageData(width, height);
-    return { width: width, height: height, image: image, data: image.data, words: new Uint32Array(image.data.buffer), depth: new Float32Array(width * height) };
+    return { width: width, height: height, image: image, data: image.data, words: new Int32Array(image.data.buffer), depth: depth ? new Float32Array(width * height) : null };
 }
 
 // A bar's glow: the glow of "0 0 g" and "0 0 2.2g" box shadows of the bar, in glow pixels. A
@@ -379,7 +391,7 @@ var WAVE_GRADIENT_STEPS = 256;
 function waveGradientTable(look) {
     if (look.gradient)
         return look.gradient;
-    var colours = new Uint32Array(WAVE_GRADIENT_STEPS);
+    var colours = new Int32Array(WAVE_GRADIENT_STEPS);
     var alphas = new Float32Array(WAVE_GRADIENT_STEPS);
     for (var i = 0; i < WAVE_GRADIENT_STEPS; i++) {
         var t = i / (WAVE_GRADIENT_STEPS - 1);
@@ -394,44 +406,90 @@ function waveGradientTable(look) {
 }
 
 function drawWaveBars(surface, look, opacity) {
-    var px = waveBarPixels = wavePixelBuffer(surface, waveBarPixels);
+    var px = waveBarPixels = wavePixelBuffer(surface, waveBarPixels, false);
     var s = surface.scale;
     var words = px.words;
     var width = px.width;
+    var height = px.height;
     var gradient = waveGradientTable(look);
     var colours = gradient.colours;
     var alphas = gradient.alphas;
-    var alphaStep = pixelWord(0, 0, 0, 1);
+    var shift = PIXEL_ALPHA_SHIFT;
     var last = WAVE_GRADIENT_STEPS - 1;
-    words.fill(0);
+    // Each bar's rows are kept between redraws: a bar rewrites the rows it covers now and clears
+    // the ones it covered last time, rather than the whole canvas being cleared and filled again.
+    // Bars closer than a device pixel could share a column: then the canvas is cleared first.
+    if (!px.barRows) {
+        px.barRows = new Int32Array(2 * WAVE_BAR_COUNT);
+        px.columns = { across: new Float64Array(0), from: new Float64Array(0), to: new Float64Array(0) };
+    }
+    var rows = px.barRows;
+    if ((WAVE_BAR_PITCH - WAVE_BAR_WIDTH) * s < 1) {
+        words.fill(0);
+        rows.fill(0);
+    }
+    var span = Math.ceil(WAVE_BAR_WIDTH * s) + 2;
+    if (px.columns.across.length < span)
+        px.columns = { across: new Float64Array(span), from: new Float64Array(span), to: new Float64Array(span) };
+    var acrossOf = px.columns.across;
+    var fromOf = px.columns.from;
+    var toOf = px.columns.to;
     for (var b = 0; b < WAVE_BAR_COUNT; b++) {
         var h = waveBarNow[b];
-        if (!(h > 0))
-            continue;
-        var tall = WAVE_BAR_HEIGHT * h * s;
-        var top = (WAVE_BAR_HEIGHT * s - tall) / 2;
-        var bottom = top + tall;
         var left = b * WAVE_BAR_PITCH * s;
         var right = left + WAVE_BAR_WIDTH * s;
-        var radiusX = WAVE_BAR_WIDTH * s / 2;
-        var radiusY = Math.min(2 * h * s, tall / 2);
+        var xFrom = Math.floor(left);
+        var xTo = Math.min(width, Math.ceil(right));
+        // The rows this bar covers now, over all its columns, and each column's own ends.
+        var yFrom = height;
+        var yTo = 0;
+        var tall = WAVE_BAR_HEIGHT * h * s;
+        var top = (WAVE_BAR_HEIGHT * s - tall) / 2;
         var toStep = last / tall;
-        for (var x = Math.floor(left); x < Math.min(width, Math.ceil(right)); x++) {
-            var across = (Math.min(x + 1, right) - Math.max(x, left)) * opacity;
-            if (across <= 0)
-                continue;
-            // The rounded end seen from this column's middle.
-            var off = Math.abs(Math.min(right, Math.max(left, x + 0.5)) - (left + right) / 2) / radiusX;
-            var inset = off < 1 ? radiusY * (1 - Math.sqrt(1 - off * off)) : radiusY;
-            var from = top + inset;
-            var to = bottom - inset;
-            var yTo = Math.min(px.height, Math.ceil(to));
-            for (var y = Math.max(0, Math.floor(from)); y < yTo; y++) {
-                var cover = (Math.min(y + 1, to) - Math.max(y, from)) * across;
-                if (cover <= 0)
-                    continue;
-                var step = Math.min(last, Math.max(0, Math.round((y + 0.5 - top) * toStep)));
-                words[y * width + x] = colours[step] + Math.round(alphas[step] * cover) * alphaStep;
+        if (h > 0) {
+            var bottom = top + tall;
+            var radiusX = WAVE_BAR_WIDTH * s / 2;
+            var radiusY = Math.min(2 * h * s, tall / 2);
+            for (var x = xFrom; x < xTo; x++) {
+                var c = x - xFrom;
+                var across = (Math.min(x + 1, right) - Math.max(x, left)) * opacity;
+                // The rounded end seen from this column's middle.
+                var off = Math.abs(Math.min(right, Math.max(left, x + 0.5)) - (left + right) / 2) / radiusX;
+                var inset = off < 1 ? radiusY * (1 - Math.sqrt(1 - off * off)) : radiusY;
+                acrossOf[c] = across;
+                fromOf[c] = top + inset;
+                toOf[c] = bottom - inset;
+                if (across > 0) {
+                    yFrom = Math.min(yFrom, Math.max(0, Math.floor(fromOf[c])));
+                    yTo = Math.max(yTo, Math.min(height, Math.ceil(toOf[c])));
+                }
+            }
+        }
+        if (yFrom >= yTo) {
+            yFrom = 0;
+            yTo = 0;
+        }
+        // Rows covered last time and not now are cleared.
+        var oldFrom = rows[2 * b];
+        var oldTo = rows[2 * b + 1];
+        for (var y = oldFrom; y < oldTo; y++) {
+            if (y === yFrom)
+                y = Math.max(yTo, y);
+            if (y >= oldTo)
+                break;
+            for (var at = y * width + xFrom, end = y * width + xTo; at < end; at++)
+                words[at] = 0;
+        }
+        rows[2 * b] = yFrom;
+        rows[2 * b + 1] = yTo;
+        for (var row = yFrom; row < yTo; row++) {
+            // The gradient's step is the same across the row.
+            var step = Math.min(last, Math.max(0, Math.round((row + 0.5 - top) * toStep)));
+            var colour = colours[step];
+            var alpha = alphas[step];
+            for (var col = xFrom, i = row * width + xFrom, k = 0; col < xTo; col++, i++, k++) {
+                var cover = (Math.min(row + 1, toOf[k]) - Math.max(row, fromOf[k])) * acrossOf[k];
+                words[i] = cover > 0 ? colour | (Math.round(alpha * cover) << shift) : 0;
             }
         }
     }
@@ -443,7 +501,7 @@ function drawWaveBars(surface, look, opacity) {
 // few percent each), so their alphas are summed as optical depths and turned into one alpha at
 // the end, which is how layers laid over each other add up.
 function drawWaveGlow(surface, look, opacity) {
-    var px = waveGlowPixels = wavePixelBuffer(surface, waveGlowPixels);
+    var px = waveGlowPixels = wavePixelBuffer(surface, waveGlowPixels, true);
     var gs = surface.scale;
     var glow = look.glow;
     var profiles = glow.profiles;
@@ -482,13 +540,16 @@ function drawWaveGlow(surface, look, opacity) {
     }
     var words = px.words;
     var colourWord = pixelWord(glow.colour[0], glow.colour[1], glow.colour[2], 0);
-    var alphaStep = pixelWord(0, 0, 0, 1);
+    var shift = PIXEL_ALPHA_SHIFT;
     var width = px.width;
+    // Below this depth a pixel's alpha rounds to 0 (with a little to spare): its exponential is
+    // not worked out. Most of the glow's far reach is that faint.
+    var faint = -Math.log(1 - 0.5 / (opacity * 255)) * (1 - 1e-6);
     for (var row = 0; row < upper; row++) {
         var mirror = px.height - 1 - row;
         for (var i = row * width, end = i + width, j = mirror * width; i < end; i++, j++) {
             var d = depth[i];
-            words[i] = words[j] = d > 0 ? colourWord + Math.round((1 - Math.exp(-d)) * opacity * 255) * alphaStep : 0;
+            words[i] = words[j] = d > faint ? colourWord | (Math.round((1 - Math.exp(-d)) * opacity * 255) << shift) : d > 0 ? colourWord : 0;
         }
     }
     surface.context.putImageData(px.image, 0, 0);
@@ -564,58 +625,67 @@ function waveRedrawInterval() {
     return 210;
 }
 
-// One loop draws the main view's moving parts. It wakes at the waveform's cadence (a new phase and
-// new bar heights) and, while the bars ease and shimmer, at evenly spaced paint slots in between;
-// meters and pushes only ask for the next slot. Between wakes it sleeps in a timer rather than
-// being woken every frame: in an editor left open for hours the frames are most of the cost.
+// One loop draws the main view's moving parts. Paint frames are asked for only while something on
+// the canvases changes, at most one per paint slot: the bars' easing and shimmer, the scope, and
+// the meters all share them. The waveform's cadence steps only set new heights to ease to, so
+// they do not need a frame of their own: a step is taken in a timer (or in a paint frame that
+// comes after it fell due), and what it changed is drawn in the next paint slot. In an editor
+// left open for hours the frames are most of the page's cost.
 var waveWake = { timer: 0, frame: 0, at: Infinity };
 var waveInLoop = false;
+// When renderWave last set the bars' easings: a step taken late never starts them before that.
+var lastWaveRenderAt = -Infinity;
 
-function wavePaintInterval(cadence) {
-    return cadence / Math.max(1, Math.round(cadence / WAVE_PAINT_TARGET_MS));
-}
-
-// The first paint slot after the last paint: slots divide each cadence step evenly, so the
-// cadence's own frames are paint frames too.
-function nextWavePaintAt(cadence) {
-    var interval = wavePaintInterval(cadence);
-    var since = Math.max(0, lastWavePaintAt - lastWaveDrawAt);
-    if (!isFinite(since))
-        return -Infinity;
-    return lastWaveDrawAt + (Math.floor(since / interval + 0.5) + 1) * interval - WAVE_FRAME_SLACK_MS;
+function nextWavePaintAt() {
+    return lastWavePaintAt + WAVE_PAINT_INTERVAL_MS - WAVE_FRAME_SLACK_MS;
 }
 
 function wavePaintPending() {
     return waveNeedsPaint || correlationNeedsDraw;
 }
 
-function waveLoop(now) {
+// Takes the cadence step when it is due by time, as of the time it was due: the cadence keeps to
+// its own grid whatever timer or frame a step is taken in.
+function takeWaveStep(time, cadence) {
+    var due = lastWaveDrawAt + cadence;
+    if (due > time)
+        return;
+    // Long overdue (a sleeping page, a first step): the cadence starts again from now.
+    lastWaveDrawAt = time - due >= cadence ? time : due;
+    if (!lowPerformanceMode)
+        wavePhase += waveActive ? 1 : 0.25;
+    renderWave(Math.max(lastWaveRenderAt, lastWaveDrawAt));
+}
+
+// A wake: in an animation frame (frameTime set) it steps and paints; in a timer it only steps,
+// and asks for a frame when a paint is due.
+function waveLoop(frameTime) {
+    var inFrame = frameTime !== undefined;
+    waveWake.timer = 0;
     waveWake.frame = 0;
     waveWake.at = Infinity;
     // A frame's time is when it began, which may be well before the timer that asked for it.
-    var time = Math.max(isFiniteNumber(now) ? now : 0, performance.now());
+    var time = Math.max(isFiniteNumber(frameTime) ? frameTime : 0, performance.now());
     waveInLoop = true;
-    var cadence = waveRedrawInterval();
-    // Half a frame of slack: at 60 Hz an 82 ms cadence then lands on every 5th frame, not 6th.
-    var step = lastWaveDrawAt + cadence - WAVE_FRAME_SLACK_MS - time <= 0;
-    if (step) {
-        lastWaveDrawAt = time;
-        if (!lowPerformanceMode)
-            wavePhase += waveActive ? 1 : 0.25;
-        renderWave();
-    }
-    if (wavePaintPending() && (step || time >= nextWavePaintAt(cadence)))
+    takeWaveStep(time, waveRedrawInterval());
+    var paintDue = wavePaintPending() && time >= nextWavePaintAt();
+    if (paintDue && inFrame)
         paintWaveFrame(time);
     waveInLoop = false;
-    cadence = waveRedrawInterval();
-    var next = lastWaveDrawAt + cadence - WAVE_FRAME_SLACK_MS;
+    if (paintDue && !inFrame) {
+        waveWake.at = time;
+        waveWake.frame = requestAnimationFrame(waveLoop);
+        return;
+    }
+    var next = lastWaveDrawAt + waveRedrawInterval();
     if (wavePaintPending())
-        next = Math.min(next, nextWavePaintAt(cadence));
+        next = Math.min(next, nextWavePaintAt());
     scheduleWaveWake(next);
 }
 
 function scheduleWaveWake(at) {
-    if (!waveLoopStarted || waveInLoop || at >= waveWake.at)
+    // An asked-for frame takes whatever fell due by then and schedules the next wake itself.
+    if (!waveLoopStarted || waveInLoop || waveWake.frame || at >= waveWake.at)
         return;
     if (waveWake.timer)
         clearTimeout(waveWake.timer);
@@ -624,21 +694,14 @@ function scheduleWaveWake(at) {
     waveWake.timer = 0;
     waveWake.frame = 0;
     waveWake.at = at;
-    // The frame after the timer: never before the wake is due.
-    var wait = at - performance.now();
-    if (wait > 1) {
-        waveWake.timer = setTimeout(function () {
-            waveWake.timer = 0;
-            waveWake.frame = requestAnimationFrame(waveLoop);
-        }, wait);
-    } else {
-        waveWake.frame = requestAnimationFrame(waveLoop);
-    }
+    // A step is taken in the timer itself; a paint is drawn in the frame the timer asks for,
+    // never before its slot.
+    waveWake.timer = setTimeout(function () { waveLoop(); }, Math.max(0, Math.ceil(at - performance.now())));
 }
 
 // Something on the canvases changed: it is drawn in the next paint slot.
 function requestMainViewPaint() {
-    scheduleWaveWake(nextWavePaintAt(waveRedrawInterval()));
+    scheduleWaveWake(nextWavePaintAt());
 }
 
 function requestWavePaint() {
