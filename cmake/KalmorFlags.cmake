@@ -26,16 +26,10 @@ set (KALMOR_SANITIZE "" CACHE STRING "Sanitizers for everything built, e.g. addr
 
 if (KALMOR_SANITIZE)
     # JUCE too: ThreadSanitizer needs every access instrumented, and AddressSanitizer's reports
-    # are only as good as the code it sees.
+    # are only as good as the code it sees (a dangling listener is dereferenced inside JUCE).
+    # UBSan's checks on JUCE's own sources are turned off again in KalmorJuce.cmake.
     add_compile_options (-fsanitize=${KALMOR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options (-fsanitize=${KALMOR_SANITIZE})
-endif()
-
-# JUCE's FLAC reader shifts negative samples left, which C++17 leaves undefined and GCC does
-# as C++20 defines it. Not ours to fix: that one check is off for that one JUCE file.
-if (KALMOR_SANITIZE MATCHES "undefined")
-    set_source_files_properties (${KALMOR_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
-                                 PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
 endif()
 
 # GCC fuses a*b+c into one fused multiply-add whenever the target has the instruction; the sound

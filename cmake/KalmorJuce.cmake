@@ -16,6 +16,15 @@
 
 include_guard (GLOBAL)
 
+# Debug information for JUCE's own sources is a fifth of their compile time, and worth it only to
+# step into JUCE: scripts/test turns it off (reports still name JUCE's functions, without lines).
+# JUCE's recommended flags add their own -g, so CMAKE_CXX_FLAGS_DEBUG alone cannot.
+option (KALMOR_JUCE_DEBUG_INFO "Compile JUCE's own sources with debug information in Debug builds" ON)
+add_library (kalmor_juce_debug_info INTERFACE)
+if (NOT KALMOR_JUCE_DEBUG_INFO)
+    target_compile_options (kalmor_juce_debug_info INTERFACE -g0)
+endif()
+
 # kalmor_add_juce_library (<name> MODULES <module>... [BELOW <library>] [DEFINITIONS <def>...])
 # Compiles the modules' own sources (not their dependencies') into a static library. Every JUCE
 # module a module depends on must be in this library or in the one BELOW it.
@@ -35,8 +44,15 @@ function (kalmor_add_juce_library name)
         target_include_directories (${name} SYSTEM PUBLIC ${KALMOR_JUCE_MODULES_DIR})
     endif()
     # JUCE's optimisation flags for JUCE's own files only: ours follow the build type, and the
-    # sanitizer builds raise our layers' (cmake/KalmorLayers.cmake).
-    target_link_libraries (${name} PRIVATE juce::juce_recommended_config_flags)
+    # sanitizer builds raise our layers' (cmake/KalmorLayers.cmake). Linked last, so its -g0
+    # follows JUCE's -g.
+    target_link_libraries (${name} PRIVATE juce::juce_recommended_config_flags kalmor_juce_debug_info)
+    if (KALMOR_SANITIZE MATCHES "undefined")
+        # Undefined behaviour inside JUCE's own sources is not ours to fix (its FLAC reader shifts
+        # negative samples left, as C++20 defines and C++17 does not), and the checks double
+        # clang's time on them. JUCE's inline code in our files stays checked, as do our layers.
+        target_compile_options (${name} PRIVATE -fno-sanitize=undefined)
+    endif()
     set_target_properties (${name} PROPERTIES KALMOR_JUCE_MODULES "${available}")
 
     foreach (module IN LISTS ARG_MODULES)

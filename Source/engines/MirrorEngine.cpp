@@ -76,14 +76,32 @@ void clearFirst (Line& line, int count) noexcept
 /** Calls visit (starts, offset, length) for the stretches of several circular lines over which
     none of them wraps, starts[k] pointing at line k's first sample of the stretch: one
     contiguous loop runs through all the lines, and a short block pays a few passes, not one
-    per line. Advances each index. */
+    per line. Advances each index. `untilWrap` is at most the samples before the first line
+    wraps (0 when not known): most calls fit below it and skip the search for the stretches;
+    the search leaves it exact. */
 template <size_t numLines, typename Visit>
 [[gnu::always_inline]] inline void forEachCommonStretch (const std::array<float*, numLines>& lines,
                                                          const std::array<int, numLines>& sizes,
                                                          std::array<int, numLines>& indices,
+                                                         int& untilWrap,
                                                          int numSamples,
                                                          Visit&& visit) noexcept
 {
+    if (numSamples < untilWrap)
+    {
+        std::array<float*, numLines> starts;
+
+        for (size_t k = 0; k < numLines; ++k)
+        {
+            starts[k] = lines[k] + indices[k];
+            indices[k] += numSamples;
+        }
+
+        visit (starts, size_t { 0 }, static_cast<size_t> (numSamples));
+        untilWrap -= numSamples;
+        return;
+    }
+
     auto done = 0;
 
     while (done < numSamples)
@@ -108,6 +126,11 @@ template <size_t numLines, typename Visit>
                 indices[k] = 0;
         }
     }
+
+    untilWrap = largestInt;
+
+    for (size_t k = 0; k < numLines; ++k)
+        untilWrap = std::min (untilWrap, sizes[k] - indices[k]);
 }
 
 /** Each of six combs takes the injection plus its own feedback, over a stretch where none of
@@ -305,10 +328,16 @@ void MirrorEngine::reset() noexcept
             clearFirst (allpass, written);
 
     for (auto& walk : combWalks)
+    {
         walk.indices.fill (0);
+        walk.untilWrap = 0;
+    }
 
     for (auto& walk : allpassWalks)
+    {
         walk.indices.fill (0);
+        walk.untilWrap = 0;
+    }
 
     samplesWrittenSinceReset = 0;
     writePosition = 0;
@@ -459,17 +488,18 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         //    summed in the per-sample order. The read leaves the indices to writeCombs.
         auto combWalk = combWalks[c];
 
-        forEachCommonStretch (combWalk.lines, combWalk.sizes, combWalk.indices, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+        forEachCommonStretch (combWalk.lines, combWalk.sizes, combWalk.indices, combWalk.untilWrap, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
                               { sumCombs (w.data() + offset, line[0], line[1], line[2], line[3], line[4], line[5], length); });
 
         // 3. The allpasses in series, each also delaying by more than a chunk: every sample
         //    goes through the four in one pass, as the per-sample order has it.
         auto allpassWalk = allpassWalks[c];
 
-        forEachCommonStretch (allpassWalk.lines, allpassWalk.sizes, allpassWalk.indices, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
+        forEachCommonStretch (allpassWalk.lines, allpassWalk.sizes, allpassWalk.indices, allpassWalk.untilWrap, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
                               { runAllpasses (w.data() + offset, line[0], line[1], line[2], line[3], length); });
 
         allpassWalks[c].indices = allpassWalk.indices;
+        allpassWalks[c].untilWrap = allpassWalk.untilWrap;
     }
 
     // 4. Tone shaping: four one-pole followers per channel, one sample after another, the
@@ -575,10 +605,11 @@ KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, int nu
         feedback[m] = combs[c][m].feedback;
 
     // All six lines in one pass over the stretches where none wraps.
-    forEachCommonStretch (walk.lines, walk.sizes, walk.indices, numSamples, [injected, &feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+    forEachCommonStretch (walk.lines, walk.sizes, walk.indices, walk.untilWrap, numSamples, [injected, &feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
                           { feedCombs (injected + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, length); });
 
     combWalks[c].indices = walk.indices;
+    combWalks[c].untilWrap = walk.untilWrap;
 }
 
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept

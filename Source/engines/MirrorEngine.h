@@ -100,6 +100,7 @@ private:
         std::array<float*, numLines> lines {}; // each line's buffer, set by prepare
         std::array<int, numLines> sizes {}; // samples in each buffer
         std::array<int, numLines> indices {}; // each line's next sample
+        int untilWrap = 0; // at most the samples before the first line wraps; 0: unknown
     };
 
     double sampleRate = 44100.0;

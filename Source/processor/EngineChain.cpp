@@ -52,15 +52,32 @@ float safeInput (float x) noexcept
     return std::clamp (finiteOrSilence (x), -inputSafetyLimit, inputSafetyLimit);
 }
 
-/** The sum of squares of each of the block's first one or two channels. */
-KALMOR_WIDE_VECTORS std::array<float, 2> channelEnergies (const juce::AudioBuffer<float>& block, int numChannels, int numSamples) noexcept
+/** Takes one channel's input for the chain: non-finite and absurd samples made safe in place,
+    the dry copy beside them, and the copy's sum of squares. One call per channel, so a short
+    block pays one set-up, not three. */
+KALMOR_WIDE_VECTORS float takeDryChannel (float* __restrict samples, float* __restrict dry, int numSamples) noexcept
 {
-    std::array<float, 2> energy {};
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = safeInput (samples[i]);
+        samples[i] = x;
+        dry[i] = x;
+    }
 
-    for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
-        energy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (block.getReadPointer (ch), numSamples);
+    return kalmor::sumOfSquares (dry, numSamples);
+}
 
-    return energy;
+/** Whether each engine appears exactly once: the order the processor nearly always hands in,
+    which then needs no rebuilding. */
+bool isPermutation (const EngineOrder& order) noexcept
+{
+    unsigned int seen = 0;
+
+    for (const int engine : order)
+        if (engine >= 0 && engine < EngineChain::numEngines)
+            seen |= 1u << engine;
+
+    return seen == (1u << EngineChain::numEngines) - 1u;
 }
 
 // The glides in closed form, a stretch of this many samples at a time.
@@ -71,15 +88,16 @@ constexpr kalmor::GlidePowers<glideStretch> mixGlide { static_cast<double> (mixS
 constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { static_cast<double> (outputCompensationStep) };
 
 /** The engine's crossfade with its loudness compensation over one channel: the compensation
-    glides toward `target` and the fade toward `fadeTarget`, both in closed form, so the loop
-    holds no chain from sample to sample. The same pass leaves what the next engine's
-    crossfade needs, a copy of the output in `copy`, and returns the output's energy, summed
-    as sumOfSquares sums it. */
+    glides toward the target that matches the engine's output (its energy taken here) to
+    `inputEnergy`, and the fade toward `fadeTarget`, both in closed form, so the loop holds no
+    chain from sample to sample. The same pass leaves what the next engine's crossfade needs,
+    a copy of the output in `copy`, and returns the output's energy, summed as sumOfSquares
+    sums it. The output's energy is taken in the same call: a short block pays one set-up. */
 KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
                                                   float* __restrict output,
                                                   float* __restrict copy,
                                                   int numSamples,
-                                                  float target,
+                                                  float inputEnergy,
                                                   float fadeTarget,
                                                   float& compensation,
                                                   float& fade) noexcept
@@ -87,6 +105,7 @@ KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
     constexpr int lanes = kalmor::EnergySum::lanes;
     static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
 
+    const auto target = kalmor::engineCompensationTarget (inputEnergy, kalmor::sumOfSquares (output, numSamples), numSamples);
     kalmor::EnergySum energy;
     auto gainStart = compensation;
     auto weightStart = fade;
@@ -150,7 +169,7 @@ KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const float* __r
                                                                 float* __restrict copyLeft,
                                                                 float* __restrict copyRight,
                                                                 int numSamples,
-                                                                std::array<float, 2> targets,
+                                                                std::array<float, 2> inputEnergy,
                                                                 float fadeTarget,
                                                                 std::array<float, 2>& compensation,
                                                                 std::array<float, 2>& fade) noexcept
@@ -158,10 +177,10 @@ KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const float* __r
     constexpr int lanes = kalmor::EnergySum::lanes;
     static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
 
+    const auto targetLeft = kalmor::engineCompensationTarget (inputEnergy[0], kalmor::sumOfSquares (outputLeft, numSamples), numSamples);
+    const auto targetRight = kalmor::engineCompensationTarget (inputEnergy[1], kalmor::sumOfSquares (outputRight, numSamples), numSamples);
     kalmor::EnergySum energyLeft;
     kalmor::EnergySum energyRight;
-    const auto targetLeft = targets[0];
-    const auto targetRight = targets[1];
     auto gainStartLeft = compensation[0];
     auto gainStartRight = compensation[1];
     auto weightStartLeft = fade[0];
@@ -261,6 +280,8 @@ void EngineChain::prepare (double newSampleRate, int maximumBlockSize, float glo
     for (auto* work : { &dryBuffer, &engineCopies[0], &engineCopies[1] })
         if (work->getNumChannels() != 2 || work->getNumSamples() != blockSize)
             work->setSize (2, blockSize);
+
+    workBufferLength = blockSize;
 
     mirrorEngine.prepare (sampleRate, blockSize);
 
@@ -413,9 +434,14 @@ void EngineChain::dropMeter() noexcept
 
 void EngineChain::ensureWorkBuffers (int numSamples)
 {
+    if (numSamples <= workBufferLength)
+        return;
+
     for (auto* work : { &dryBuffer, &engineCopies[0], &engineCopies[1] })
         if (work->getNumChannels() < 2 || work->getNumSamples() < numSamples)
             work->setSize (2, numSamples, false, false, true);
+
+    workBufferLength = numSamples;
 }
 
 //==============================================================================
@@ -442,15 +468,7 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     std::array<float, 2> dryEnergy {};
 
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* samples = block.getWritePointer (ch);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = safeInput (samples[i]);
-
-        dryBuffer.copyFrom (ch, 0, block, ch, 0, numSamples);
-        dryEnergy[static_cast<size_t> (ch)] = kalmor::sumOfSquares (dryBuffer.getReadPointer (ch), numSamples);
-    }
+        dryEnergy[static_cast<size_t> (ch)] = takeDryChannel (block.getWritePointer (ch), dryBuffer.getWritePointer (ch), numSamples);
 
     // A view onto the first one or two channels: no copy, no allocation.
     juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), numChannels, numSamples);
@@ -466,7 +484,9 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     // The message thread may have stored a new order while the processor read it: a mixture
     // of the old and the new one is made a permutation again.
     auto order = controls.order;
-    sanitiseEngineOrder (order);
+
+    if (! isPermutation (order))
+        sanitiseEngineOrder (order);
 
     for (const int engine : order)
         runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)], current);
@@ -505,8 +525,6 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
 
     runEngine (engine, block, sidechain);
 
-    const auto outputEnergy = channelEnergies (block, numChannels, numSamples);
-    std::array<float, 2> targets { 1.0f, 1.0f };
     std::array<float*, 2> outputs {};
     std::array<float*, 2> copies {};
 
@@ -516,7 +534,6 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto c = static_cast<size_t> (ch);
-        targets[c] = kalmor::engineCompensationTarget (inputEnergy[c], outputEnergy[c], numSamples);
         outputs[c] = block.getWritePointer (ch);
         copies[c] = copyBuffer.getWritePointer (ch);
     }
@@ -524,9 +541,9 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
     if (numChannels >= 2)
-        current.energy = crossfadeEngineStereo (current.samples[0], current.samples[1], outputs[0], outputs[1], copies[0], copies[1], numSamples, targets, fadeTarget, compensation, fade);
+        current.energy = crossfadeEngineStereo (current.samples[0], current.samples[1], outputs[0], outputs[1], copies[0], copies[1], numSamples, inputEnergy, fadeTarget, compensation, fade);
     else
-        current.energy[0] = crossfadeEngineChannel (current.samples[0], outputs[0], copies[0], numSamples, targets[0], fadeTarget, compensation[0], fade[0]);
+        current.energy[0] = crossfadeEngineChannel (current.samples[0], outputs[0], copies[0], numSamples, inputEnergy[0], fadeTarget, compensation[0], fade[0]);
 
     for (size_t c = 0; c < current.samples.size(); ++c)
         current.samples[c] = copies[c];

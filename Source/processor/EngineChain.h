@@ -157,6 +157,8 @@ private:
     bool idleStateReset = false;
 
     juce::AudioBuffer<float> dryBuffer;
+    // Samples per channel that dryBuffer and both engineCopies hold at least (two channels each).
+    int workBufferLength = 0;
     // Each engine's output as the next engine's crossfade needs it, in turns: an engine's copy
     // never overwrites its own input.
     std::array<juce::AudioBuffer<float>, 2> engineCopies;

@@ -49,11 +49,18 @@ kalmor_stage() {
 # The fuzz targets of tools/fuzz, built in the AddressSanitizer build.
 KALMOR_FUZZ_TARGETS=(kalmor_fuzz_archive kalmor_fuzz_state)
 
+# The builds of scripts/test are for running the checks, not for stepping through them: line
+# tables only for our sources (reports and backtraces keep their files and lines) and none for
+# JUCE's own sources, which saves a quarter of the compiling. A build folder of your own keeps
+# CMake's full -g.
+KALMOR_CHECK_DEBUG_INFO=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALMOR_JUCE_DEBUG_INFO=OFF)
+
 # kalmor_configure_asan <build folder>
 # The AddressSanitizer and UBSan build, with clang: the unit suites (scripts/test) and the fuzz
 # targets (scripts/fuzz) share it, so JUCE and the layers compile once for both. The engines'
 # plain loops alone: the main build runs the AVX2 ones on a processor that has AVX2.
 kalmor_configure_asan() {
     cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-          -DKALMOR_EDITIONS=OFF -DKALMOR_SANITIZE=address,undefined -DKALMOR_WIDE_VECTORS=OFF -DKALMOR_FUZZ=ON
+          -DKALMOR_EDITIONS=OFF -DKALMOR_SANITIZE=address,undefined -DKALMOR_WIDE_VECTORS=OFF -DKALMOR_FUZZ=ON \
+          "${KALMOR_CHECK_DEBUG_INFO[@]}"
 }

@@ -1,6 +1,6 @@
-// Shared harness for the page tests: one browser per test file, a fresh context per test,
+// Shared harness for the page tests: one browser per process, a fresh context per test,
 // time driven by Playwright's clock, Math.random seeded, the editor's bridge stubbed when asked.
-import { after, before } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { dirname, resolve } from 'node:path';
@@ -18,14 +18,27 @@ const CHROMIUM_ARGS = [
 // A fixed wall-clock start, so dates and ids made by the page are the same on every run.
 const CLOCK_START = new Date('2026-03-14T09:26:53Z');
 
-let browser;
+// One browser per process, launched by the first test that needs it. Alone, a test file closes
+// it when its tests are done; scripts/test-page runs every file in one process (run-all.mjs),
+// which closes it at the end instead: a launch costs more than most tests.
+let launching = null;
+export const sharedBrowser = { keepOpen: false };
+
+function launchedBrowser() {
+    launching ??= chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    return launching;
+}
+
+export async function closeBrowser() {
+    const open = launching;
+    launching = null;
+    await (await open)?.close();
+}
 
 export function useBrowser() {
-    before(async () => {
-        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-    });
     after(async () => {
-        await browser?.close();
+        if (!sharedBrowser.keepOpen)
+            await closeBrowser();
     });
 }
 
@@ -64,7 +77,7 @@ function presetStorage(entries) {
  * default, since its box would sit over whatever else a test presses or photographs).
  */
 export async function openPage({ native = false, storage = null, viewport = { width: 980, height: 420 }, initScript = null, walkthrough = false } = {}) {
-    const context = await browser.newContext({ viewport });
+    const context = await (await launchedBrowser()).newContext({ viewport });
     await context.addInitScript(seedRandom);
     const entries = walkthrough ? storage : { kalmorInitiationSeen: '1', ...storage };
     if (entries)
