@@ -213,8 +213,28 @@ KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const CrossfadeC
     float* const copyLeft = left.copy;
     float* const copyRight = right.copy;
 
-    const auto targetLeft = kalmor::engineCompensationTarget (left.inputEnergy, kalmor::sumOfSquares (outputLeft, numSamples), numSamples);
-    const auto targetRight = kalmor::engineCompensationTarget (right.inputEnergy, kalmor::sumOfSquares (outputRight, numSamples), numSamples);
+    // The engine's output energies, both channels in one pass, each as sumOfSquares takes it.
+    kalmor::EnergySum engineLeft;
+    kalmor::EnergySum engineRight;
+    int i = 0;
+
+    for (; i + lanes <= numSamples; i += lanes)
+    {
+        kalmor::FloatLanes groupLeft, groupRight;
+        kalmor::loadLanes (groupLeft, outputLeft + i);
+        kalmor::loadLanes (groupRight, outputRight + i);
+        engineLeft.addGroup (groupLeft);
+        engineRight.addGroup (groupRight);
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        engineLeft.addRest (outputLeft[i]);
+        engineRight.addRest (outputRight[i]);
+    }
+
+    const auto targetLeft = kalmor::engineCompensationTarget (left.inputEnergy, engineLeft.total(), numSamples);
+    const auto targetRight = kalmor::engineCompensationTarget (right.inputEnergy, engineRight.total(), numSamples);
     kalmor::EnergySum energyLeft;
     kalmor::EnergySum energyRight;
     auto gainLeft = left.compensation;
@@ -455,11 +475,25 @@ void EngineChain::ensureWorkBuffers (int numSamples)
 //==============================================================================
 void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
 {
-    const int numChannels = std::min (2, block.getNumChannels());
-    const int numSamples = block.getNumSamples();
-
-    if (numChannels <= 0 || numSamples <= 0)
+    if (block.getNumChannels() <= 0 || block.getNumSamples() <= 0)
         return;
+
+    // The processor hands in its own view of one or two channels: only a wider block needs
+    // a view onto the first two (no copy, no allocation).
+    if (block.getNumChannels() > 2)
+    {
+        juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), 2, block.getNumSamples());
+        processMainChannels (mainChannels, sidechain, controls);
+        return;
+    }
+
+    processMainChannels (block, sidechain, controls);
+}
+
+void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
+{
+    const int numChannels = mainChannels.getNumChannels();
+    const int numSamples = mainChannels.getNumSamples();
 
     erosionEngine.setEnabled (true);
     scatterEngine.setEnabled (true);
@@ -474,14 +508,11 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     // from here on such a sample is silence or held to the safety limit. The final clamp
     // makes the limit inaudible. (Idle blocks pass the input on untouched.)
     std::array<float, 2> dryEnergy {};
-    auto* const* channels = block.getArrayOfWritePointers();
+    auto* const* channels = mainChannels.getArrayOfWritePointers();
     auto* const* dryChannels = dryBuffer.getArrayOfWritePointers();
 
     for (int ch = 0; ch < numChannels; ++ch)
         dryEnergy[static_cast<size_t> (ch)] = takeDryChannel (channels[ch], dryChannels[ch], numSamples);
-
-    // A view onto the first one or two channels: no copy, no allocation.
-    juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), numChannels, numSamples);
 
     // The block as the next engine gets it: the dry copy until an engine has run.
     BlockCopy current;

@@ -407,12 +407,17 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
     const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
     const bool hasSidechain = sidechainChannels > 0
                               && buffer.getNumChannels() >= getMainBusNumInputChannels() + sidechainChannels;
-    const int firstSidechainChannel = hasSidechain ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
-    juce::AudioBuffer<float> sidechain (buffer.getArrayOfWritePointers() + firstSidechainChannel,
-                                        hasSidechain ? sidechainChannels : 0,
-                                        numSamples);
 
-    chain.process (mainChannels, hasSidechain ? &sidechain : nullptr, currentBlockControls());
+    if (! hasSidechain)
+    {
+        chain.process (mainChannels, nullptr, currentBlockControls());
+        return;
+    }
+
+    juce::AudioBuffer<float> sidechain (buffer.getArrayOfWritePointers() + getChannelIndexInProcessBlockBuffer (true, 1, 0),
+                                        sidechainChannels,
+                                        numSamples);
+    chain.process (mainChannels, &sidechain, currentBlockControls());
 }
 
 void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>& buffer)
