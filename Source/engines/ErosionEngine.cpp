@@ -49,13 +49,7 @@ void ErosionEngine::prepare (double newSampleRate, int /*maximumBlockSize*/) noe
 
 void ErosionEngine::reset() noexcept
 {
-    tiltLow.fill (0.0f);
-    toneLow.fill (0.0f);
-    bass.fill (0.0f);
-    transientEnvelope.fill (0.0f);
-    inputLevel.fill (0.0f);
-    outputLevel.fill (0.0f);
-    matchGain.fill (1.0f);
+    channelStates.fill (ChannelState {});
 }
 
 void ErosionEngine::setParameters (const Settings& newSettings) noexcept
@@ -154,24 +148,22 @@ KALMOR_WIDE_VECTORS void ErosionEngine::processChunk (const std::array<float*, 2
         }
     }
 
-    // How far each sample stands above its own envelope: the share of it kept dry.
-    for (size_t c = 0; c < numChannels; ++c)
+    // 2. How far each sample stands above its own envelope (the share of it kept dry), and the
+    //    shaper. Neither holds state: the samples of the chunk are independent of one another,
+    //    and with the branch-free tanhAbsolute (softClip's curve to 1.5e-7) the loop is
+    //    vectorised, the channels side by side in one pass (short blocks pay per pass).
+    const auto gain = preGain;
+
+    for (size_t i = 0; i < count; ++i)
     {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t c = 0; c < numChannels; ++c)
         {
             const auto a = std::abs (input[c][i]);
             const auto above = kalmor::clampFiniteBranchFree (a - transientThreshold * envelope[c][i], 0.0f, std::numeric_limits<float>::max());
             keep[c][i] = kalmor::clampFiniteBranchFree (above / (a + 0.001f) * keepScale, 0.0f, maximumKeep);
+            shaped[c][i] = softClipScale * kalmor::tanhAbsolute (softClipDrive * shape (shaped[c][i], gain));
         }
     }
-
-    // 2. The shaper holds no state: the samples of the chunk are independent of one another,
-    //    and with the branch-free tanhAbsolute (softClip's curve to 1.5e-7) the loop is vectorised.
-    const auto gain = preGain;
-
-    for (size_t c = 0; c < numChannels; ++c)
-        for (size_t i = 0; i < count; ++i)
-            shaped[c][i] = softClipScale * kalmor::tanhAbsolute (softClipDrive * shape (shaped[c][i], gain));
 
     // 3. Tone low-pass, transient keep and the level followers, one sample after another.
     const auto darkLowPass = 0.28f + 0.34f * std::max (-tilt, 0.0f);
@@ -206,10 +198,10 @@ KALMOR_WIDE_VECTORS void ErosionEngine::processChunk (const std::array<float*, 2
     }
 
     // The gain that would bring the processed level back to the input level: no recursion,
-    // so the division runs over the chunk at once.
-    for (size_t c = 0; c < numChannels; ++c)
+    // so the division runs over the chunk at once, the channels side by side.
+    for (size_t i = 0; i < count; ++i)
     {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t c = 0; c < numChannels; ++c)
         {
             const auto level = inputLevels[c][i];
             const auto matched = kalmor::clampFiniteBranchFree (level / (outputLevels[c][i] + silenceLevel), minimumMatchGain, maximumMatchGain);
@@ -243,10 +235,7 @@ void ErosionEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
     if (numChannels < 1)
         return;
 
-    std::array<ChannelState, 2> states;
-
-    for (size_t c = 0; c < 2; ++c)
-        states[c] = { tiltLow[c], toneLow[c], bass[c], transientEnvelope[c], inputLevel[c], outputLevel[c], matchGain[c] };
+    auto& states = channelStates;
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
@@ -257,16 +246,5 @@ void ErosionEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
             processChunk<2> (channels, length, states);
         else
             processChunk<1> (channels, length, states);
-    }
-
-    for (size_t c = 0; c < static_cast<size_t> (numChannels); ++c)
-    {
-        tiltLow[c] = states[c].tiltLow;
-        toneLow[c] = states[c].toneLow;
-        bass[c] = states[c].bass;
-        transientEnvelope[c] = states[c].transientEnvelope;
-        inputLevel[c] = states[c].inputLevel;
-        outputLevel[c] = states[c].outputLevel;
-        matchGain[c] = states[c].matchGain;
     }
 }

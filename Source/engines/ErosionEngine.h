@@ -77,22 +77,24 @@ private:
     float wet = 0.0f;
     float dry = 1.0f;
     float tilt = 0.0f; // −1..+1 for tone 0..100
-    std::array<float, 2> tiltLow {};
-    std::array<float, 2> toneLow {};
-    std::array<float, 2> bass {};
-    std::array<float, 2> transientEnvelope {};
     float tiltCoefficient = 0.0f;
     float toneCoefficient = 0.0f;
-    std::array<float, 2> inputLevel {};
-    std::array<float, 2> outputLevel {};
-    std::array<float, 2> matchGain { 1.0f, 1.0f };
     bool enabled = false;
 
-    /** One channel's signal state, held in locals for the length of a block. */
+    /** One channel's signal state, kept side by side with the other channel's, so that a block
+        hands it to its chunks as it is. */
     struct ChannelState
     {
-        float tiltLow, toneLow, bass, transientEnvelope, inputLevel, outputLevel, matchGain;
+        float tiltLow = 0.0f;
+        float toneLow = 0.0f;
+        float bass = 0.0f;
+        float transientEnvelope = 0.0f;
+        float inputLevel = 0.0f;
+        float outputLevel = 0.0f;
+        float matchGain = 1.0f;
     };
+
+    std::array<ChannelState, 2> channelStates {};
 
     /** Samples per processing step: the block is worked through in chunks of this length,
         each in three passes, with the chunk's intermediate values on the stack. */

@@ -133,8 +133,8 @@ template <size_t numLines, typename Visit>
         untilWrap = std::min (untilWrap, sizes[k] - indices[k]);
 }
 
-/** Each of six combs takes the injection plus its own feedback, over a stretch where none of
-    their lines wraps. */
+/** Each of six combs takes the injection plus its own output times the shared feedback, over a
+    stretch where none of their lines wraps. */
 [[gnu::always_inline]] inline void feedCombs (const float* __restrict injected,
                                               float* __restrict a,
                                               float* __restrict b,
@@ -142,25 +142,18 @@ template <size_t numLines, typename Visit>
                                               float* __restrict d,
                                               float* __restrict e,
                                               float* __restrict f,
-                                              const std::array<float, 6> feedback,
+                                              const float feedback,
                                               size_t length) noexcept
 {
-    const auto fa = feedback[0];
-    const auto fb = feedback[1];
-    const auto fc = feedback[2];
-    const auto fd = feedback[3];
-    const auto fe = feedback[4];
-    const auto ff = feedback[5];
-
     for (size_t j = 0; j < length; ++j)
     {
         const auto x = injected[j];
-        a[j] = x + fa * a[j];
-        b[j] = x + fb * b[j];
-        c[j] = x + fc * c[j];
-        d[j] = x + fd * d[j];
-        e[j] = x + fe * e[j];
-        f[j] = x + ff * f[j];
+        a[j] = x + feedback * a[j];
+        b[j] = x + feedback * b[j];
+        c[j] = x + feedback * c[j];
+        d[j] = x + feedback * d[j];
+        e[j] = x + feedback * e[j];
+        f[j] = x + feedback * f[j];
     }
 }
 
@@ -289,7 +282,6 @@ void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
             auto& comb = combs[c][j];
             comb.delayLength = combDelays[c][j];
             comb.buffer.assign (static_cast<size_t> (comb.delayLength + 1), 0.0f);
-            comb.feedback = preparedCombFeedback;
             combWalks[c].lines[j] = comb.buffer.data();
             combWalks[c].sizes[j] = comb.delayLength + 1;
         }
@@ -304,6 +296,8 @@ void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
         }
     }
 
+    combFeedback = preparedCombFeedback;
+    updateBlockConstants();
     prepared = true;
     setTempo (bpm);
     samplesWrittenSinceReset = 0;
@@ -374,10 +368,6 @@ void MirrorEngine::setParameters (const Settings& newSettings) noexcept
 
     combFeedback = 0.8f + 0.172f * decay;
 
-    for (auto& channelCombs : combs)
-        for (auto& comb : channelCombs)
-            comb.feedback = combFeedback;
-
     width = kalmor::clampFinite (1.08f + 0.42f * space + 0.18f * spread, 1.0f, 1.66f);
 
     quantiseAmount = 0.004f * bloom * bloom;
@@ -398,6 +388,16 @@ void MirrorEngine::setParameters (const Settings& newSettings) noexcept
 
     // Depends on the settings alone: derived here once, not for every block.
     tankSettings = tankCoefficients();
+    updateBlockConstants();
+}
+
+void MirrorEngine::updateBlockConstants() noexcept
+{
+    levelCoefficient = 0.99972f - 0.00008f * bloom;
+    levelRise = 0.00022f + 0.00018f * decay;
+    lfoIncrement = static_cast<double> (0.013f + 0.022f * spread) / sampleRate; // 0.013..0.035 Hz
+    crossAmount = 0.028f + 0.035f * space + 0.024f * shimmer;
+    crossMixFeed = 0.038f + 0.038f * spread;
 }
 
 void MirrorEngine::setTempo (double newBpm, double /*positionInQuarterNotes*/) noexcept
@@ -486,20 +486,24 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         //    outputs were written before it began. All six in one pass over the stretches where
         //    none wraps (a few passes per chunk, not one per line: short blocks pay per pass),
         //    summed in the per-sample order. The read leaves the indices to writeCombs.
-        auto combWalk = combWalks[c];
+        const auto& combWalk = combWalks[c];
+        auto combIndices = combWalk.indices;
+        auto combUntilWrap = combWalk.untilWrap;
 
-        forEachCommonStretch (combWalk.lines, combWalk.sizes, combWalk.indices, combWalk.untilWrap, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+        forEachCommonStretch (combWalk.lines, combWalk.sizes, combIndices, combUntilWrap, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
                               { sumCombs (w.data() + offset, line[0], line[1], line[2], line[3], line[4], line[5], length); });
 
         // 3. The allpasses in series, each also delaying by more than a chunk: every sample
         //    goes through the four in one pass, as the per-sample order has it.
-        auto allpassWalk = allpassWalks[c];
+        auto& allpassWalk = allpassWalks[c];
+        auto allpassIndices = allpassWalk.indices;
+        auto allpassUntilWrap = allpassWalk.untilWrap;
 
-        forEachCommonStretch (allpassWalk.lines, allpassWalk.sizes, allpassWalk.indices, allpassWalk.untilWrap, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
+        forEachCommonStretch (allpassWalk.lines, allpassWalk.sizes, allpassIndices, allpassUntilWrap, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
                               { runAllpasses (w.data() + offset, line[0], line[1], line[2], line[3], length); });
 
-        allpassWalks[c].indices = allpassWalk.indices;
-        allpassWalks[c].untilWrap = allpassWalk.untilWrap;
+        allpassWalk.indices = allpassIndices;
+        allpassWalk.untilWrap = allpassUntilWrap;
     }
 
     // 4. Tone shaping: four one-pole followers per channel, one sample after another, the
@@ -597,19 +601,17 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
 
 KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
 {
-    const auto c = static_cast<size_t> (channel);
-    auto walk = combWalks[c];
-    std::array<float, combsPerChannel> feedback;
-
-    for (size_t m = 0; m < combsPerChannel; ++m)
-        feedback[m] = combs[c][m].feedback;
+    auto& walk = combWalks[static_cast<size_t> (channel)];
+    auto indices = walk.indices;
+    auto untilWrap = walk.untilWrap;
+    const auto feedback = combFeedback;
 
     // All six lines in one pass over the stretches where none wraps.
-    forEachCommonStretch (walk.lines, walk.sizes, walk.indices, walk.untilWrap, numSamples, [injected, &feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+    forEachCommonStretch (walk.lines, walk.sizes, indices, untilWrap, numSamples, [injected, feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
                           { feedCombs (injected + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, length); });
 
-    combWalks[c].indices = walk.indices;
-    combWalks[c].untilWrap = walk.untilWrap;
+    walk.indices = indices;
+    walk.untilWrap = untilWrap;
 }
 
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
@@ -656,11 +658,11 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
     const float* sideRight = ducked ? sidechain->getReadPointer (std::min (sidechain->getNumChannels() - 1, 1)) : nullptr;
 
     const auto historyLength = static_cast<int> (reverseBuffer[0].size());
-    const auto levelCoefficient = 0.99972f - 0.00008f * bloom;
-    const auto levelRise = 0.00022f + 0.00018f * decay;
-    const auto lfoIncrement = static_cast<double> (0.013f + 0.022f * spread) / sampleRate; // 0.013..0.035 Hz
-    const auto crossAmount = 0.028f + 0.035f * space + 0.024f * shimmer;
-    const auto crossFeed = 0.038f + 0.038f * spread;
+    const auto levelFall = levelCoefficient;
+    const auto levelGain = levelRise;
+    const auto lfoStep = lfoIncrement;
+    const auto crossShare = crossAmount;
+    const auto crossFeed = crossMixFeed;
     const auto k = tankSettings;
 
     ChunkPair input;
@@ -733,7 +735,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
         // The cross-mix LFO: the phase one sample after another, its sine vectorised.
         for (size_t i = 0; i < count; ++i)
         {
-            lfoPhase += lfoIncrement;
+            lfoPhase += lfoStep;
 
             if (lfoPhase >= 1.0)
                 lfoPhase -= 1.0;
@@ -889,8 +891,8 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
 
             for (size_t i = 0; i < count; ++i)
             {
-                levelLeft = std::min (1.0f, levelRise * std::abs (input[0][i]) + levelCoefficient * levelLeft);
-                levelRight = std::min (1.0f, levelRise * std::abs (inRight[i]) + levelCoefficient * levelRight);
+                levelLeft = std::min (1.0f, levelGain * std::abs (input[0][i]) + levelFall * levelLeft);
+                levelRight = std::min (1.0f, levelGain * std::abs (inRight[i]) + levelFall * levelRight);
                 bloomLevel[0][i] = 0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * levelLeft));
                 bloomLevel[1][i] = 0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * levelRight));
             }
@@ -946,7 +948,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
                     const auto outRight = mid - side + reverseMix * reversed[1][i];
 
                     const auto q = modulation[i];
-                    const auto cross = (outLeft + outRight) * crossAmount;
+                    const auto cross = (outLeft + outRight) * crossShare;
                     auto mixedLeft = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
                     auto mixedRight = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
 

@@ -77,12 +77,12 @@ public:
     static float outputClip (float x) noexcept;
 
 private:
-    /** A feedback comb; its buffer holds delayLength + 1 samples, so it delays by that many. */
+    /** A feedback comb; its buffer holds delayLength + 1 samples, so it delays by that many.
+        All combs take the engine's combFeedback. */
     struct CombLine
     {
         std::vector<float> buffer;
         int delayLength = 0;
-        float feedback = 0.5f;
     };
 
     /** A Schroeder allpass with a fixed gain of 0.5; it delays by delayLength + 1 samples. */
@@ -105,7 +105,7 @@ private:
 
     double sampleRate = 44100.0;
     double bpm = 120.0;
-    float combFeedback = 0.5f;
+    float combFeedback = 0.72f; // every comb's feedback gain
     float wet = 0.0f;
     float dry = 1.0f;
     float space = 0.0f; // 0..1
@@ -126,6 +126,12 @@ private:
     float duckDepth = 0.82f;
     float attackCoefficient = 0.965f;
     float releaseCoefficient = 0.999f;
+    // Per-sample constants of process, from the settings and the rate.
+    float levelCoefficient = 0.99972f; // input level follower
+    float levelRise = 0.00022f;
+    double lfoIncrement = 0.0; // cross-mix LFO cycles per sample
+    float crossAmount = 0.028f;
+    float crossMixFeed = 0.038f;
     std::array<std::vector<float>, 2> reverseBuffer; // input history per channel
     int writePosition = 0; // next history index
     int reverseOffset = 0; // samples from a window's starting write position back to its oldest sample
@@ -164,6 +170,9 @@ private:
     };
 
     TankCoefficients tankCoefficients() const noexcept;
+
+    /** Derives process's per-sample constants from the settings and the rate. */
+    void updateBlockConstants() noexcept;
 
     TankCoefficients tankSettings {}; // from the last settings
 

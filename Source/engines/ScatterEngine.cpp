@@ -66,9 +66,9 @@ float grainWindow (float x) noexcept
     return c * c;
 }
 
-/** The divisor of a grain's window position: its duration, at least 1 so that a free slot's
-    quotient stays finite. Held as a float per slot, so that the pass over the pool converts no
-    integer that the compiler would branch around. */
+/** The divisor of a grain's window position: its duration, at least 1 so that its reciprocal
+    stays finite. The reciprocal is held as a float per slot, worked out once at the spawn, so
+    that the pass over the pool neither divides nor converts an integer for it. */
 float windowSpanOf (int duration) noexcept
 {
     return static_cast<float> (std::max (duration, 1));
@@ -245,7 +245,7 @@ void ScatterEngine::spawnGrain() noexcept
     lanes.gainLeft[slot] = panGain * std::cos (angle);
     lanes.gainRight[slot] = panGain * std::sin (angle);
     lanes.duration[slot] = length;
-    lanes.windowSpan[slot] = windowSpanOf (length);
+    lanes.inverseSpan[slot] = 1.0f / windowSpanOf (length);
     lanes.age[slot] = 0;
     lanes.active[slot] = 1;
     liveSlots = std::max (liveSlots, static_cast<int> (slot) + 1);
@@ -254,17 +254,15 @@ void ScatterEngine::spawnGrain() noexcept
 // Inlined into playStretch's loop over the pool: the set-up the grain loops share (their
 // constants) is then paid once per stretch, not once per grain, which short blocks feel.
 template <bool nearWriteHead>
-[[gnu::always_inline]] inline void ScatterEngine::playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept
+[[gnu::always_inline]] inline void ScatterEngine::playGrain (size_t slot, const StretchContext& context, const GrainConstants shared, int first, int length) noexcept
 {
     // One grain over `length` samples from `first` on, in two passes: its gain at each sample
     // (a pure function of its age, vectorised), then where it reads, the reads and the sums. The arithmetic is the same, step for step, as when the
     // pool was walked one sample at a time; only the order of the grains' work changed.
-    const auto ringSize = ringLength;
-    const auto span = static_cast<float> (ringSize);
-    const auto fadeSamples = fadeLength;
-    const auto fade = static_cast<float> (fadeSamples);
+    const auto ringSize = shared.ringSize;
+    const auto span = shared.span;
+    const auto fadeSamples = shared.fadeSamples;
     const auto duration = lanes.duration[slot];
-    const auto windowSpan = lanes.windowSpan[slot];
     const auto amplitude = lanes.amplitude[slot];
     const auto step = lanes.step[slot];
     const auto startAge = lanes.age[slot];
@@ -273,9 +271,10 @@ template <bool nearWriteHead>
     alignas (16) std::array<float, outputChunk> gain;
 
     // Products by reciprocals, not two divisions per sample: the divider is this loop's slowest
-    // unit, and the window and fade move by an ulp at most.
-    const auto overSpan = 1.0f / windowSpan;
-    const auto overFade = 1.0f / fade;
+    // unit, and the window and fade move by an ulp at most. Both reciprocals are worked out
+    // ahead (at the spawn and once per stretch), not per grain and stretch.
+    const auto overSpan = lanes.inverseSpan[slot];
+    const auto overFade = shared.overFade;
 
     for (size_t j = 0; j < count; ++j)
     {
@@ -401,9 +400,12 @@ void ScatterEngine::finishGrain (size_t slot, float position, int age) noexcept
 
 KALMOR_WIDE_VECTORS void ScatterEngine::playStretch (const StretchContext& context, int first, int length) noexcept
 {
+    const auto ringSize = ringLength;
+    const auto span = static_cast<float> (ringSize);
+    const GrainConstants shared { ringSize, span, fadeLength, 1.0f / static_cast<float> (fadeLength) };
+
     // Whether a grain can come near the stretch of the ring written this chunk: it moves at
     // most four samples per sample, and reads one past its position.
-    const auto ringSize = ringLength;
     const auto reach = 4 * length + 2;
 
     for (size_t slot = 0; slot < static_cast<size_t> (liveSlots); ++slot)
@@ -411,33 +413,29 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playStretch (const StretchContext& conte
         if (lanes.active[slot] == 0)
             continue;
 
-        // The position lies in [0, ringLength), as does the chunk's start.
-        auto ahead = static_cast<int> (lanes.readPosition[slot]) - context.chunkStart;
+        // A grain's read position stays in [0, ringLength) as it plays; a position outside it
+        // is brought back before the grain reads at it, as the chunk's start lies there too.
+        auto position = lanes.readPosition[slot];
+
+        if (! (position >= 0.0f && position < span))
+        {
+            position = kalmor::wrapPosition (position, ringSize);
+            lanes.readPosition[slot] = position;
+        }
+
+        auto ahead = static_cast<int> (position) - context.chunkStart;
 
         if (ahead < 0)
             ahead += ringSize;
 
         if (ahead <= context.chunkLength + reach || ahead >= ringSize - reach)
-            playGrain<true> (slot, context, first, length);
+            playGrain<true> (slot, context, shared, first, length);
         else
-            playGrain<false> (slot, context, first, length);
+            playGrain<false> (slot, context, shared, first, length);
     }
 
     while (liveSlots > 0 && lanes.active[static_cast<size_t> (liveSlots - 1)] == 0)
         --liveSlots;
-}
-
-void ScatterEngine::wrapReadPositions() noexcept
-{
-    const auto span = static_cast<float> (ringLength);
-
-    for (size_t slot = 0; slot < static_cast<size_t> (liveSlots); ++slot)
-    {
-        auto& position = lanes.readPosition[slot];
-
-        if (! (position >= 0.0f && position < span))
-            position = kalmor::wrapPosition (position, ringLength);
-    }
 }
 
 KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* /*sidechain*/) noexcept
@@ -470,8 +468,6 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
     auto holdRight = heldRight;
     auto holdCount = holdCounter;
     auto phase = spawnPhase;
-
-    wrapReadPositions();
 
     int normalisedCount = 0;
     auto normalise = 1.0f;

@@ -120,7 +120,7 @@ private:
         alignas (16) std::array<float, maximumGrains> gainLeft;
         alignas (16) std::array<float, maximumGrains> gainRight;
         alignas (16) std::array<int, maximumGrains> duration; // samples
-        alignas (16) std::array<float, maximumGrains> windowSpan; // duration as a float, at least 1
+        alignas (16) std::array<float, maximumGrains> inverseSpan; // 1 / duration (duration taken as at least 1)
         alignas (16) std::array<int, maximumGrains> age; // samples played so far
         alignas (16) std::array<int, maximumGrains> active; // 1 playing, 0 free
     };
@@ -181,16 +181,24 @@ private:
     /** Keeps a grain's read position and age after it played, and frees its slot at its end. */
     void finishGrain (size_t slot, float position, int age) noexcept;
 
+    /** What every grain of a stretch shares, taken from the members once per stretch: the
+        grains' lane writes would otherwise reload them (and redo the fade's division) per grain. */
+    struct GrainConstants
+    {
+        int ringSize;
+        float span; // ringSize as a float
+        int fadeSamples;
+        float overFade; // 1 / fadeSamples
+    };
+
     /** Plays the grain in `slot` over samples first..first + length − 1 of the chunk, or until
         it ends. */
     template <bool nearWriteHead>
-    void playGrain (size_t slot, const StretchContext& context, int first, int length) noexcept;
+    void playGrain (size_t slot, const StretchContext& context, GrainConstants shared, int first, int length) noexcept;
 
     /** Plays every grain over samples first..first + length − 1 of the chunk. */
     void playStretch (const StretchContext& context, int first, int length) noexcept;
 
-    /** Brings every playing grain's read position in the lanes into [0, ringLength). */
-    void wrapReadPositions() noexcept;
     int limitGrainLength (int length) const noexcept;
 
     GrainLanes lanes {};

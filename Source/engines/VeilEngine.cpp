@@ -82,18 +82,12 @@ inline float tuneFast (float cutoffHz, float rate) noexcept
     return kalmor::clampFiniteBranchFree (2.0f * sine, minimumTuning, maximumTuning);
 }
 
-KALMOR_WIDE_VECTORS void tune (const ChunkValues& cutoff, ChunkValues& tuning, size_t numSamples, float rate, bool fast) noexcept
+/** The tuning over a chunk where the fast form does not hold (rates low enough for the
+    third filter's highest cutoff to pass its range). */
+void tuneExactly (const ChunkValues& cutoff, ChunkValues& tuning, size_t numSamples, float rate) noexcept
 {
-    if (fast)
-    {
-        for (size_t i = 0; i < numSamples; ++i)
-            tuning[i] = tuneFast (cutoff[i], rate);
-    }
-    else
-    {
-        for (size_t i = 0; i < numSamples; ++i)
-            tuning[i] = kalmor::stateVariableCoefficient (cutoff[i], rate);
-    }
+    for (size_t i = 0; i < numSamples; ++i)
+        tuning[i] = kalmor::stateVariableCoefficient (cutoff[i], rate);
 }
 
 /** The LFO phase's step, one sample. */
@@ -112,8 +106,10 @@ void advanceLfo (SignalState& state, const VeilBlockGains& g, size_t numSamples)
         advanceLfoPhase (state, g);
 }
 
-template <size_t numChannels>
-KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const VeilBlockGains& g, bool fastTuning) noexcept
+/** One chunk. With fastTuning, each filter's tuning is worked out in the loop that gives its
+    cutoff, not in a pass of its own: short blocks pay per pass. */
+template <size_t numChannels, bool fastTuning>
+KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const VeilBlockGains& g) noexcept
 {
     ChunkValues secondarySweep, thirdCutoff, thirdTuning;
     std::array<ChunkValues, numChannels> channelLfo, input, level, firstCutoff, secondCutoff, firstTuning, secondTuning;
@@ -137,7 +133,12 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
         const auto s2 = kalmor::fastSin (g.textureOffset + pi * phase);
 
         secondarySweep[i] = (0.5f + 0.5f * s2) * g.sweepDepth;
-        thirdCutoff[i] = kalmor::clampFiniteBranchFree ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
+        const auto cutoff3 = kalmor::clampFiniteBranchFree ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
+
+        if constexpr (fastTuning)
+            thirdTuning[i] = tuneFast (cutoff3, g.rate);
+        else
+            thirdCutoff[i] = cutoff3;
 
         const auto offsetTerm = c1 * channelOffsetSine;
         channelLfo[0][i] = s1 * channelOffsetCosine - offsetTerm;
@@ -146,7 +147,8 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
             channelLfo[1][i] = s1 * channelOffsetCosine + offsetTerm;
     }
 
-    tune (thirdCutoff, thirdTuning, numSamples, g.rate, fastTuning);
+    if constexpr (! fastTuning)
+        tuneExactly (thirdCutoff, thirdTuning, numSamples, g.rate);
 
     // 2. The input's envelope, then from it the first two filters' tuning.
     for (size_t c = 0; c < numChannels; ++c)
@@ -178,12 +180,25 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
                                                                     * (e * g.envelopeRange + g.restingCutoff),
                                                                 firstLowestHz,
                                                                 firstHighestHz);
-            firstCutoff[c][i] = cutoff1;
-            secondCutoff[c][i] = kalmor::clampFiniteBranchFree (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
+            const auto cutoff2 = kalmor::clampFiniteBranchFree (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
+
+            if constexpr (fastTuning)
+            {
+                firstTuning[c][i] = tuneFast (cutoff1, g.rate);
+                secondTuning[c][i] = tuneFast (cutoff2, g.rate);
+            }
+            else
+            {
+                firstCutoff[c][i] = cutoff1;
+                secondCutoff[c][i] = cutoff2;
+            }
         }
 
-        tune (firstCutoff[c], firstTuning[c], numSamples, g.rate, fastTuning);
-        tune (secondCutoff[c], secondTuning[c], numSamples, g.rate, fastTuning);
+        if constexpr (! fastTuning)
+        {
+            tuneExactly (firstCutoff[c], firstTuning[c], numSamples, g.rate);
+            tuneExactly (secondCutoff[c], secondTuning[c], numSamples, g.rate);
+        }
     }
 
     // 3. The filters and the colour. Channel 1's path 3 reads channel 0's colour of the same
@@ -402,9 +417,19 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuf
         const auto length = static_cast<size_t> (std::min (chunkSize, numSamples - start));
 
         if (numChannels == 2)
-            processChunk<2> (channels, length, state, g, fastTuning);
+        {
+            if (fastTuning)
+                processChunk<2, true> (channels, length, state, g);
+            else
+                processChunk<2, false> (channels, length, state, g);
+        }
         else if (numChannels == 1)
-            processChunk<1> (channels, length, state, g, fastTuning);
+        {
+            if (fastTuning)
+                processChunk<1, true> (channels, length, state, g);
+            else
+                processChunk<1, false> (channels, length, state, g);
+        }
         else
             advanceLfo (state, g, length);
     }

@@ -87,162 +87,308 @@ constexpr kalmor::GlidePowers<glideStretch> fadeGlide { static_cast<double> (fad
 constexpr kalmor::GlidePowers<glideStretch> mixGlide { static_cast<double> (mixStep) };
 constexpr kalmor::GlidePowers<glideStretch> outputCompensationGlide { static_cast<double> (outputCompensationStep) };
 
+/** One channel of an engine's crossfade: the engine's input, its output (crossfaded in place),
+    where the crossfaded copy goes, and the glides' state. */
+struct CrossfadeChannel
+{
+    const float* input;
+    float* output;
+    float* copy;
+    float inputEnergy;
+    float& compensation;
+    float& fade;
+};
+
+/** One channel's glides over one stretch: compensation from `target + gainOffset` toward
+    `target`, fade from `fadeTarget + weightOffset` toward `fadeTarget`. */
+struct StretchGlides
+{
+    float target;
+    float gainOffset;
+    float fadeTarget;
+    float weightOffset;
+};
+
+/** Eight crossfaded samples of one channel from `i` on (`j` samples into the stretch, a
+    multiple of eight), written to the output and the copy and added to the energy. */
+[[gnu::always_inline]] inline void crossfadeGroup (const float* __restrict input,
+                                                   float* __restrict output,
+                                                   float* __restrict copy,
+                                                   int i,
+                                                   int j,
+                                                   const StretchGlides& glides,
+                                                   kalmor::EnergySum& energy) noexcept
+{
+    kalmor::FloatLanes glide, fading, x, wet;
+    kalmor::loadLanes (glide, compensationGlide.remaining + j);
+    kalmor::loadLanes (fading, fadeGlide.remaining + j);
+    kalmor::loadLanes (x, input + i);
+    kalmor::loadLanes (wet, output + i);
+    const kalmor::FloatLanes gain = glides.target + glides.gainOffset * glide;
+    const kalmor::FloatLanes weight = glides.fadeTarget + glides.weightOffset * fading;
+    const kalmor::FloatLanes y = x + weight * (gain * wet - x);
+    kalmor::storeLanes (output + i, y);
+    kalmor::storeLanes (copy + i, y);
+    energy.addGroup (y);
+}
+
+/** One crossfaded sample `i`, `j` samples into its stretch: crossfadeGroup's steps for the
+    samples after a block's last whole eight. */
+[[gnu::always_inline]] inline void crossfadeSample (const float* __restrict input,
+                                                    float* __restrict output,
+                                                    float* __restrict copy,
+                                                    int i,
+                                                    int j,
+                                                    const StretchGlides& glides,
+                                                    kalmor::EnergySum& energy) noexcept
+{
+    const auto gain = glides.target + glides.gainOffset * compensationGlide.remaining[j];
+    const auto weight = glides.fadeTarget + glides.weightOffset * fadeGlide.remaining[j];
+    const auto x = input[i];
+    const auto y = x + weight * (gain * output[i] - x);
+    output[i] = y;
+    copy[i] = y;
+    energy.addRest (y);
+}
+
+/** The glides' values after a stretch of `length` samples. */
+[[gnu::always_inline]] inline void endStretch (const StretchGlides& glides, int length, float& gain, float& weight) noexcept
+{
+    gain = glides.target + glides.gainOffset * compensationGlide.remaining[length - 1];
+    weight = glides.fadeTarget + glides.weightOffset * fadeGlide.remaining[length - 1];
+}
+
 /** The engine's crossfade with its loudness compensation over one channel: the compensation
-    glides toward the target that matches the engine's output (its energy taken here) to
-    `inputEnergy`, and the fade toward `fadeTarget`, both in closed form, so the loop holds no
-    chain from sample to sample. The same pass leaves what the next engine's crossfade needs,
-    a copy of the output in `copy`, and returns the output's energy, summed as sumOfSquares
-    sums it. The output's energy is taken in the same call: a short block pays one set-up. */
-KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const float* __restrict input,
-                                                  float* __restrict output,
-                                                  float* __restrict copy,
-                                                  int numSamples,
-                                                  float inputEnergy,
-                                                  float fadeTarget,
-                                                  float& compensation,
-                                                  float& fade) noexcept
+    glides toward the target that matches the engine's output (its energy taken here) to the
+    input's energy, and the fade toward `fadeTarget`, both in closed form, so the loop holds
+    no chain from sample to sample. The same pass leaves what the next engine's crossfade
+    needs, a copy of the output, and returns the output's energy, summed as sumOfSquares sums
+    it. The output's energy is taken in the same call: a short block pays one set-up. */
+KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const CrossfadeChannel& channel, int numSamples, float fadeTarget) noexcept
 {
     constexpr int lanes = kalmor::EnergySum::lanes;
     static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
 
-    const auto target = kalmor::engineCompensationTarget (inputEnergy, kalmor::sumOfSquares (output, numSamples), numSamples);
+    const float* const input = channel.input;
+    float* const output = channel.output;
+    float* const copy = channel.copy;
+    const auto target = kalmor::engineCompensationTarget (channel.inputEnergy, kalmor::sumOfSquares (output, numSamples), numSamples);
     kalmor::EnergySum energy;
-    auto gainStart = compensation;
-    auto weightStart = fade;
+    auto gain = channel.compensation;
+    auto weight = channel.fade;
 
     for (int start = 0; start < numSamples; start += glideStretch)
     {
         const auto length = std::min (glideStretch, numSamples - start);
-        const auto gainOffset = gainStart - target;
-        const auto weightOffset = weightStart - fadeTarget;
-        const auto* in = input + start;
-        auto* out = output + start;
-        auto* kept = copy + start;
-
-        const auto crossfaded = [&] (int j) noexcept
-        {
-            const auto gain = target + gainOffset * compensationGlide.remaining[j];
-            const auto weight = fadeTarget + weightOffset * fadeGlide.remaining[j];
-            const auto x = in[j];
-            const auto y = x + weight * (gain * out[j] - x);
-            out[j] = y;
-            kept[j] = y;
-            return y;
-        };
-
-        // Whole groups of the energy's lanes (a stretch starts on a group), then the samples
-        // after the block's last whole group.
         const auto wholeGroups = length - length % lanes;
+        const StretchGlides glides { target, gain - target, fadeTarget, weight - fadeTarget };
         int j = 0;
 
         for (; j < wholeGroups; j += lanes)
-        {
-            for (int k = 0; k < lanes; ++k)
-            {
-                const auto y = crossfaded (j + k);
-                energy.partial[k] += y * y;
-            }
-        }
+            crossfadeGroup (input, output, copy, start + j, j, glides, energy);
 
         for (; j < length; ++j)
-        {
-            const auto y = crossfaded (j);
-            energy.rest += y * y;
-        }
+            crossfadeSample (input, output, copy, start + j, j, glides, energy);
 
-        gainStart = target + gainOffset * compensationGlide.remaining[length - 1];
-        weightStart = fadeTarget + weightOffset * fadeGlide.remaining[length - 1];
+        endStretch (glides, length, gain, weight);
     }
 
-    compensation = gainStart;
-    fade = weightStart;
+    channel.compensation = gain;
+    channel.fade = weight;
     return energy.total();
 }
 
 /** crossfadeEngineChannel over both channels of a stereo block in one pass, each channel's
     values and energy exactly as that function gives them: a short block pays the pass's
     set-up once, not once per channel. */
-KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const float* __restrict inputLeft,
-                                                                const float* __restrict inputRight,
-                                                                float* __restrict outputLeft,
-                                                                float* __restrict outputRight,
-                                                                float* __restrict copyLeft,
-                                                                float* __restrict copyRight,
-                                                                int numSamples,
-                                                                std::array<float, 2> inputEnergy,
-                                                                float fadeTarget,
-                                                                std::array<float, 2>& compensation,
-                                                                std::array<float, 2>& fade) noexcept
+KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const CrossfadeChannel& left, const CrossfadeChannel& right, int numSamples, float fadeTarget) noexcept
 {
     constexpr int lanes = kalmor::EnergySum::lanes;
-    static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
 
-    const auto targetLeft = kalmor::engineCompensationTarget (inputEnergy[0], kalmor::sumOfSquares (outputLeft, numSamples), numSamples);
-    const auto targetRight = kalmor::engineCompensationTarget (inputEnergy[1], kalmor::sumOfSquares (outputRight, numSamples), numSamples);
+    // The pointers in locals: a store through an output could otherwise be taken to change them.
+    const float* const inputLeft = left.input;
+    const float* const inputRight = right.input;
+    float* const outputLeft = left.output;
+    float* const outputRight = right.output;
+    float* const copyLeft = left.copy;
+    float* const copyRight = right.copy;
+
+    // The engine's output energies, both channels in one pass, each as sumOfSquares takes it.
+    kalmor::EnergySum engineLeft;
+    kalmor::EnergySum engineRight;
+    int i = 0;
+
+    for (; i + lanes <= numSamples; i += lanes)
+    {
+        kalmor::FloatLanes groupLeft, groupRight;
+        kalmor::loadLanes (groupLeft, outputLeft + i);
+        kalmor::loadLanes (groupRight, outputRight + i);
+        engineLeft.addGroup (groupLeft);
+        engineRight.addGroup (groupRight);
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        engineLeft.addRest (outputLeft[i]);
+        engineRight.addRest (outputRight[i]);
+    }
+
+    const auto targetLeft = kalmor::engineCompensationTarget (left.inputEnergy, engineLeft.total(), numSamples);
+    const auto targetRight = kalmor::engineCompensationTarget (right.inputEnergy, engineRight.total(), numSamples);
     kalmor::EnergySum energyLeft;
     kalmor::EnergySum energyRight;
-    auto gainStartLeft = compensation[0];
-    auto gainStartRight = compensation[1];
-    auto weightStartLeft = fade[0];
-    auto weightStartRight = fade[1];
+    auto gainLeft = left.compensation;
+    auto gainRight = right.compensation;
+    auto weightLeft = left.fade;
+    auto weightRight = right.fade;
 
     for (int start = 0; start < numSamples; start += glideStretch)
     {
         const auto length = std::min (glideStretch, numSamples - start);
-        const auto gainOffsetLeft = gainStartLeft - targetLeft;
-        const auto gainOffsetRight = gainStartRight - targetRight;
-        const auto weightOffsetLeft = weightStartLeft - fadeTarget;
-        const auto weightOffsetRight = weightStartRight - fadeTarget;
-        const auto* inLeft = inputLeft + start;
-        const auto* inRight = inputRight + start;
-        auto* outLeft = outputLeft + start;
-        auto* outRight = outputRight + start;
-        auto* keptLeft = copyLeft + start;
-        auto* keptRight = copyRight + start;
-
-        const auto crossfaded = [&] (int j, float& energyPartLeft, float& energyPartRight) noexcept
-        {
-            const auto glide = compensationGlide.remaining[j];
-            const auto fading = fadeGlide.remaining[j];
-
-            const auto gainLeft = targetLeft + gainOffsetLeft * glide;
-            const auto weightLeft = fadeTarget + weightOffsetLeft * fading;
-            const auto xLeft = inLeft[j];
-            const auto yLeft = xLeft + weightLeft * (gainLeft * outLeft[j] - xLeft);
-            outLeft[j] = yLeft;
-            keptLeft[j] = yLeft;
-            energyPartLeft += yLeft * yLeft;
-
-            const auto gainRight = targetRight + gainOffsetRight * glide;
-            const auto weightRight = fadeTarget + weightOffsetRight * fading;
-            const auto xRight = inRight[j];
-            const auto yRight = xRight + weightRight * (gainRight * outRight[j] - xRight);
-            outRight[j] = yRight;
-            keptRight[j] = yRight;
-            energyPartRight += yRight * yRight;
-        };
-
-        // Whole groups of the energy's lanes (a stretch starts on a group), then the samples
-        // after the block's last whole group.
         const auto wholeGroups = length - length % lanes;
+        const StretchGlides glidesLeft { targetLeft, gainLeft - targetLeft, fadeTarget, weightLeft - fadeTarget };
+        const StretchGlides glidesRight { targetRight, gainRight - targetRight, fadeTarget, weightRight - fadeTarget };
         int j = 0;
 
         for (; j < wholeGroups; j += lanes)
-            for (int k = 0; k < lanes; ++k)
-                crossfaded (j + k, energyLeft.partial[k], energyRight.partial[k]);
+        {
+            crossfadeGroup (inputLeft, outputLeft, copyLeft, start + j, j, glidesLeft, energyLeft);
+            crossfadeGroup (inputRight, outputRight, copyRight, start + j, j, glidesRight, energyRight);
+        }
 
         for (; j < length; ++j)
-            crossfaded (j, energyLeft.rest, energyRight.rest);
+        {
+            crossfadeSample (inputLeft, outputLeft, copyLeft, start + j, j, glidesLeft, energyLeft);
+            crossfadeSample (inputRight, outputRight, copyRight, start + j, j, glidesRight, energyRight);
+        }
 
-        gainStartLeft = targetLeft + gainOffsetLeft * compensationGlide.remaining[length - 1];
-        gainStartRight = targetRight + gainOffsetRight * compensationGlide.remaining[length - 1];
-        weightStartLeft = fadeTarget + weightOffsetLeft * fadeGlide.remaining[length - 1];
-        weightStartRight = fadeTarget + weightOffsetRight * fadeGlide.remaining[length - 1];
+        endStretch (glidesLeft, length, gainLeft, weightLeft);
+        endStretch (glidesRight, length, gainRight, weightRight);
     }
 
-    compensation = { gainStartLeft, gainStartRight };
-    fade = { weightStartLeft, weightStartRight };
+    left.compensation = gainLeft;
+    right.compensation = gainRight;
+    left.fade = weightLeft;
+    right.fade = weightRight;
     return { energyLeft.total(), energyRight.total() };
+}
+/** The output stage over `channels` channels (one or two, known when it is built, so the
+    per-sample steps of both channels unroll and the state stays in registers). */
+template <size_t channels>
+[[gnu::always_inline]] inline void runOutputStage (const std::array<float*, 2>& outputs,
+                                                   const std::array<const float*, 2>& dryChannels,
+                                                   int numSamples,
+                                                   const std::array<float, 2>& compensationTarget,
+                                                   float mixTarget,
+                                                   bool delta,
+                                                   EngineChain::OutputStage& output,
+                                                   int& transitionCounter) noexcept
+{
+    // The state in locals while the loops run: the output samples are floats too, and a write
+    // to one would otherwise make the compiler reload every state value after it.
+    auto mix = output.smoothedMix;
+    auto compensation = output.compensation;
+    auto previous = output.lastOutput;
+    auto peak = output.peakFollower;
+    auto limiter = output.limiterGain;
+    auto transitionSamples = transitionCounter;
+
+    for (int start = 0; start < numSamples; start += glideStretch)
+    {
+        const auto length = std::min (glideStretch, numSamples - start);
+        const auto mixOffset = mix - mixTarget;
+
+        // 1. The mix with its compensation: both glides in closed form, no state from sample
+        //    to sample, so the loop is vectorised. Nothing non-finite may reach the state that
+        //    outlives this block.
+        for (size_t c = 0; c < channels; ++c)
+        {
+            const auto target = compensationTarget[c];
+            const auto compensationOffset = compensation[c] - target;
+            const auto* dry = dryChannels[c] + start;
+            auto* out = outputs[c] + start;
+
+            // Delta mode gives the compensated difference alone, scaled by the mix.
+            const bool addDry = ! delta;
+            const auto wholeGroups = length - length % kalmor::EnergySum::lanes;
+            int j = 0;
+
+            for (; j < wholeGroups; j += kalmor::EnergySum::lanes)
+            {
+                kalmor::FloatLanes mixGroup, gainGroup, wet, dryGroup;
+                kalmor::loadLanes (mixGroup, mixGlide.remaining + j);
+                kalmor::loadLanes (gainGroup, outputCompensationGlide.remaining + j);
+                kalmor::loadLanes (wet, out + j);
+                kalmor::loadLanes (dryGroup, dry + j);
+                const kalmor::FloatLanes mixNow = mixTarget + mixOffset * mixGroup;
+                const kalmor::FloatLanes gain = target + compensationOffset * gainGroup;
+                kalmor::FloatLanes y = (gain * wet - dryGroup) * mixNow;
+
+                if (addDry)
+                    y += dryGroup;
+
+                kalmor::keepFiniteLanes (y);
+                kalmor::storeLanes (out + j, y);
+            }
+
+            for (; j < length; ++j)
+            {
+                const auto mixNow = mixTarget + mixOffset * mixGlide.remaining[j];
+                const auto gain = target + compensationOffset * outputCompensationGlide.remaining[j];
+                auto y = (gain * out[j] - dry[j]) * mixNow;
+
+                if (addDry)
+                    y += dry[j];
+
+                out[j] = std::abs (y) <= std::numeric_limits<float>::max() ? y : 0.0f;
+            }
+
+            compensation[c] = target + compensationOffset * outputCompensationGlide.remaining[length - 1];
+        }
+
+        mix = mixTarget + mixOffset * mixGlide.remaining[length - 1];
+
+        // 2. The transition, the peak follower and the limiter, one sample after another.
+        for (int j = 0; j < length; ++j)
+        {
+            const bool inTransition = transitionSamples > 0;
+
+            for (size_t c = 0; c < channels; ++c)
+            {
+                auto& sample = outputs[c][start + j];
+                auto y = sample;
+
+                if (inTransition)
+                    y = previous[c] + transitionStep * (y - previous[c]);
+
+                previous[c] = y;
+
+                peak[c] = std::max (peakDecay * peak[c], std::abs (y));
+                const float gainTarget = kalmor::limiterTarget (peak[c]);
+
+                // At rest (no reduction wanted, none applied) the limiter's step leaves it at 1.
+                if (gainTarget != 1.0f || limiter[c] != 1.0f)
+                {
+                    const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
+                    limiter[c] += rate * (gainTarget - limiter[c]);
+                    y *= limiter[c];
+                }
+
+                y = kalmor::outputSoftClip (y);
+                sample = kalmor::outputClamp (y);
+            }
+
+            if (inTransition)
+                --transitionSamples;
+        }
+    }
+
+    output.smoothedMix = mix;
+    output.compensation = compensation;
+    output.lastOutput = previous;
+    output.peakFollower = peak;
+    output.limiterGain = limiter;
+    transitionCounter = transitionSamples;
 }
 } // namespace
 
@@ -447,11 +593,25 @@ void EngineChain::ensureWorkBuffers (int numSamples)
 //==============================================================================
 void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
 {
-    const int numChannels = std::min (2, block.getNumChannels());
-    const int numSamples = block.getNumSamples();
-
-    if (numChannels <= 0 || numSamples <= 0)
+    if (block.getNumChannels() <= 0 || block.getNumSamples() <= 0)
         return;
+
+    // The processor hands in its own view of one or two channels: only a wider block needs
+    // a view onto the first two (no copy, no allocation).
+    if (block.getNumChannels() > 2)
+    {
+        juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), 2, block.getNumSamples());
+        processMainChannels (mainChannels, sidechain, controls);
+        return;
+    }
+
+    processMainChannels (block, sidechain, controls);
+}
+
+void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
+{
+    const int numChannels = mainChannels.getNumChannels();
+    const int numSamples = mainChannels.getNumSamples();
 
     erosionEngine.setEnabled (true);
     scatterEngine.setEnabled (true);
@@ -466,12 +626,11 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     // from here on such a sample is silence or held to the safety limit. The final clamp
     // makes the limit inaudible. (Idle blocks pass the input on untouched.)
     std::array<float, 2> dryEnergy {};
+    auto* const* channels = mainChannels.getArrayOfWritePointers();
+    auto* const* dryChannels = dryBuffer.getArrayOfWritePointers();
 
     for (int ch = 0; ch < numChannels; ++ch)
-        dryEnergy[static_cast<size_t> (ch)] = takeDryChannel (block.getWritePointer (ch), dryBuffer.getWritePointer (ch), numSamples);
-
-    // A view onto the first one or two channels: no copy, no allocation.
-    juce::AudioBuffer<float> mainChannels (block.getArrayOfWritePointers(), numChannels, numSamples);
+        dryEnergy[static_cast<size_t> (ch)] = takeDryChannel (channels[ch], dryChannels[ch], numSamples);
 
     // The block as the next engine gets it: the dry copy until an engine has run.
     BlockCopy current;
@@ -525,28 +684,24 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
 
     runEngine (engine, block, sidechain);
 
-    std::array<float*, 2> outputs {};
-    std::array<float*, 2> copies {};
-
     // The copy goes to whichever of the two copy buffers does not hold this engine's input.
     auto& copyBuffer = current.samples[0] == engineCopies[0].getReadPointer (0) ? engineCopies[1] : engineCopies[0];
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const auto c = static_cast<size_t> (ch);
-        outputs[c] = block.getWritePointer (ch);
-        copies[c] = copyBuffer.getWritePointer (ch);
-    }
-
+    auto* const* outputs = block.getArrayOfWritePointers();
+    auto* const* copies = copyBuffer.getArrayOfWritePointers();
     const float fadeTarget = muted ? 0.0f : 1.0f;
+    const CrossfadeChannel left { current.samples[0], outputs[0], copies[0], inputEnergy[0], compensation[0], fade[0] };
 
     if (numChannels >= 2)
-        current.energy = crossfadeEngineStereo (current.samples[0], current.samples[1], outputs[0], outputs[1], copies[0], copies[1], numSamples, inputEnergy, fadeTarget, compensation, fade);
+    {
+        const CrossfadeChannel right { current.samples[1], outputs[1], copies[1], inputEnergy[1], compensation[1], fade[1] };
+        current.energy = crossfadeEngineStereo (left, right, numSamples, fadeTarget);
+        current.samples = { copies[0], copies[1] };
+    }
     else
-        current.energy[0] = crossfadeEngineChannel (current.samples[0], outputs[0], copies[0], numSamples, inputEnergy[0], fadeTarget, compensation[0], fade[0]);
-
-    for (size_t c = 0; c < current.samples.size(); ++c)
-        current.samples[c] = copies[c];
+    {
+        current.energy[0] = crossfadeEngineChannel (left, numSamples, fadeTarget);
+        current.samples[0] = copies[0];
+    }
 }
 
 float EngineChain::engineWet (int engine) const noexcept
@@ -594,7 +749,6 @@ KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
     const float mixTarget = kalmor::clampNaNSafe (controls.globalMix, 0.0f, 100.0f) / 100.0f;
-    const bool delta = controls.delta;
 
     std::array<float, 2> compensationTarget { 1.0f, 1.0f };
     std::array<const float*, 2> dryChannels {};
@@ -608,92 +762,10 @@ KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>
         outputs[c] = block.getWritePointer (ch);
     }
 
-    // The state in locals while the loops run: the output samples are floats too, and a write
-    // to one would otherwise make the compiler reload every state value after it.
-    const auto channels = static_cast<size_t> (std::min (numChannels, 2));
-    auto mix = output.smoothedMix;
-    auto compensation = output.compensation;
-    auto previous = output.lastOutput;
-    auto peak = output.peakFollower;
-    auto limiter = output.limiterGain;
-    auto transitionSamples = transitionCounter;
-
-    for (int start = 0; start < numSamples; start += glideStretch)
-    {
-        const auto length = std::min (glideStretch, numSamples - start);
-        const auto mixOffset = mix - mixTarget;
-
-        // 1. The mix with its compensation: both glides in closed form, no state from sample
-        //    to sample, so the loop is vectorised. Nothing non-finite may reach the state that
-        //    outlives this block.
-        for (size_t c = 0; c < channels; ++c)
-        {
-            const auto target = compensationTarget[c];
-            const auto compensationOffset = compensation[c] - target;
-            const auto* dry = dryChannels[c] + start;
-            auto* out = outputs[c] + start;
-
-            // Delta mode gives the compensated difference alone, scaled by the mix.
-            const auto dryShare = delta ? 0.0f : 1.0f;
-
-            for (int j = 0; j < length; ++j)
-            {
-                const auto mixNow = mixTarget + mixOffset * mixGlide.remaining[j];
-                const auto gain = target + compensationOffset * outputCompensationGlide.remaining[j];
-                auto y = (gain * out[j] - dry[j]) * mixNow;
-
-                if (dryShare != 0.0f)
-                    y += dry[j];
-
-                out[j] = std::abs (y) <= std::numeric_limits<float>::max() ? y : 0.0f;
-            }
-
-            compensation[c] = target + compensationOffset * outputCompensationGlide.remaining[length - 1];
-        }
-
-        mix = mixTarget + mixOffset * mixGlide.remaining[length - 1];
-
-        // 2. The transition, the peak follower and the limiter, one sample after another.
-        for (int j = 0; j < length; ++j)
-        {
-            const bool inTransition = transitionSamples > 0;
-
-            for (size_t c = 0; c < channels; ++c)
-            {
-                auto& sample = outputs[c][start + j];
-                auto y = sample;
-
-                if (inTransition)
-                    y = previous[c] + transitionStep * (y - previous[c]);
-
-                previous[c] = y;
-
-                peak[c] = std::max (peakDecay * peak[c], std::abs (y));
-                const float gainTarget = kalmor::limiterTarget (peak[c]);
-
-                // At rest (no reduction wanted, none applied) the limiter's step leaves it at 1.
-                if (gainTarget != 1.0f || limiter[c] != 1.0f)
-                {
-                    const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
-                    limiter[c] += rate * (gainTarget - limiter[c]);
-                    y *= limiter[c];
-                }
-
-                y = kalmor::outputSoftClip (y);
-                sample = kalmor::outputClamp (y);
-            }
-
-            if (inTransition)
-                --transitionSamples;
-        }
-    }
-
-    output.smoothedMix = mix;
-    output.compensation = compensation;
-    output.lastOutput = previous;
-    output.peakFollower = peak;
-    output.limiterGain = limiter;
-    transitionCounter = transitionSamples;
+    if (numChannels >= 2)
+        runOutputStage<2> (outputs, dryChannels, numSamples, compensationTarget, mixTarget, controls.delta, output, transitionCounter);
+    else
+        runOutputStage<1> (outputs, dryChannels, numSamples, compensationTarget, mixTarget, controls.delta, output, transitionCounter);
 }
 
 KALMOR_WIDE_VECTORS void EngineChain::updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept

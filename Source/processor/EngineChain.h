@@ -121,6 +121,7 @@ public:
 private:
     using EngineSettings = std::array<float, 7>; // the largest engine takes seven values
 
+    void processMainChannels (juce::AudioBuffer<float>& mainChannels, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls);
     void ensureWorkBuffers (int numSamples);
     void resetFadesAndOutputStage() noexcept;
     /** The block as it stands between two engines: a copy of each channel and its energy. */

@@ -20,6 +20,14 @@ bool isOn (const juce::AudioParameterBool* parameter, bool fallback) noexcept
 {
     return parameter != nullptr ? parameter->get() : fallback;
 }
+
+/** Lowers a flag another thread raises and says whether it was up. A raised flag is seen by
+    this read or by the next block's, as by an exchange alone; a lowered one costs no locked
+    instruction. */
+bool takeFlag (std::atomic<bool>& flag) noexcept
+{
+    return flag.load (std::memory_order_relaxed) && flag.exchange (false);
+}
 } // namespace
 
 //==============================================================================
@@ -154,15 +162,28 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     samplesSinceHeartbeat += std::max (numSamples, 0);
 
-    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    // Without a play head or a position the engines keep the tempo they last had.
+    HostTempo tempo;
+    bool playing = false;
 
     if (auto* hostPlayHead = getPlayHead())
-        position = hostPlayHead->getPosition();
+    {
+        if (const auto position = hostPlayHead->getPosition())
+        {
+            const auto hostBpm = position->getBpm();
+            const auto hostPpq = position->getPpqPosition();
+            playing = position->getIsPlaying();
+            tempo.known = true;
+            tempo.bpm = hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 0.0 ? *hostBpm : defaultTempo;
+            tempo.ppq = hostPpq.hasValue() && std::isfinite (*hostPpq) ? *hostPpq : 0.0;
+        }
+    }
 
-    hostPlaying.store (position.hasValue() && position->getIsPlaying(), std::memory_order_relaxed);
+    hostPlaying.store (playing, std::memory_order_relaxed);
 
-    const bool wasBypassed = bypassedByHost.exchange (false);
-    const bool wasStalled = hostStalled.exchange (false);
+    // The flags below are nearly always down: a plain read spares the locked exchange.
+    const bool wasBypassed = takeFlag (bypassedByHost);
+    const bool wasStalled = takeFlag (hostStalled);
 
     if (wasBypassed || wasStalled)
         requestUiRefresh();
@@ -196,7 +217,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
 
     // A restored state's mix is taken at once instead of being smoothed towards.
-    if (smoothedMixResetPending.exchange (false))
+    if (takeFlag (smoothedMixResetPending))
         chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
 
     playVeltharBlock (buffer);
@@ -205,7 +226,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (getKeeperState() != KeeperState::liminal)
     {
         chain.resetWhileIdle();
-        transitionRequested.store (false);
+        transitionRequested.store (false, std::memory_order_relaxed);
 
         for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
             buffer.clear (ch, 0, numSamples);
@@ -213,7 +234,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
-    processLiminalBlock (buffer, position);
+    processLiminalBlock (buffer, tempo);
 }
 
 void KalmorAudioProcessor::parameterValueChanged (int, float)
@@ -317,7 +338,7 @@ void KalmorAudioProcessor::updateChainSettings()
 {
     // A new Fragment (or order, or rate) and a change of the live modulation both go through
     // one mapping; only the first starts the output's transition.
-    const bool fragmentChanged = engineParamsDirty.exchange (false);
+    const bool fragmentChanged = takeFlag (engineParamsDirty);
 
     if (! fragmentChanged && ! liveModulationDirty.load())
         return;
@@ -365,17 +386,10 @@ EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const no
     return controls;
 }
 
-void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
+void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer, const HostTempo& tempo)
 {
-    // Without a play head or a position the engines keep the tempo they last had.
-    if (position.hasValue())
-    {
-        const auto hostBpm = position->getBpm();
-        const auto hostPpq = position->getPpqPosition();
-        const double bpm = hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 0.0 ? *hostBpm : defaultTempo;
-        const double ppq = hostPpq.hasValue() && std::isfinite (*hostPpq) ? *hostPpq : 0.0;
-        chain.followTempo (bpm, ppq);
-    }
+    if (tempo.known)
+        chain.followTempo (tempo.bpm, tempo.ppq);
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = juce::jmin (2, getMainBusNumInputChannels(), buffer.getNumChannels());
@@ -384,7 +398,7 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
         return;
 
     // A change of the delta mode asks for a transition; the counter itself is the chain's.
-    if (transitionRequested.exchange (false))
+    if (takeFlag (transitionRequested))
         chain.startTransition();
 
     // Views onto the host's channels: no copy, no allocation (at most two and two channels).
@@ -393,12 +407,17 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
     const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
     const bool hasSidechain = sidechainChannels > 0
                               && buffer.getNumChannels() >= getMainBusNumInputChannels() + sidechainChannels;
-    const int firstSidechainChannel = hasSidechain ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
-    juce::AudioBuffer<float> sidechain (buffer.getArrayOfWritePointers() + firstSidechainChannel,
-                                        hasSidechain ? sidechainChannels : 0,
-                                        numSamples);
 
-    chain.process (mainChannels, hasSidechain ? &sidechain : nullptr, currentBlockControls());
+    if (! hasSidechain)
+    {
+        chain.process (mainChannels, nullptr, currentBlockControls());
+        return;
+    }
+
+    juce::AudioBuffer<float> sidechain (buffer.getArrayOfWritePointers() + getChannelIndexInProcessBlockBuffer (true, 1, 0),
+                                        sidechainChannels,
+                                        numSamples);
+    chain.process (mainChannels, &sidechain, currentBlockControls());
 }
 
 void KalmorAudioProcessor::playVeltharBlock (juce::AudioBuffer<float>& buffer)

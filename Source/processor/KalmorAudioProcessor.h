@@ -315,7 +315,14 @@ private:
 
     // The chain's side of a block (audio thread): settings, gate, tempo, the chain itself.
     void updateChainSettings();
-    void processLiminalBlock (juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
+    /** The host's tempo as a block follows it; without a play head or a position, none. */
+    struct HostTempo
+    {
+        bool known = false;
+        double bpm = 0.0;
+        double ppq = 0.0;
+    };
+    void processLiminalBlock (juce::AudioBuffer<float>& buffer, const HostTempo& tempo);
     EngineChain::LiveModulation currentLiveModulation() const noexcept;
     EngineChain::BlockControls currentBlockControls() const noexcept;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 /** The per-block numbers of the engine chain and the output stage: loudness targets, the
     limiter's target, the output's soft clip and clamp, and the block correlation.
@@ -12,6 +14,42 @@
 */
 namespace kalmor
 {
+/** Eight floats side by side (GCC's vector extension, which Clang shares): one AVX2 register
+    or two SSE ones. The arithmetic is element by element with the same IEEE rounding, so each
+    lane gives exactly what the same steps give one float at a time, and a scalar operand
+    stands for eight copies of itself. Written out so, a short loop's set-up and reductions
+    stay a few instructions where the compiler's own vectorising spills and reloads. Passed by
+    reference only: a 32-byte vector by value would change the calling convention between the
+    AVX2 and the plain builds. */
+using FloatLanes = float __attribute__ ((vector_size (8 * sizeof (float))));
+
+/** The eight samples from `samples` on, any alignment. */
+inline void loadLanes (FloatLanes& lanes, const float* samples) noexcept
+{
+    std::memcpy (&lanes, samples, sizeof (lanes));
+}
+
+/** Writes the eight lanes to `samples` on, any alignment. */
+inline void storeLanes (float* samples, const FloatLanes& lanes) noexcept
+{
+    std::memcpy (samples, &lanes, sizeof (lanes));
+}
+
+/** Each lane that is not finite becomes 0, as `std::abs (y) <= max ? y : 0` one float at a
+    time: the magnitude's bits compared as integers (NaN and infinity lie above the largest
+    finite float's), the result a mask of the lanes to keep. */
+inline void keepFiniteLanes (FloatLanes& lanes) noexcept
+{
+    using BitLanes = std::int32_t __attribute__ ((vector_size (8 * sizeof (std::int32_t))));
+    constexpr std::int32_t magnitudeBits = 0x7fffffff;
+    constexpr std::int32_t largestFiniteBits = 0x7f7fffff;
+    BitLanes bits;
+    std::memcpy (&bits, &lanes, sizeof (bits));
+    const BitLanes keep = (bits & magnitudeBits) <= largestFiniteBits;
+    bits &= keep;
+    std::memcpy (&lanes, &bits, sizeof (bits));
+}
+
 /** A sum of squares in single precision as eight running sums, sample i going to sum i % 8,
     the samples after the last full eight to a ninth in sample order, and the nine added in
     a fixed order. One sum in sample order is a chain of dependent additions; eight side by
@@ -20,12 +58,25 @@ struct EnergySum
 {
     static constexpr int lanes = 8;
 
-    float partial[lanes] {};
+    FloatLanes partial {};
     float rest = 0.0f;
 
+    /** Eight samples that start on a multiple of eight. */
+    void addGroup (const FloatLanes& samples) noexcept { partial += samples * samples; }
+
+    /** A sample after the last whole group. */
+    void addRest (float sample) noexcept { rest += sample * sample; }
+
+    /** ((p0 + p4) + (p1 + p5)) + ((p2 + p6) + (p3 + p7)) + rest: the two halves added lane by
+        lane first, so the sum takes one vector addition and three scalar ones. */
     float total() const noexcept
     {
-        return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7])) + rest;
+        using HalfLanes = float __attribute__ ((vector_size (4 * sizeof (float))));
+        HalfLanes low, high;
+        std::memcpy (&low, &partial, sizeof (low));
+        std::memcpy (&high, reinterpret_cast<const char*> (&partial) + sizeof (low), sizeof (high));
+        const HalfLanes pairs = low + high;
+        return ((pairs[0] + pairs[1]) + (pairs[2] + pairs[3])) + rest;
     }
 };
 
@@ -37,11 +88,14 @@ inline float sumOfSquares (const float* samples, int numSamples) noexcept
     int i = 0;
 
     for (; i + lanes <= numSamples; i += lanes)
-        for (int k = 0; k < lanes; ++k)
-            sum.partial[k] += samples[i + k] * samples[i + k];
+    {
+        FloatLanes group;
+        loadLanes (group, samples + i);
+        sum.addGroup (group);
+    }
 
     for (; i < numSamples; ++i)
-        sum.rest += samples[i] * samples[i];
+        sum.addRest (samples[i]);
 
     return sum.total();
 }
@@ -162,21 +216,23 @@ inline float blockCorrelation (const float* left, const float* right, int numSam
     // Four running sums of each product side by side: one chain of dependent additions per
     // sum would set the pace.
     constexpr int lanes = 4;
-    double partialLR[lanes] {};
-    double partialLL[lanes] {};
-    double partialRR[lanes] {};
+
+    // Four samples widened to double at a time, written out as vectors (see FloatLanes).
+    using FourFloats = float __attribute__ ((vector_size (lanes * sizeof (float))));
+    using FourDoubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
+    FourDoubles partialLR {}, partialLL {}, partialRR {};
     int i = 0;
 
     for (; i + lanes <= numSamples; i += lanes)
     {
-        for (int k = 0; k < lanes; ++k)
-        {
-            const double l = static_cast<double> (left[i + k]);
-            const double r = static_cast<double> (right[i + k]);
-            partialLR[k] += l * r;
-            partialLL[k] += l * l;
-            partialRR[k] += r * r;
-        }
+        FourFloats leftGroup, rightGroup;
+        std::memcpy (&leftGroup, left + i, sizeof (leftGroup));
+        std::memcpy (&rightGroup, right + i, sizeof (rightGroup));
+        const auto l = __builtin_convertvector(leftGroup, FourDoubles);
+        const auto r = __builtin_convertvector(rightGroup, FourDoubles);
+        partialLR += l * r;
+        partialLL += l * l;
+        partialRR += r * r;
     }
 
     for (; i < numSamples; ++i)

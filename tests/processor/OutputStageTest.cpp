@@ -310,6 +310,27 @@ TEST (OutputStage, OutputCompensationTargets)
         EXPECT_NEAR (kalmor::outputCompensationTarget (c.dryEnergy, c.wetEnergy, 1000), c.expected, 1.0e-5f) << c.name;
 }
 
+TEST (OutputStage, EightLanesKeepExactlyTheFiniteSamples)
+{
+    constexpr float largest = std::numeric_limits<float>::max();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+
+    const float in[8] = { 1.5f, -0.0f, largest, -largest, infinity, -infinity, nan, -tiny };
+    const float expected[8] = { 1.5f, -0.0f, largest, -largest, 0.0f, 0.0f, 0.0f, -tiny };
+
+    kalmor::FloatLanes lanes;
+    kalmor::loadLanes (lanes, in);
+    kalmor::keepFiniteLanes (lanes);
+    float out[8];
+    kalmor::storeLanes (out, lanes);
+
+    // Bit for bit: a kept sample keeps its sign, a dropped one is +0 as the scalar form gives.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (std::memcmp (&out[i], &expected[i], sizeof (float)), 0) << "lane " << i << ": " << in[i] << " gave " << out[i];
+}
+
 TEST (CorrelationMeter, ReadsTheStereoImage)
 {
     struct Case
