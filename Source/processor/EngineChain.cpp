@@ -272,6 +272,124 @@ KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const CrossfadeC
     right.fade = weightRight;
     return { energyLeft.total(), energyRight.total() };
 }
+/** The output stage over `channels` channels (one or two, known when it is built, so the
+    per-sample steps of both channels unroll and the state stays in registers). */
+template <size_t channels>
+[[gnu::always_inline]] inline void runOutputStage (const std::array<float*, 2>& outputs,
+                                                   const std::array<const float*, 2>& dryChannels,
+                                                   int numSamples,
+                                                   const std::array<float, 2>& compensationTarget,
+                                                   float mixTarget,
+                                                   bool delta,
+                                                   EngineChain::OutputStage& output,
+                                                   int& transitionCounter) noexcept
+{
+    // The state in locals while the loops run: the output samples are floats too, and a write
+    // to one would otherwise make the compiler reload every state value after it.
+    auto mix = output.smoothedMix;
+    auto compensation = output.compensation;
+    auto previous = output.lastOutput;
+    auto peak = output.peakFollower;
+    auto limiter = output.limiterGain;
+    auto transitionSamples = transitionCounter;
+
+    for (int start = 0; start < numSamples; start += glideStretch)
+    {
+        const auto length = std::min (glideStretch, numSamples - start);
+        const auto mixOffset = mix - mixTarget;
+
+        // 1. The mix with its compensation: both glides in closed form, no state from sample
+        //    to sample, so the loop is vectorised. Nothing non-finite may reach the state that
+        //    outlives this block.
+        for (size_t c = 0; c < channels; ++c)
+        {
+            const auto target = compensationTarget[c];
+            const auto compensationOffset = compensation[c] - target;
+            const auto* dry = dryChannels[c] + start;
+            auto* out = outputs[c] + start;
+
+            // Delta mode gives the compensated difference alone, scaled by the mix.
+            const bool addDry = ! delta;
+            const auto wholeGroups = length - length % kalmor::EnergySum::lanes;
+            int j = 0;
+
+            for (; j < wholeGroups; j += kalmor::EnergySum::lanes)
+            {
+                kalmor::FloatLanes mixGroup, gainGroup, wet, dryGroup;
+                kalmor::loadLanes (mixGroup, mixGlide.remaining + j);
+                kalmor::loadLanes (gainGroup, outputCompensationGlide.remaining + j);
+                kalmor::loadLanes (wet, out + j);
+                kalmor::loadLanes (dryGroup, dry + j);
+                const kalmor::FloatLanes mixNow = mixTarget + mixOffset * mixGroup;
+                const kalmor::FloatLanes gain = target + compensationOffset * gainGroup;
+                kalmor::FloatLanes y = (gain * wet - dryGroup) * mixNow;
+
+                if (addDry)
+                    y += dryGroup;
+
+                kalmor::keepFiniteLanes (y);
+                kalmor::storeLanes (out + j, y);
+            }
+
+            for (; j < length; ++j)
+            {
+                const auto mixNow = mixTarget + mixOffset * mixGlide.remaining[j];
+                const auto gain = target + compensationOffset * outputCompensationGlide.remaining[j];
+                auto y = (gain * out[j] - dry[j]) * mixNow;
+
+                if (addDry)
+                    y += dry[j];
+
+                out[j] = std::abs (y) <= std::numeric_limits<float>::max() ? y : 0.0f;
+            }
+
+            compensation[c] = target + compensationOffset * outputCompensationGlide.remaining[length - 1];
+        }
+
+        mix = mixTarget + mixOffset * mixGlide.remaining[length - 1];
+
+        // 2. The transition, the peak follower and the limiter, one sample after another.
+        for (int j = 0; j < length; ++j)
+        {
+            const bool inTransition = transitionSamples > 0;
+
+            for (size_t c = 0; c < channels; ++c)
+            {
+                auto& sample = outputs[c][start + j];
+                auto y = sample;
+
+                if (inTransition)
+                    y = previous[c] + transitionStep * (y - previous[c]);
+
+                previous[c] = y;
+
+                peak[c] = std::max (peakDecay * peak[c], std::abs (y));
+                const float gainTarget = kalmor::limiterTarget (peak[c]);
+
+                // At rest (no reduction wanted, none applied) the limiter's step leaves it at 1.
+                if (gainTarget != 1.0f || limiter[c] != 1.0f)
+                {
+                    const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
+                    limiter[c] += rate * (gainTarget - limiter[c]);
+                    y *= limiter[c];
+                }
+
+                y = kalmor::outputSoftClip (y);
+                sample = kalmor::outputClamp (y);
+            }
+
+            if (inTransition)
+                --transitionSamples;
+        }
+    }
+
+    output.smoothedMix = mix;
+    output.compensation = compensation;
+    output.lastOutput = previous;
+    output.peakFollower = peak;
+    output.limiterGain = limiter;
+    transitionCounter = transitionSamples;
+}
 } // namespace
 
 //==============================================================================
@@ -631,7 +749,6 @@ KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
     const float mixTarget = kalmor::clampNaNSafe (controls.globalMix, 0.0f, 100.0f) / 100.0f;
-    const bool delta = controls.delta;
 
     std::array<float, 2> compensationTarget { 1.0f, 1.0f };
     std::array<const float*, 2> dryChannels {};
@@ -645,112 +762,10 @@ KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>
         outputs[c] = block.getWritePointer (ch);
     }
 
-    // The state in locals while the loops run: the output samples are floats too, and a write
-    // to one would otherwise make the compiler reload every state value after it.
-    const auto channels = static_cast<size_t> (std::min (numChannels, 2));
-    auto mix = output.smoothedMix;
-    auto compensation = output.compensation;
-    auto previous = output.lastOutput;
-    auto peak = output.peakFollower;
-    auto limiter = output.limiterGain;
-    auto transitionSamples = transitionCounter;
-
-    for (int start = 0; start < numSamples; start += glideStretch)
-    {
-        const auto length = std::min (glideStretch, numSamples - start);
-        const auto mixOffset = mix - mixTarget;
-
-        // 1. The mix with its compensation: both glides in closed form, no state from sample
-        //    to sample, so the loop is vectorised. Nothing non-finite may reach the state that
-        //    outlives this block.
-        for (size_t c = 0; c < channels; ++c)
-        {
-            const auto target = compensationTarget[c];
-            const auto compensationOffset = compensation[c] - target;
-            const auto* dry = dryChannels[c] + start;
-            auto* out = outputs[c] + start;
-
-            // Delta mode gives the compensated difference alone, scaled by the mix.
-            const bool addDry = ! delta;
-            const auto wholeGroups = length - length % kalmor::EnergySum::lanes;
-            int j = 0;
-
-            for (; j < wholeGroups; j += kalmor::EnergySum::lanes)
-            {
-                kalmor::FloatLanes mixGroup, gainGroup, wet, dryGroup;
-                kalmor::loadLanes (mixGroup, mixGlide.remaining + j);
-                kalmor::loadLanes (gainGroup, outputCompensationGlide.remaining + j);
-                kalmor::loadLanes (wet, out + j);
-                kalmor::loadLanes (dryGroup, dry + j);
-                const kalmor::FloatLanes mixNow = mixTarget + mixOffset * mixGroup;
-                const kalmor::FloatLanes gain = target + compensationOffset * gainGroup;
-                kalmor::FloatLanes y = (gain * wet - dryGroup) * mixNow;
-
-                if (addDry)
-                    y += dryGroup;
-
-                kalmor::keepFiniteLanes (y);
-                kalmor::storeLanes (out + j, y);
-            }
-
-            for (; j < length; ++j)
-            {
-                const auto mixNow = mixTarget + mixOffset * mixGlide.remaining[j];
-                const auto gain = target + compensationOffset * outputCompensationGlide.remaining[j];
-                auto y = (gain * out[j] - dry[j]) * mixNow;
-
-                if (addDry)
-                    y += dry[j];
-
-                out[j] = std::abs (y) <= std::numeric_limits<float>::max() ? y : 0.0f;
-            }
-
-            compensation[c] = target + compensationOffset * outputCompensationGlide.remaining[length - 1];
-        }
-
-        mix = mixTarget + mixOffset * mixGlide.remaining[length - 1];
-
-        // 2. The transition, the peak follower and the limiter, one sample after another.
-        for (int j = 0; j < length; ++j)
-        {
-            const bool inTransition = transitionSamples > 0;
-
-            for (size_t c = 0; c < channels; ++c)
-            {
-                auto& sample = outputs[c][start + j];
-                auto y = sample;
-
-                if (inTransition)
-                    y = previous[c] + transitionStep * (y - previous[c]);
-
-                previous[c] = y;
-
-                peak[c] = std::max (peakDecay * peak[c], std::abs (y));
-                const float gainTarget = kalmor::limiterTarget (peak[c]);
-
-                // At rest (no reduction wanted, none applied) the limiter's step leaves it at 1.
-                if (gainTarget != 1.0f || limiter[c] != 1.0f)
-                {
-                    const float rate = gainTarget < limiter[c] ? limiterAttack : limiterRelease;
-                    limiter[c] += rate * (gainTarget - limiter[c]);
-                    y *= limiter[c];
-                }
-
-                y = kalmor::outputSoftClip (y);
-                sample = kalmor::outputClamp (y);
-            }
-
-            if (inTransition)
-                --transitionSamples;
-        }
-    }
-
-    output.smoothedMix = mix;
-    output.compensation = compensation;
-    output.lastOutput = previous;
-    output.peakFollower = peak;
-    output.limiterGain = limiter;
-    transitionCounter = transitionSamples;
+    if (numChannels >= 2)
+        runOutputStage<2> (outputs, dryChannels, numSamples, compensationTarget, mixTarget, controls.delta, output, transitionCounter);
+    else
+        runOutputStage<1> (outputs, dryChannels, numSamples, compensationTarget, mixTarget, controls.delta, output, transitionCounter);
 }
 
 KALMOR_WIDE_VECTORS void EngineChain::updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept

@@ -216,21 +216,23 @@ inline float blockCorrelation (const float* left, const float* right, int numSam
     // Four running sums of each product side by side: one chain of dependent additions per
     // sum would set the pace.
     constexpr int lanes = 4;
-    double partialLR[lanes] {};
-    double partialLL[lanes] {};
-    double partialRR[lanes] {};
+
+    // Four samples widened to double at a time, written out as vectors (see FloatLanes).
+    using FourFloats = float __attribute__ ((vector_size (lanes * sizeof (float))));
+    using FourDoubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
+    FourDoubles partialLR {}, partialLL {}, partialRR {};
     int i = 0;
 
     for (; i + lanes <= numSamples; i += lanes)
     {
-        for (int k = 0; k < lanes; ++k)
-        {
-            const double l = static_cast<double> (left[i + k]);
-            const double r = static_cast<double> (right[i + k]);
-            partialLR[k] += l * r;
-            partialLL[k] += l * l;
-            partialRR[k] += r * r;
-        }
+        FourFloats leftGroup, rightGroup;
+        std::memcpy (&leftGroup, left + i, sizeof (leftGroup));
+        std::memcpy (&rightGroup, right + i, sizeof (rightGroup));
+        const auto l = __builtin_convertvector(leftGroup, FourDoubles);
+        const auto r = __builtin_convertvector(rightGroup, FourDoubles);
+        partialLR += l * r;
+        partialLL += l * l;
+        partialRR += r * r;
     }
 
     for (; i < numSamples; ++i)
