@@ -233,8 +233,9 @@ KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const CrossfadeC
         engineRight.addRest (outputRight[i]);
     }
 
-    const auto targetLeft = kalmor::engineCompensationTarget (left.inputEnergy, engineLeft.total(), numSamples);
-    const auto targetRight = kalmor::engineCompensationTarget (right.inputEnergy, engineRight.total(), numSamples);
+    const auto engineEnergy = kalmor::totalsOf (engineLeft, engineRight);
+    const auto targetLeft = kalmor::engineCompensationTarget (left.inputEnergy, engineEnergy[0], numSamples);
+    const auto targetRight = kalmor::engineCompensationTarget (right.inputEnergy, engineEnergy[1], numSamples);
     kalmor::EnergySum energyLeft;
     kalmor::EnergySum energyRight;
     auto gainLeft = left.compensation;
@@ -270,7 +271,7 @@ KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const CrossfadeC
     right.compensation = gainRight;
     left.fade = weightLeft;
     right.fade = weightRight;
-    return { energyLeft.total(), energyRight.total() };
+    return kalmor::totalsOf (energyLeft, energyRight);
 }
 /** The output stage over `channels` channels (one or two, known when it is built, so the
     per-sample steps of both channels unroll and the state stays in registers). */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,25 @@ struct EnergySum
         return ((pairs[0] + pairs[1]) + (pairs[2] + pairs[3])) + rest;
     }
 };
+
+/** Two channels' totals at once, each exactly as EnergySum::total gives it: the halves of
+    both added in one vector step, then the pairs of both in another. */
+inline std::array<float, 2> totalsOf (const EnergySum& left, const EnergySum& right) noexcept
+{
+    using HalfLanes = float __attribute__ ((vector_size (4 * sizeof (float))));
+
+    // [left p0..p3, right p0..p3] + [left p4..p7, right p4..p7]
+    const FloatLanes low = __builtin_shufflevector (left.partial, right.partial, 0, 1, 2, 3, 8, 9, 10, 11);
+    const FloatLanes high = __builtin_shufflevector (left.partial, right.partial, 4, 5, 6, 7, 12, 13, 14, 15);
+    const FloatLanes pairs = low + high;
+
+    // [left (p0 + p4) + (p1 + p5), left (p2 + p6) + (p3 + p7), the same for right]
+    const HalfLanes even = __builtin_shufflevector (pairs, pairs, 0, 2, 4, 6);
+    const HalfLanes odd = __builtin_shufflevector (pairs, pairs, 1, 3, 5, 7);
+    const HalfLanes sums = even + odd;
+
+    return { (sums[0] + sums[1]) + left.rest, (sums[2] + sums[3]) + right.rest };
+}
 
 /** Sum of the squares of numSamples samples, as EnergySum takes it. */
 inline float sumOfSquares (const float* samples, int numSamples) noexcept
