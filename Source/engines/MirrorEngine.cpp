@@ -133,9 +133,10 @@ template <size_t numLines, typename Visit>
         untilWrap = std::min (untilWrap, sizes[k] - indices[k]);
 }
 
-/** Each of six combs takes the injection plus its own output times the shared feedback, over a
-    stretch where none of their lines wraps. */
+/** Each of six combs takes the injection (plus crossFeed times the other channel's tone) and
+    its own output times the shared feedback, over a stretch where none of their lines wraps. */
 [[gnu::always_inline]] inline void feedCombs (const float* __restrict injected,
+                                              const float* __restrict crossTone,
                                               float* __restrict a,
                                               float* __restrict b,
                                               float* __restrict c,
@@ -143,11 +144,12 @@ template <size_t numLines, typename Visit>
                                               float* __restrict e,
                                               float* __restrict f,
                                               const float feedback,
+                                              const float crossFeed,
                                               size_t length) noexcept
 {
     for (size_t j = 0; j < length; ++j)
     {
-        const auto x = injected[j];
+        const auto x = injected[j] + crossFeed * crossTone[j];
         a[j] = x + feedback * a[j];
         b[j] = x + feedback * b[j];
         c[j] = x + feedback * c[j];
@@ -441,7 +443,7 @@ MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
 }
 
 template <size_t numChannels>
-KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, const TankCoefficients k) noexcept
+KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ToneTrack& toneTrack, int numSamples, const TankCoefficients k) noexcept
 {
     // Every line's output for the chunk must have been written before the chunk: the first
     // allpass of each channel is the shortest line.
@@ -472,11 +474,13 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
     {
         preLow[c] = low[c];
         bassTrack[c] = bassFollower[c];
-
-        // The saturation holds no state: a vectorised loop. The input is no longer needed.
-        for (size_t i = 0; i < n; ++i)
-            inputInjection[c][i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[c][i]) * k.inversePreDriveRoot);
     }
+
+    // The saturation holds no state: a vectorised loop, the channels side by side. The input is
+    // no longer needed.
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < numChannels; ++c)
+            inputInjection[c][i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[c][i]) * k.inversePreDriveRoot);
 
     for (size_t c = 0; c < numChannels; ++c)
     {
@@ -525,7 +529,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
             onePoleStep (Sl[c], k.slowTone, Lo[c]);
             onePoleStep (Hi[c], k.highTone, h);
 
-            toneTrack[c][i] = T[c];
+            toneTrack[c][i + 1] = T[c];
             slow[c][i] = T[c] + Sl[c];
             work[c][i] = T[c] * k.toneGain
                          + 0.72f * Lo[c]
@@ -599,16 +603,17 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         shape (std::false_type {});
 }
 
-KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, int numSamples, int channel) noexcept
+KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, const float* crossTone, int numSamples, int channel) noexcept
 {
     auto& walk = combWalks[static_cast<size_t> (channel)];
     auto indices = walk.indices;
     auto untilWrap = walk.untilWrap;
     const auto feedback = combFeedback;
+    const auto crossFeed = tankSettings.crossFeed;
 
     // All six lines in one pass over the stretches where none wraps.
-    forEachCommonStretch (walk.lines, walk.sizes, indices, untilWrap, numSamples, [injected, feedback] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
-                          { feedCombs (injected + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, length); });
+    forEachCommonStretch (walk.lines, walk.sizes, indices, untilWrap, numSamples, [injected, crossTone, feedback, crossFeed] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+                          { feedCombs (injected + offset, crossTone + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, crossFeed, length); });
 
     walk.indices = indices;
     walk.untilWrap = untilWrap;
@@ -668,7 +673,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
     ChunkPair input;
     ChunkPair injection;
     ChunkPair tank;
-    ChunkPair tone;
+    ToneTrack tone;
     std::array<float, maximumChunk> modulation;
     ChunkPair reversed;
     ChunkPair bloomLevel;
@@ -684,26 +689,33 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
         auto* chunkLeft = left + start;
         auto* chunkRight = stereo ? right + start : nullptr;
 
-        // The input, kept, and the tanks' injection, which the tanks overwrite.
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto x = finiteOrSilence (chunkLeft[i]);
-            input[0][i] = x;
-            injection[0][i] = x;
-        }
-
+        // The input, kept, and the tanks' injection, which the tanks overwrite; in stereo both
+        // channels in one pass (short blocks pay per pass).
         if (stereo)
         {
             for (size_t i = 0; i < count; ++i)
             {
-                const auto x = finiteOrSilence (chunkRight[i]);
-                input[1][i] = x;
-                injection[1][i] = x;
+                const auto x = finiteOrSilence (chunkLeft[i]);
+                const auto y = finiteOrSilence (chunkRight[i]);
+                input[0][i] = x;
+                injection[0][i] = x;
+                input[1][i] = y;
+                injection[1][i] = y;
+            }
+        }
+        else
+        {
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto x = finiteOrSilence (chunkLeft[i]);
+                input[0][i] = x;
+                injection[0][i] = x;
             }
         }
 
         // The tanks. A mono buffer leaves the right tank, and its tone, as they are.
         const auto rightToneBefore = tankTone[1];
+        tone[1][0] = rightToneBefore;
 
         if (stereo)
         {
@@ -712,25 +724,15 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
         else
         {
             processTanks<1> (injection, tank, tone, n, k);
-            std::fill_n (tone[1].begin(), count, rightToneBefore);
+            std::fill_n (tone[1].begin() + 1, count, rightToneBefore);
         }
 
         // The cross-feed into the combs: per sample, the left tank ran first and took the right
         // tone of the sample before; the right tank took the left tone of the same sample.
-        injection[0][0] += k.crossFeed * rightToneBefore;
-
-        for (size_t i = 1; i < count; ++i)
-            injection[0][i] += k.crossFeed * tone[1][i - 1];
-
-        writeCombs (injection[0].data(), n, 0);
+        writeCombs (injection[0].data(), tone[1].data(), n, 0);
 
         if (stereo)
-        {
-            for (size_t i = 0; i < count; ++i)
-                injection[1][i] += k.crossFeed * tone[0][i];
-
-            writeCombs (injection[1].data(), n, 1);
-        }
+            writeCombs (injection[1].data(), tone[0].data() + 1, n, 1);
 
         // The cross-mix LFO: the phase one sample after another, its sine vectorised.
         for (size_t i = 0; i < count; ++i)
@@ -949,8 +951,8 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
 
                     const auto q = modulation[i];
                     const auto cross = (outLeft + outRight) * crossShare;
-                    auto mixedLeft = (crossMixCentre + q) * cross + crossFeed * tone[1][i] + outLeft;
-                    auto mixedRight = (crossMixCentre - q) * cross + crossFeed * tone[0][i] + outRight;
+                    auto mixedLeft = (crossMixCentre + q) * cross + crossFeed * tone[1][i + 1] + outLeft;
+                    auto mixedRight = (crossMixCentre - q) * cross + crossFeed * tone[0][i + 1] + outRight;
 
                     if constexpr (decltype (isDucked)::value)
                     {

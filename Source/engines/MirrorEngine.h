@@ -178,20 +178,26 @@ private:
 
     using ChunkPair = std::array<std::array<float, maximumChunk>, 2>;
 
+    /** Each channel's tank tone over a chunk, the tone after sample i at index i + 1. Index 0
+        holds the tone before the chunk where it is needed: the right channel's, which the left
+        combs take one sample late. */
+    using ToneTrack = std::array<std::array<float, maximumChunk + 1>, 2>;
+
     /** Channels 0..numChannels − 1 of the tank over a chunk: the pre-shaper (a low-passed and
         a bass-reduced copy of the input, saturated) turns the input in `inputInjection` into
         the injection; the combs' and allpasses' outputs, tone shaping and saturation go into
-        `output`, the tank tone after each sample into `toneTrack`. The combs are left
-        unwritten: their input needs the other channel's tone. */
+        `output`, the tank tone after each sample into `toneTrack` (from index 1). The combs are
+        left unwritten: their input needs the other channel's tone. */
     template <size_t numChannels>
-    void processTanks (ChunkPair& inputInjection, ChunkPair& output, ChunkPair& toneTrack, int numSamples, TankCoefficients k) noexcept;
+    void processTanks (ChunkPair& inputInjection, ChunkPair& output, ToneTrack& toneTrack, int numSamples, TankCoefficients k) noexcept;
 
     /** Without a sidechain: both ducking gains numSamples steps on toward 1, as duckGain's
         followers recover. */
     void recoverDuckGains (size_t numSamples) noexcept;
 
-    /** Feeds a chunk of injected samples into one channel's combs. */
-    void writeCombs (const float* injected, int numSamples, int channel) noexcept;
+    /** Feeds a chunk of injected samples, each plus the cross-feed times `crossTone`'s sample
+        at the same index, into one channel's combs. */
+    void writeCombs (const float* injected, const float* crossTone, int numSamples, int channel) noexcept;
 
     int windowLengthFor (float spaceAmount) const noexcept;
     int reverseOffsetFor (float spaceAmount, int window) const noexcept;

@@ -306,14 +306,11 @@ template <bool nearWriteHead>
     {
         // Most stretches keep well inside the ring: the position then never wraps and the next
         // sample is always the one after. Such a stretch runs without the wrap checks below, the
-        // same steps in the same order. The bound holds whatever the rounding of the sums (each
-        // off by at most an ulp of the span, below span · 2^-23), and a NaN fails it.
-        const auto spanBound = static_cast<double> (span);
-        const auto slack = static_cast<double> (count) * spanBound * 0x1.0p-23 + 2.0;
+        // same steps in the same order. The stretch's bounds (see GrainConstants) hold whatever
+        // the grain's direction and the rounding of the sums, and a NaN fails them.
         const auto start = static_cast<double> (position);
-        const auto end = start + static_cast<double> (count) * static_cast<double> (step);
 
-        if (start + 2.0 < spanBound && end - slack > 0.0 && end + slack < spanBound)
+        if (start > shared.innerLow && start < shared.innerHigh)
         {
             const auto* ring = context.frames;
             const auto rightOffset = context.rightOffset;
@@ -402,7 +399,12 @@ KALMOR_WIDE_VECTORS void ScatterEngine::playStretch (const StretchContext& conte
 {
     const auto ringSize = ringLength;
     const auto span = static_cast<float> (ringSize);
-    const GrainConstants shared { ringSize, span, fadeLength, 1.0f / static_cast<float> (fadeLength) };
+    // A grain moves at most four samples per sample (a step of at most two octaves up), and
+    // each sum of its position is off by at most an ulp of the span (below span · 2^-23): from
+    // a start between these bounds it stays two samples or more inside the ring all stretch.
+    const auto spanBound = static_cast<double> (span);
+    const auto margin = 4.0 * length + static_cast<double> (length) * spanBound * 0x1.0p-23 + 2.0;
+    const GrainConstants shared { ringSize, span, fadeLength, 1.0f / static_cast<float> (fadeLength), margin, spanBound - margin };
 
     // Whether a grain can come near the stretch of the ring written this chunk: it moves at
     // most four samples per sample, and reads one past its position.

@@ -189,6 +189,7 @@ private:
         float span; // ringSize as a float
         int fadeSamples;
         float overFade; // 1 / fadeSamples
+        double innerLow, innerHigh; // a read position strictly between them cannot wrap this stretch
     };
 
     /** Plays the grain in `slot` over samples first..first + length − 1 of the chunk, or until

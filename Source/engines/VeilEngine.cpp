@@ -150,9 +150,10 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
     if constexpr (! fastTuning)
         tuneExactly (thirdCutoff, thirdTuning, numSamples, g.rate);
 
-    // 2. The input's envelope, then from it the first two filters' tuning.
-    for (size_t c = 0; c < numChannels; ++c)
-        for (size_t i = 0; i < numSamples; ++i)
+    // 2. The input's envelope, then from it the first two filters' tuning. The stateless
+    //    passes take the channels side by side: short blocks pay per pass.
+    for (size_t i = 0; i < numSamples; ++i)
+        for (size_t c = 0; c < numChannels; ++c)
             input[c][i] = kalmor::finiteOrSilence (channels[c][i]);
 
     {
@@ -170,9 +171,9 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
         state.inputLevel = inputLevel;
     }
 
-    for (size_t c = 0; c < numChannels; ++c)
+    for (size_t i = 0; i < numSamples; ++i)
     {
-        for (size_t i = 0; i < numSamples; ++i)
+        for (size_t c = 0; c < numChannels; ++c)
         {
             const auto e = kalmor::clampFiniteBranchFree (envelopeScale * level[c][i], 0.0f, 1.0f);
 
@@ -193,8 +194,11 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
                 secondCutoff[c][i] = cutoff2;
             }
         }
+    }
 
-        if constexpr (! fastTuning)
+    if constexpr (! fastTuning)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
         {
             tuneExactly (firstCutoff[c], firstTuning[c], numSamples, g.rate);
             tuneExactly (secondCutoff[c], secondTuning[c], numSamples, g.rate);
