@@ -652,7 +652,6 @@ void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, c
         runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)], current);
 
     applyOutputStage (mainChannels, dryEnergy, current.energy, controls);
-    updateCorrelationMeter (mainChannels);
 }
 
 void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted, BlockCopy& current) noexcept
@@ -764,17 +763,21 @@ KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>
     }
 
     if (numChannels >= 2)
+    {
         runOutputStage<2> (outputs, dryChannels, numSamples, compensationTarget, mixTarget, controls.delta, output, transitionCounter);
+
+        // The meter reads the block as the host gets it, in the same call: one set-up less.
+        updateCorrelationMeter (kalmor::blockCorrelation (outputs[0], outputs[1], numSamples));
+    }
     else
+    {
         runOutputStage<1> (outputs, dryChannels, numSamples, compensationTarget, mixTarget, controls.delta, output, transitionCounter);
+        updateCorrelationMeter (1.0f);
+    }
 }
 
-KALMOR_WIDE_VECTORS void EngineChain::updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept
+void EngineChain::updateCorrelationMeter (float blockCorrelation) noexcept
 {
-    const float correlation = block.getNumChannels() >= 2
-                                  ? kalmor::blockCorrelation (block.getReadPointer (0), block.getReadPointer (1), block.getNumSamples())
-                                  : 1.0f;
-
-    output.smoothedCorrelation += meterStep * (correlation - output.smoothedCorrelation);
+    output.smoothedCorrelation += meterStep * (blockCorrelation - output.smoothedCorrelation);
     stereoCorrelation.store (std::clamp (output.smoothedCorrelation, -1.0f, 1.0f), std::memory_order_relaxed);
 }

@@ -134,8 +134,9 @@ private:
     void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted, BlockCopy& current) noexcept;
     float engineWet (int engine) const noexcept;
     void runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept;
+    /** The output stage over the block, then the correlation meter from the block as it leaves. */
     void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept;
-    void updateCorrelationMeter (const juce::AudioBuffer<float>& block) noexcept;
+    void updateCorrelationMeter (float blockCorrelation) noexcept;
 
     ErosionEngine erosionEngine;
     ScatterEngine scatterEngine;

@@ -401,12 +401,19 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
     if (takeFlag (transitionRequested))
         chain.startTransition();
 
-    // Views onto the host's channels: no copy, no allocation (at most two and two channels).
-    juce::AudioBuffer<float> mainChannels (buffer.getArrayOfWritePointers(), numChannels, numSamples);
-
     const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
     const bool hasSidechain = sidechainChannels > 0
                               && buffer.getNumChannels() >= getMainBusNumInputChannels() + sidechainChannels;
+
+    // The host's buffer when it holds just the main channels (the usual case), else views onto
+    // its channels: no copy, no allocation (at most two and two channels).
+    if (! hasSidechain && buffer.getNumChannels() == numChannels)
+    {
+        chain.process (buffer, nullptr, currentBlockControls());
+        return;
+    }
+
+    juce::AudioBuffer<float> mainChannels (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     if (! hasSidechain)
     {
