@@ -6,8 +6,12 @@
 // Each case runs three times and the least busy run is reported first: the machine may be shared,
 // and other load only ever adds to a run's figure.
 //   page memory heap-after-1000=<KB> heap-after-10000=<KB> nodes-after-1000=<n> nodes-after-10000=<n>
+// With --breakdown, only the live case, once, traced: where its main-thread time goes, one line per
+// part (thread ms per second and how often a second), and the animations running in that state.
+// Tracing adds its own cost, so these figures read higher than the busy % above: compare parts.
+//   page breakdown <part> <ms/s> <count/s>
 //
-//   node web/bench/page-bench.mjs [--seconds N]
+//   node web/bench/page-bench.mjs [--seconds N] [--breakdown]
 import { chromium } from 'playwright-core';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -65,7 +69,7 @@ const TWO_ENGINES = {
     levels: { erosion: { name: 'NULL', cls: 'lv-null' }, scatter: { name: 'HIGH', cls: 'lv-high' }, rupture: { name: 'NULL', cls: 'lv-null' }, mirror: { name: 'EXTREME', cls: 'lv-extreme' }, veil: { name: 'EXTREME', cls: 'lv-extreme' } },
 };
 
-async function measureOnce(browser, { lowPerformance = false, pushes = false, fragment = true, twoEngines = false }) {
+async function measureOnce(browser, { lowPerformance = false, pushes = false, fragment = true, twoEngines = false, trace = false }) {
     const { context, page, cdp } = await openPage(browser, lowPerformance);
     await page.evaluate((m) => window.kalmorReceiveState(m), stateMessage(!fragment ? { state: 'idle', fragment: null } : twoEngines ? { fragment: TWO_ENGINES } : {}));
     await page.evaluate((withPushes) => {
@@ -77,6 +81,14 @@ async function measureOnce(browser, { lowPerformance = false, pushes = false, fr
     }, pushes);
     // Let start-up work and the first transitions pass before counting.
     await page.waitForTimeout(1500);
+    if (trace) {
+        const animations = await page.evaluate(() => document.getAnimations().length);
+        await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'cc', 'blink'] });
+        await page.waitForTimeout(SECONDS * 1000);
+        const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+        await context.close();
+        return { animations, parts: mainThreadParts(events) };
+    }
     const before = await metrics(cdp);
     const start = process.hrtime.bigint();
     await page.waitForTimeout(SECONDS * 1000);
@@ -94,6 +106,83 @@ async function measure(browser, name, options) {
     runs.sort((a, b) => a.busy - b.busy);
     const best = runs[0];
     console.log(`page ${name} ${best.busy.toFixed(2)} script=${best.script.toFixed(0)} style=${best.style.toFixed(0)} layout=${best.layout.toFixed(0)} over=${best.wall.toFixed(1)} runs=${runs.map((r) => r.busy.toFixed(2)).join(',')}`);
+}
+
+// The renderer's main-thread tasks as a tree of spans (thread time where the trace has it), each
+// task sorted into a part: a frame (split into its phases), a page timer, one of the bench's own
+// meter calls, or the rest (mostly the compositor's per-frame replies).
+function mainThreadParts(events) {
+    const named = new Set(events.filter((e) => e.name === 'thread_name' && e.args.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+    const perThread = new Map();
+    for (const e of events) {
+        const key = `${e.pid}:${e.tid}`;
+        if (named.has(key))
+            perThread.set(key, (perThread.get(key) || 0) + 1);
+    }
+    const main = [...perThread.entries()].sort((a, b) => b[1] - a[1])[0][0];
+    const spans = [];
+    const open = [];
+    for (const e of events.filter((x) => `${x.pid}:${x.tid}` === main && 'XBE'.includes(x.ph)).sort((a, b) => a.ts - b.ts)) {
+        if (e.ph === 'B') {
+            open.push(e);
+            continue;
+        }
+        const begin = e.ph === 'E' ? open.pop() : e;
+        if (!begin)
+            continue;
+        const end = e.ph === 'E' ? e.ts : e.ts + (e.dur || 0);
+        const thread = e.ph === 'E' ? (e.tts != null && begin.tts != null ? e.tts - begin.tts : null) : e.tdur;
+        spans.push({ name: begin.name, ts: begin.ts, end, ms: (thread != null ? thread : end - begin.ts) / 1000, args: begin.args, kids: [] });
+    }
+    spans.sort((a, b) => a.ts - b.ts || b.end - a.end);
+    const stack = [];
+    const tasks = [];
+    for (const s of spans) {
+        while (stack.length && stack[stack.length - 1].end <= s.ts)
+            stack.pop();
+        if (stack.length)
+            stack[stack.length - 1].kids.push(s);
+        else if (s.name === 'RunTask' || s.name === 'ThreadControllerImpl::RunTask')
+            tasks.push(s);
+        stack.push(s);
+    }
+    const sum = (span, names) => (names.includes(span.name) ? span.ms : span.kids.reduce((t, k) => t + sum(k, names), 0));
+    const has = (span, name) => span.name === name || span.kids.some((k) => has(k, name));
+    const pageCall = (span) => span.name === 'FunctionCall' ? /^file:/.test(span.args?.data?.url || '') : span.kids.some(pageCall);
+    const parts = new Map();
+    const add = (name, ms, count = 1) => {
+        const p = parts.get(name) || { ms: 0, count: 0 };
+        p.ms += ms;
+        p.count += count;
+        parts.set(name, p);
+    };
+    for (const t of tasks) {
+        add('gc (inside any task)', sum(t, ['MinorGC', 'MajorGC']), 0);
+        if (has(t, 'ProxyMain::BeginMainFrame')) {
+            const phases = { 'frame script (animation frame callbacks)': ['FireAnimationFrame'], 'frame style and layout': ['LocalFrameView::RunStyleAndLayoutLifecyclePhases'],
+                'frame pre-paint': ['PrePaint'], 'frame paint and layerize': ['LocalFrameView::RunPaintLifecyclePhase'], 'frame commit (layers, canvas resources)': ['Commit'] };
+            let rest = t.ms;
+            for (const [name, names] of Object.entries(phases)) {
+                const ms = sum(t, names);
+                add(name, ms);
+                rest -= ms;
+            }
+            add('frame rest (begin frame, task)', rest);
+        } else if (has(t, 'TimerFire')) {
+            add(pageCall(t) ? 'page timers' : "bench's meter calls", t.ms);
+        } else {
+            add('other tasks', t.ms);
+        }
+    }
+    add('all tasks', tasks.reduce((total, t) => total + t.ms, 0), tasks.length);
+    return parts;
+}
+
+async function breakdown(browser) {
+    const { animations, parts } = await measureOnce(browser, { trace: true });
+    for (const [name, p] of parts)
+        console.log(`page breakdown ${name.replace(/ /g, '-')} ${(p.ms / SECONDS).toFixed(2)} ${(p.count / SECONDS).toFixed(1)}`);
+    console.log(`page breakdown animations-running ${animations}`);
 }
 
 // Traced with heap snapshots over 1,000 to 80,000 pushes (and over 8,000 full pushes of a
@@ -135,12 +224,16 @@ const browser = await chromium.launch({
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
 });
 try {
-    await measure(browser, 'live-fragment-meters-48ms', {});
-    await measure(browser, 'live-fragment-meters-and-pushes', { pushes: true });
-    await measure(browser, 'live-fragment-two-engines-meters-48ms', { twoEngines: true });
-    await measure(browser, 'idle-meters-48ms', { fragment: false });
-    await measure(browser, 'performance-mode-live-fragment-meters-48ms', { lowPerformance: true });
-    await memory(browser);
+    if (process.argv.includes('--breakdown')) {
+        await breakdown(browser);
+    } else {
+        await measure(browser, 'live-fragment-meters-48ms', {});
+        await measure(browser, 'live-fragment-meters-and-pushes', { pushes: true });
+        await measure(browser, 'live-fragment-two-engines-meters-48ms', { twoEngines: true });
+        await measure(browser, 'idle-meters-48ms', { fragment: false });
+        await measure(browser, 'performance-mode-live-fragment-meters-48ms', { lowPerformance: true });
+        await memory(browser);
+    }
 } finally {
     await browser.close();
 }
