@@ -490,14 +490,22 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
         auto* chunkLeft = left + start;
         auto* chunkRight = stereo ? right + start : nullptr;
 
-        for (size_t i = 0; i < count; ++i)
-            inLeft[i] = finiteOrSilence (chunkLeft[i]);
-
+        // In stereo both channels in one pass: short blocks pay per pass.
         if (stereo)
+        {
             for (size_t i = 0; i < count; ++i)
+            {
+                inLeft[i] = finiteOrSilence (chunkLeft[i]);
                 inRight[i] = finiteOrSilence (chunkRight[i]);
+            }
+        }
         else
+        {
+            for (size_t i = 0; i < count; ++i)
+                inLeft[i] = finiteOrSilence (chunkLeft[i]);
+
             std::fill_n (inRight.begin(), count, 0.0f);
+        }
 
         // The chunk into the rings first, keeping what it overwrote: a grain may read the
         // oldest samples just ahead of the write head, which the one-sample-at-a-time order

@@ -37,16 +37,7 @@ void stateVariableStep (kalmor::StateVariableState& state, float x, float tuning
     state.low += tuning * state.band;
 }
 
-/** The signal state, held in locals while a block runs, where writes to the buffer cannot alias it. */
-struct SignalState
-{
-    double lfoPhase;
-    std::array<float, 2> inputLevel;
-    std::array<VeilEngine::FilterState, 2> filterState;
-    std::array<float, 2> colour;
-    std::array<float, 2> feedback;
-    std::array<float, 2> outputLevel;
-};
+using SignalState = VeilEngine::SignalState;
 
 /** Samples per processing step. Each chunk runs in passes with its intermediate values on the
     stack: the recursions (envelope, filters and colour, feedback and level) run with both
@@ -339,12 +330,7 @@ void VeilEngine::prepare (double newSampleRate, int /*maximumBlockSize*/) noexce
 
 void VeilEngine::reset() noexcept
 {
-    feedback.fill (0.0f);
-    outputLevel.fill (0.0f);
-    inputLevel.fill (0.0f);
-    filterState.fill ({});
-    colour.fill (0.0f);
-    lfoPhase = 0.0;
+    signal = {};
     lastBpm = -1.0;
 }
 
@@ -383,7 +369,7 @@ void VeilEngine::setTempo (double newBpm, double positionInQuarterNotes) noexcep
         updateLfoIncrement();
 
     const auto position = (std::isfinite (positionInQuarterNotes) && positionInQuarterNotes > 0.0) ? positionInQuarterNotes : 0.0;
-    lfoPhase = std::fmod ((rateIndex() + 0.5) * position, 1.0);
+    signal.lfoPhase = std::fmod ((rateIndex() + 0.5) * position, 1.0);
 }
 
 float VeilEngine::outputClip (float x) noexcept
@@ -408,7 +394,9 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuf
     }
 
     const auto& g = gains;
-    SignalState state { lfoPhase, inputLevel, filterState, colour, feedback, outputLevel };
+    // The chunks hold the recursions' state in locals while they run, where writes to the
+    // buffer cannot alias it.
+    auto& state = signal;
     const auto fastTuning = seriesTuning;
 
     for (int start = 0; start < numSamples; start += chunkSize)
@@ -437,11 +425,4 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuf
         else
             advanceLfo (state, g, length);
     }
-
-    lfoPhase = state.lfoPhase;
-    inputLevel = state.inputLevel;
-    filterState = state.filterState;
-    colour = state.colour;
-    feedback = state.feedback;
-    outputLevel = state.outputLevel;
 }

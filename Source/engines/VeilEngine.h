@@ -30,6 +30,18 @@ public:
         kalmor::StateVariableState third;
     };
 
+    /** Everything the sample loop carries from one sample to the next, kept together as the
+        chunks take it. */
+    struct SignalState
+    {
+        double lfoPhase = 0.0; // cycles, 0..1
+        std::array<float, 2> inputLevel {};
+        std::array<FilterState, 2> filterState {};
+        std::array<float, 2> colour {};
+        std::array<float, 2> feedback {};
+        std::array<float, 2> outputLevel {};
+    };
+
     /** The engine's values, each on the 0..100 scale (clamped again here; NaN counts as 0). */
     struct Settings
     {
@@ -86,12 +98,7 @@ private:
     float motion = 0.0f; // 0..1
     float wet = 0.0f; // 0..1
     float dry = 1.0f;
-    std::array<float, 2> feedback {};
-    std::array<float, 2> outputLevel {};
-    std::array<float, 2> inputLevel {};
-    std::array<FilterState, 2> filterState {};
-    std::array<float, 2> colour {};
-    double lfoPhase = 0.0; // cycles, 0..1
+    SignalState signal {};
     double lfoIncrement = 0.0; // cycles per sample
     double lastBpm = -1.0; // tempo of the current lfoIncrement; −1 forces a recompute
     bool enabled = false;
