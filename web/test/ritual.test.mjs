@@ -143,10 +143,17 @@ test('the waveform cadence and phase: live with many or few engines, and idle', 
     });
 });
 
-// Every frame the main view asks for, and which canvases each one put pixels on. Installed over
-// the clock's own animation frames, after the page has loaded.
+// Every frame the main view asks for, and which canvases each one put pixels on; and every timer
+// the page sets, each one a wake of its own. Installed over the clock's own animation frames and
+// timers, after the page has loaded.
 function countFrames() {
     window.__frames = [];
+    window.__timers = 0;
+    const setTimer = window.setTimeout.bind(window);
+    window.setTimeout = (...args) => {
+        window.__timers += 1;
+        return setTimer(...args);
+    };
     const request = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (callback) => request((time) => {
         window.__frames.push(new Set());
@@ -161,16 +168,19 @@ function countFrames() {
     };
 }
 
-test('paint frames: at most 20 a second, shared by the bars, their glow and the scope, and none while nothing changes', async () => {
+test('paint frames: at most 20 a second, shared by the bars, their glow and the scope, and none while nothing changes; no wake of its own for a cadence step while a paint is pending', async () => {
     const cases = [
         // Meters every 48 ms with a moving correlation: every frame paints the bars, their glow and the scope.
-        { name: 'live, moving correlation', msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [18, 21], scope: [18, 21], bars: true, phase: [11, 13] },
+        // Live, one timer per paint slot: the cadence steps (82 ms, 66 ms with two engines) ride them.
+        { name: 'live, moving correlation', msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [18, 21], scope: [18, 21], bars: true, phase: [11, 13], timers: [18, 21] },
+        { name: 'live, two engines', msg: { fragment: fragment(0, 64, 0, 81) }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [18, 21], scope: [18, 21], bars: true, phase: [14, 16], timers: [18, 21] },
         // A steady correlation changes the scope only at the waveform's cadence steps (82 ms).
-        { name: 'live, steady correlation', msg: {}, meter: () => 0.5, frames: [18, 21], scope: [10, 13], bars: true, phase: [11, 13] },
-        { name: 'no Fragment', msg: { state: 'idle', fragment: null }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [1, 1.5] },
-        { name: 'bypassed', msg: { hostBypassed: true }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [11, 13] },
+        { name: 'live, steady correlation', msg: {}, meter: () => 0.5, frames: [18, 21], scope: [10, 13], bars: true, phase: [11, 13], timers: [18, 21] },
+        // Nothing to paint: each cadence step (210 ms idle, 82 ms bypassed) is a wake of its own.
+        { name: 'no Fragment', msg: { state: 'idle', fragment: null }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [1, 1.5], timers: [4, 6] },
+        { name: 'bypassed', msg: { hostBypassed: true }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [11, 13], timers: [11, 13] },
         // Bars that neither ease nor shimmer, a frozen phase and no scope: nothing to draw once drawn.
-        { name: 'Performance Mode', storage: { kalmorLowPerformance: '1' }, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [0, 0] },
+        { name: 'Performance Mode', storage: { kalmorLowPerformance: '1' }, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [0, 0], timers: [0, 2] },
     ];
     for (const c of cases) {
         await withPage({ native: true, storage: c.storage }, async (page) => {
@@ -183,7 +193,7 @@ test('paint frames: at most 20 a second, shared by the bars, their glow and the 
                 }
             };
             await meters(1500);
-            await page.evaluate(() => { window.__frames = []; });
+            await page.evaluate(() => { window.__frames = []; window.__timers = 0; });
             const phase = await page.evaluate(() => wavePhase);
             await meters(1008);
             const frames = await page.evaluate(() => window.__frames.map((f) => [...f]));
@@ -198,6 +208,8 @@ test('paint frames: at most 20 a second, shared by the bars, their glow and the 
             // The cadence goes on without frames: 1 a step live, 0.25 idle, frozen in Performance Mode.
             const stepped = (await page.evaluate(() => wavePhase)) - phase;
             assert.ok(stepped >= c.phase[0] && stepped <= c.phase[1], `phase steps: ${stepped}, ${c.name}`);
+            const timers = await page.evaluate(() => window.__timers);
+            assert.ok(timers >= c.timers[0] && timers <= c.timers[1], `timers in 1 s: ${timers}, ${c.name}`);
         });
     }
 });

@@ -676,8 +676,10 @@ function waveRedrawInterval() {
 // the canvases changes, at most one per paint slot: the bars' easing and shimmer, the scope, and
 // the meters all share them. The waveform's cadence steps only set new heights to ease to, so
 // they do not need a frame of their own: a step is taken in a timer (or in a paint frame that
-// comes after it fell due), and what it changed is drawn in the next paint slot. In an editor
-// left open for hours the frames are most of the page's cost.
+// comes after it fell due), and what it changed is drawn in the next paint slot. While a paint is
+// pending, a step that falls due before that slot waits for the slot's own wake: nothing of it
+// shows before then, and a wake of its own costs the page more than the step itself.
+// In an editor left open for hours the frames and wakes are most of the page's cost.
 var waveWake = { timer: 0, frame: 0, at: Infinity };
 var waveInLoop = false;
 // When renderWave last set the bars' easings: a step taken late never starts them before that.
@@ -724,10 +726,7 @@ function waveLoop(frameTime) {
         waveWake.frame = requestAnimationFrame(waveLoop);
         return;
     }
-    var next = lastWaveDrawAt + waveRedrawInterval();
-    if (wavePaintPending())
-        next = Math.min(next, nextWavePaintAt());
-    scheduleWaveWake(next);
+    scheduleWaveWake(wavePaintPending() ? nextWavePaintAt() : lastWaveDrawAt + waveRedrawInterval());
 }
 
 function scheduleWaveWake(at) {
