@@ -97,8 +97,9 @@ void advanceLfo (SignalState& state, const VeilBlockGains& g, size_t numSamples)
         advanceLfoPhase (state, g);
 }
 
-/** One chunk. With fastTuning, each filter's tuning is worked out in the loop that gives its
-    cutoff, not in a pass of its own: short blocks pay per pass. */
+/** One chunk. With fastTuning, the filters' tuning passes are built into the chunk (no call per
+    pass, which short blocks pay for), the first two filters' for both channels in one pass; they
+    stay passes of their own, as folded into the loops that give the cutoffs they ran slower. */
 template <size_t numChannels, bool fastTuning>
 KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const VeilBlockGains& g) noexcept
 {
@@ -124,12 +125,7 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
         const auto s2 = kalmor::fastSin (g.textureOffset + pi * phase);
 
         secondarySweep[i] = (0.5f + 0.5f * s2) * g.sweepDepth;
-        const auto cutoff3 = kalmor::clampFiniteBranchFree ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
-
-        if constexpr (fastTuning)
-            thirdTuning[i] = tuneFast (cutoff3, g.rate);
-        else
-            thirdCutoff[i] = cutoff3;
+        thirdCutoff[i] = kalmor::clampFiniteBranchFree ((0.5f + 0.5f * s1) * g.thirdSweep + g.thirdCentre, thirdLowestHz, thirdHighestHz);
 
         const auto offsetTerm = c1 * channelOffsetSine;
         channelLfo[0][i] = s1 * channelOffsetCosine - offsetTerm;
@@ -138,8 +134,15 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
             channelLfo[1][i] = s1 * channelOffsetCosine + offsetTerm;
     }
 
-    if constexpr (! fastTuning)
+    if constexpr (fastTuning)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            thirdTuning[i] = tuneFast (thirdCutoff[i], g.rate);
+    }
+    else
+    {
         tuneExactly (thirdCutoff, thirdTuning, numSamples, g.rate);
+    }
 
     // 2. The input's envelope, then from it the first two filters' tuning. The stateless
     //    passes take the channels side by side: short blocks pay per pass.
@@ -172,22 +175,23 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
                                                                     * (e * g.envelopeRange + g.restingCutoff),
                                                                 firstLowestHz,
                                                                 firstHighestHz);
-            const auto cutoff2 = kalmor::clampFiniteBranchFree (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
-
-            if constexpr (fastTuning)
-            {
-                firstTuning[c][i] = tuneFast (cutoff1, g.rate);
-                secondTuning[c][i] = tuneFast (cutoff2, g.rate);
-            }
-            else
-            {
-                firstCutoff[c][i] = cutoff1;
-                secondCutoff[c][i] = cutoff2;
-            }
+            firstCutoff[c][i] = cutoff1;
+            secondCutoff[c][i] = kalmor::clampFiniteBranchFree (cutoff1 * g.secondSpread, secondLowestHz, secondHighestHz);
         }
     }
 
-    if constexpr (! fastTuning)
+    if constexpr (fastTuning)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                firstTuning[c][i] = tuneFast (firstCutoff[c][i], g.rate);
+                secondTuning[c][i] = tuneFast (secondCutoff[c][i], g.rate);
+            }
+        }
+    }
+    else
     {
         for (size_t c = 0; c < numChannels; ++c)
         {

@@ -53,8 +53,7 @@ float safeInput (float x) noexcept
 }
 
 /** Takes one channel's input for the chain: non-finite and absurd samples made safe in place,
-    the dry copy beside them, and the copy's sum of squares. One call per channel, so a short
-    block pays one set-up, not three. */
+    the dry copy beside them, and the copy's sum of squares. */
 KALMOR_WIDE_VECTORS float takeDryChannel (float* __restrict samples, float* __restrict dry, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -65,6 +64,51 @@ KALMOR_WIDE_VECTORS float takeDryChannel (float* __restrict samples, float* __re
     }
 
     return kalmor::sumOfSquares (dry, numSamples);
+}
+
+/** takeDryChannel over both channels of a stereo block in one call, each channel's samples
+    and energy exactly as that function gives them: a short block pays one set-up. */
+KALMOR_WIDE_VECTORS std::array<float, 2> takeDryStereo (float* __restrict left,
+                                                        float* __restrict right,
+                                                        float* __restrict dryLeft,
+                                                        float* __restrict dryRight,
+                                                        int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = safeInput (left[i]);
+        left[i] = x;
+        dryLeft[i] = x;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = safeInput (right[i]);
+        right[i] = x;
+        dryRight[i] = x;
+    }
+
+    constexpr int lanes = kalmor::EnergySum::lanes;
+    kalmor::EnergySum energyLeft;
+    kalmor::EnergySum energyRight;
+    int i = 0;
+
+    for (; i + lanes <= numSamples; i += lanes)
+    {
+        kalmor::FloatLanes groupLeft, groupRight;
+        kalmor::loadLanes (groupLeft, dryLeft + i);
+        kalmor::loadLanes (groupRight, dryRight + i);
+        energyLeft.addGroup (groupLeft);
+        energyRight.addGroup (groupRight);
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        energyLeft.addRest (dryLeft[i]);
+        energyRight.addRest (dryRight[i]);
+    }
+
+    return kalmor::totalsOf (energyLeft, energyRight);
 }
 
 /** Whether each engine appears exactly once: the order the processor nearly always hands in,
@@ -630,8 +674,10 @@ void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, c
     auto* const* channels = mainChannels.getArrayOfWritePointers();
     auto* const* dryChannels = dryBuffer.getArrayOfWritePointers();
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        dryEnergy[static_cast<size_t> (ch)] = takeDryChannel (channels[ch], dryChannels[ch], numSamples);
+    if (numChannels >= 2)
+        dryEnergy = takeDryStereo (channels[0], channels[1], dryChannels[0], dryChannels[1], numSamples);
+    else
+        dryEnergy[0] = takeDryChannel (channels[0], dryChannels[0], numSamples);
 
     // The block as the next engine gets it: the dry copy until an engine has run.
     BlockCopy current;
