@@ -143,69 +143,92 @@ test('the waveform cadence and phase: live with many or few engines, and idle', 
     });
 });
 
-// Every frame the main view asks for, and which canvases each one put pixels on; and every timer
-// the page sets, each one a wake of its own. Installed over the clock's own animation frames and
-// timers, after the page has loaded.
-function countFrames() {
-    window.__frames = [];
+// Every paint of the main view: the wake (timer or animation frame) it was drawn in, and which
+// canvases it put pixels on; the animation frames asked for; and every timer the page sets, each
+// one a wake of its own. Installed over the clock's own animation frames and timers, after the
+// page has loaded.
+function countPaints() {
+    window.__paints = [];
+    window.__frames = 0;
     window.__timers = 0;
+    let wake = { inFrame: false };
     const setTimer = window.setTimeout.bind(window);
-    window.setTimeout = (...args) => {
+    window.setTimeout = (callback, ...args) => {
         window.__timers += 1;
-        return setTimer(...args);
+        return setTimer((...a) => {
+            wake = { inFrame: false };
+            return callback(...a);
+        }, ...args);
     };
     const request = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (callback) => request((time) => {
-        window.__frames.push(new Set());
+        window.__frames += 1;
+        wake = { inFrame: true };
         callback(time);
     });
+    // A call from the test (a meter, a state push) is a wake of its own too.
+    window.__newWake = () => { wake = { inFrame: false }; };
     const put = CanvasRenderingContext2D.prototype.putImageData;
     CanvasRenderingContext2D.prototype.putImageData = function (...args) {
-        const frame = window.__frames[window.__frames.length - 1];
-        if (frame)
-            frame.add(this.canvas.classList.contains('keeper-grains') ? 'scope' : this.canvas.className);
+        let paint = window.__paints[window.__paints.length - 1];
+        if (!paint || paint.wake !== wake) {
+            paint = { wake, inFrame: wake.inFrame, canvases: new Set() };
+            window.__paints.push(paint);
+        }
+        paint.canvases.add(this.canvas.classList.contains('keeper-grains') ? 'scope' : this.canvas.className);
         return put.apply(this, args);
     };
 }
 
-test('paint frames: at most 20 a second, shared by the bars, their glow and the scope, and none while nothing changes; no wake of its own for a cadence step while a paint is pending', async () => {
+test('paints: at most 20 a second, shared by the bars, their glow and the scope, drawn in their slot\'s own timer, and none while nothing changes; no wake of its own for a cadence step while a paint is pending', async () => {
     const cases = [
-        // Meters every 48 ms with a moving correlation: every frame paints the bars, their glow and the scope.
-        // Live, one timer per paint slot: the cadence steps (82 ms, 66 ms with two engines) ride them.
-        { name: 'live, moving correlation', msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [18, 21], scope: [18, 21], bars: true, phase: [11, 13], timers: [18, 21] },
-        { name: 'live, two engines', msg: { fragment: fragment(0, 64, 0, 81) }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [18, 21], scope: [18, 21], bars: true, phase: [14, 16], timers: [18, 21] },
+        // Meters every 48 ms with a moving correlation: every paint draws the bars, their glow and the scope.
+        // Live, one timer per paint slot, drawn in that timer: the cadence steps (82 ms, 66 ms with two engines) ride them.
+        { name: 'live, moving correlation', msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [18, 21], scope: [18, 21], bars: true, phase: [11, 13], timers: [18, 21] },
+        { name: 'live, two engines', msg: { fragment: fragment(0, 64, 0, 81) }, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [18, 21], scope: [18, 21], bars: true, phase: [14, 16], timers: [18, 21] },
         // A steady correlation changes the scope only at the waveform's cadence steps (82 ms).
-        { name: 'live, steady correlation', msg: {}, meter: () => 0.5, frames: [18, 21], scope: [10, 13], bars: true, phase: [11, 13], timers: [18, 21] },
+        { name: 'live, steady correlation', msg: {}, meter: () => 0.5, paints: [18, 21], scope: [10, 13], bars: true, phase: [11, 13], timers: [18, 21] },
+        // A hidden page draws nothing in its timers: each paint waits for an animation frame (which
+        // the test's clock runs even for a hidden page, on its own 16 ms grid: fewer paints).
+        { name: 'live, hidden page', hidden: true, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [12, 21], scope: [12, 21], bars: true, phase: [11, 13], timers: [12, 21] },
         // Nothing to paint: each cadence step (210 ms idle, 82 ms bypassed) is a wake of its own.
-        { name: 'no Fragment', msg: { state: 'idle', fragment: null }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [1, 1.5], timers: [4, 6] },
-        { name: 'bypassed', msg: { hostBypassed: true }, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [11, 13], timers: [11, 13] },
+        { name: 'no Fragment', msg: { state: 'idle', fragment: null }, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [0, 0], scope: [0, 0], phase: [1, 1.5], timers: [4, 6] },
+        { name: 'bypassed', msg: { hostBypassed: true }, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [0, 0], scope: [0, 0], phase: [11, 13], timers: [11, 13] },
         // Bars that neither ease nor shimmer, a frozen phase and no scope: nothing to draw once drawn.
-        { name: 'Performance Mode', storage: { kalmorLowPerformance: '1' }, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, frames: [0, 0], scope: [0, 0], phase: [0, 0], timers: [0, 2] },
+        { name: 'Performance Mode', storage: { kalmorLowPerformance: '1' }, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [0, 0], scope: [0, 0], phase: [0, 0], timers: [0, 2] },
     ];
     for (const c of cases) {
         await withPage({ native: true, storage: c.storage }, async (page) => {
-            await page.evaluate(countFrames);
+            await page.evaluate(countPaints);
+            if (c.hidden)
+                await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
             await push(page, stateMessage(c.msg));
             const meters = async (ms) => {
                 for (let t = 0; t < ms; t += 48) {
-                    await page.evaluate((value) => window.kalmorReceiveMeters({ stereoCorrelation: value }), c.meter(t / 48));
+                    await page.evaluate((value) => {
+                        window.__newWake();
+                        window.kalmorReceiveMeters({ stereoCorrelation: value });
+                    }, c.meter(t / 48));
                     await page.clock.runFor(48);
                 }
             };
             await meters(1500);
-            await page.evaluate(() => { window.__frames = []; window.__timers = 0; });
+            await page.evaluate(() => { window.__paints = []; window.__frames = 0; window.__timers = 0; });
             const phase = await page.evaluate(() => wavePhase);
             await meters(1008);
-            const frames = await page.evaluate(() => window.__frames.map((f) => [...f]));
-            const scope = frames.filter((f) => f.includes('scope')).length;
-            const where = `${c.name}: ${JSON.stringify(frames)}`;
-            assert.ok(frames.length >= c.frames[0] && frames.length <= c.frames[1], `frames in 1 s, ${where}`);
+            const paints = await page.evaluate(() => window.__paints.map((p) => ({ inFrame: p.inFrame, canvases: [...p.canvases] })));
+            const frames = await page.evaluate(() => window.__frames);
+            const scope = paints.filter((p) => p.canvases.includes('scope')).length;
+            const where = `${c.name}: ${JSON.stringify(paints)}`;
+            assert.ok(paints.length >= c.paints[0] && paints.length <= c.paints[1], `paints in 1 s, ${where}`);
             assert.ok(scope >= c.scope[0] && scope <= c.scope[1], `scope paints in 1 s, ${where}`);
-            // No frame is asked for and left unpainted; live bars paint in every frame.
-            assert.ok(frames.every((f) => f.length > 0), `a frame painted nothing, ${where}`);
+            // A shown page paints in its timers and asks for no frame; a hidden one paints only in
+            // the frames it asked for, and asks for no frame it leaves unpainted.
+            assert.ok(paints.every((p) => p.inFrame === !!c.hidden), `a paint in the wrong wake, ${where}`);
+            assert.equal(frames, c.hidden ? paints.length : 0, `frames asked for in 1 s, ${where}`);
             if (c.bars)
-                assert.ok(frames.every((f) => f.includes('wave-bar-canvas') && f.includes('wave-glow-canvas')), `bars left out of a frame, ${where}`);
-            // The cadence goes on without frames: 1 a step live, 0.25 idle, frozen in Performance Mode.
+                assert.ok(paints.every((p) => p.canvases.includes('wave-bar-canvas') && p.canvases.includes('wave-glow-canvas')), `bars left out of a paint, ${where}`);
+            // The cadence goes on without paints: 1 a step live, 0.25 idle, frozen in Performance Mode.
             const stepped = (await page.evaluate(() => wavePhase)) - phase;
             assert.ok(stepped >= c.phase[0] && stepped <= c.phase[1], `phase steps: ${stepped}, ${c.name}`);
             const timers = await page.evaluate(() => window.__timers);

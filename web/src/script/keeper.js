@@ -321,7 +321,7 @@ var CORRELATION_FIELD_HALF = 46;
 var CORRELATION_GLOW_DEVIATION = 1.15;
 var correlationSurface = null;
 var correlationGrains = new Float64Array(CORRELATION_GRAIN_COUNT * 4);
-// What the scope shows: the look of the last request; redrawn at most once per animation frame.
+// What the scope shows: the look of the last request; redrawn at most once per paint slot.
 var correlationLook = { signal: false, dominant: "none", energy: 0 };
 var correlationNeedsDraw = false;
 // Meters arrive every 48 ms and the waveform redraws on its own cadence: both only ask for a

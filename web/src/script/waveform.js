@@ -3,8 +3,8 @@
 
 var WAVE_BAR_COUNT = 56;
 var WAVE_MAX_HEIGHT = 86;
-var WAVE_FRAME_SLACK_MS = 8;
-var WAVE_FRAME_MS = 17;
+// A timer may run a little before the time it was set for, as the page's clock sees it.
+var WAVE_WAKE_TOLERANCE_MS = 1;
 var WAVE_GLOW = {
     erosion: "rgba(204,42,26,.34)",
     scatter: "rgba(240,236,232,.20)",
@@ -672,21 +672,24 @@ function waveRedrawInterval() {
     return 210;
 }
 
-// One loop draws the main view's moving parts. Paint frames are asked for only while something on
-// the canvases changes, at most one per paint slot: the bars' easing and shimmer, the scope, and
-// the meters all share them. The waveform's cadence steps only set new heights to ease to, so
-// they do not need a frame of their own: a step is taken in a timer (or in a paint frame that
-// comes after it fell due), and what it changed is drawn in the next paint slot. While a paint is
-// pending, a step that falls due before that slot waits for the slot's own wake: nothing of it
-// shows before then, and a wake of its own costs the page more than the step itself.
-// In an editor left open for hours the frames and wakes are most of the page's cost.
+// One loop draws the main view's moving parts. Paints happen only while something on the canvases
+// changes, at most one per paint slot: the bars' easing and shimmer, the scope, and the meters all
+// share them. The waveform's cadence steps only set new heights to ease to, so they do not need a
+// paint of their own: a step is taken in a wake that comes after it fell due, and what it changed
+// is drawn in the next paint slot. While a paint is pending, a step that falls due before that
+// slot waits for the slot's own wake: nothing of it shows before then, and a wake of its own costs
+// the page more than the step itself.
+// A paint is drawn in the slot's timer itself: what it puts on the canvases is shown in the next
+// frame the browser makes for them. Asking for an animation frame first showed nothing sooner and
+// cost the page a measurable share of a core.
+// In an editor left open for hours the paints and wakes are most of the page's cost.
 var waveWake = { timer: 0, frame: 0, at: Infinity };
 var waveInLoop = false;
 // When renderWave last set the bars' easings: a step taken late never starts them before that.
 var lastWaveRenderAt = -Infinity;
 
 function nextWavePaintAt() {
-    return lastWavePaintAt + WAVE_PAINT_INTERVAL_MS - WAVE_FRAME_SLACK_MS;
+    return lastWavePaintAt + WAVE_PAINT_INTERVAL_MS;
 }
 
 function wavePaintPending() {
@@ -706,8 +709,8 @@ function takeWaveStep(time, cadence) {
     renderWave(Math.max(lastWaveRenderAt, lastWaveDrawAt));
 }
 
-// A wake: in an animation frame (frameTime set) it steps and paints; in a timer it only steps,
-// and asks for a frame when a paint is due.
+// A wake steps, and paints when a paint is due. A hidden page gets no frames to show a paint in:
+// its timer asks for an animation frame instead, which runs once the page is shown again.
 function waveLoop(frameTime) {
     var inFrame = frameTime !== undefined;
     waveWake.timer = 0;
@@ -717,11 +720,12 @@ function waveLoop(frameTime) {
     var time = Math.max(isFiniteNumber(frameTime) ? frameTime : 0, performance.now());
     waveInLoop = true;
     takeWaveStep(time, waveRedrawInterval());
-    var paintDue = wavePaintPending() && time >= nextWavePaintAt();
-    if (paintDue && inFrame)
+    var paintDue = wavePaintPending() && time >= nextWavePaintAt() - WAVE_WAKE_TOLERANCE_MS;
+    var paintNow = paintDue && (inFrame || !document.hidden);
+    if (paintNow)
         paintWaveFrame(time);
     waveInLoop = false;
-    if (paintDue && !inFrame) {
+    if (paintDue && !paintNow) {
         waveWake.at = time;
         waveWake.frame = requestAnimationFrame(waveLoop);
         return;
@@ -740,8 +744,7 @@ function scheduleWaveWake(at) {
     waveWake.timer = 0;
     waveWake.frame = 0;
     waveWake.at = at;
-    // A step is taken in the timer itself; a paint is drawn in the frame the timer asks for,
-    // never before its slot.
+    // Steps and paints are taken in the timer itself, never before their time.
     waveWake.timer = setTimeout(function () { waveLoop(); }, Math.max(0, Math.ceil(at - performance.now())));
 }
 
