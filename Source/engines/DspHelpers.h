@@ -23,6 +23,15 @@
 #define KALMOR_WIDE_VECTORS
 #endif
 
+/** Put before a loop whose arrays cannot overlap (or whose stores no later load can see): GCC
+    then drops the run-time overlap check and the scalar copy of the loop it would build, code
+    that a short block pays for in set-up and instruction-cache space. */
+#if defined(__GNUC__) && ! defined(__clang__)
+#define KALMOR_NO_OVERLAP _Pragma ("GCC ivdep")
+#else
+#define KALMOR_NO_OVERLAP
+#endif
+
 /** Small numerical helpers shared by the four effect engines.
 
     All of them are pure functions of their arguments (the band-pass step also updates the

@@ -567,6 +567,8 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
     {
         if constexpr (numChannels == 2)
         {
+            // The scratch arrays are this call's own; the output is the caller's: they never overlap.
+            KALMOR_NO_OVERLAP
             for (size_t i = 0; i < n; ++i)
             {
                 const auto harmonicLeft = sineGain * kalmor::fastSin (3.0f * slow[0][i]);
@@ -587,6 +589,8 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         }
         else
         {
+            // The scratch arrays are this call's own; the output is the caller's: they never overlap.
+            KALMOR_NO_OVERLAP
             for (size_t i = 0; i < n; ++i)
             {
                 const auto harmonic = sineGain * kalmor::fastSin (3.0f * slow[0][i]);
@@ -936,6 +940,9 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
 
             const auto mixAndClip = [&] (auto isDucked, auto isStereo)
             {
+                // Only scratch arrays are read and the host's channels are only written, so no store can
+                // reach a later load: no run-time overlap check (and its scalar copy of the loop) is needed.
+                KALMOR_NO_OVERLAP
                 for (size_t i = 0; i < count; ++i)
                 {
                     const auto xL = input[0][i];

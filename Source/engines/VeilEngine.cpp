@@ -306,6 +306,8 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
 
     if constexpr (numChannels == 2)
     {
+        // Only scratch arrays are read and the host's channels only written: no overlap check.
+        KALMOR_NO_OVERLAP
         for (size_t i = 0; i < numSamples; ++i)
         {
             float clippedLeft, clippedRight;
@@ -316,6 +318,8 @@ KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t n
     }
     else
     {
+        // Only scratch arrays are read and the host's channels only written: no overlap check.
+        KALMOR_NO_OVERLAP
         for (size_t i = 0; i < numSamples; ++i)
             channels[0][i] = 0.97f * kalmor::tanhAbsolute (clipInput (0, i));
     }

@@ -88,27 +88,7 @@ KALMOR_WIDE_VECTORS std::array<float, 2> takeDryStereo (float* __restrict left,
         dryRight[i] = x;
     }
 
-    constexpr int lanes = kalmor::EnergySum::lanes;
-    kalmor::EnergySum energyLeft;
-    kalmor::EnergySum energyRight;
-    int i = 0;
-
-    for (; i + lanes <= numSamples; i += lanes)
-    {
-        kalmor::FloatLanes groupLeft, groupRight;
-        kalmor::loadLanes (groupLeft, dryLeft + i);
-        kalmor::loadLanes (groupRight, dryRight + i);
-        energyLeft.addGroup (groupLeft);
-        energyRight.addGroup (groupRight);
-    }
-
-    for (; i < numSamples; ++i)
-    {
-        energyLeft.addRest (dryLeft[i]);
-        energyRight.addRest (dryRight[i]);
-    }
-
-    return kalmor::totalsOf (energyLeft, energyRight);
+    return kalmor::sumsOfSquares (dryLeft, dryRight, numSamples);
 }
 
 /** Whether each engine appears exactly once: the order the processor nearly always hands in,
@@ -257,27 +237,7 @@ KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const CrossfadeC
     float* const copyLeft = left.copy;
     float* const copyRight = right.copy;
 
-    // The engine's output energies, both channels in one pass, each as sumOfSquares takes it.
-    kalmor::EnergySum engineLeft;
-    kalmor::EnergySum engineRight;
-    int i = 0;
-
-    for (; i + lanes <= numSamples; i += lanes)
-    {
-        kalmor::FloatLanes groupLeft, groupRight;
-        kalmor::loadLanes (groupLeft, outputLeft + i);
-        kalmor::loadLanes (groupRight, outputRight + i);
-        engineLeft.addGroup (groupLeft);
-        engineRight.addGroup (groupRight);
-    }
-
-    for (; i < numSamples; ++i)
-    {
-        engineLeft.addRest (outputLeft[i]);
-        engineRight.addRest (outputRight[i]);
-    }
-
-    const auto engineEnergy = kalmor::totalsOf (engineLeft, engineRight);
+    const auto engineEnergy = kalmor::sumsOfSquares (outputLeft, outputRight, numSamples);
     const auto targetLeft = kalmor::engineCompensationTarget (left.inputEnergy, engineEnergy[0], numSamples);
     const auto targetRight = kalmor::engineCompensationTarget (right.inputEnergy, engineEnergy[1], numSamples);
     kalmor::EnergySum energyLeft;

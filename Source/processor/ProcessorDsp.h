@@ -100,6 +100,33 @@ inline std::array<float, 2> totalsOf (const EnergySum& left, const EnergySum& ri
     return { (sums[0] + sums[1]) + left.rest, (sums[2] + sums[3]) + right.rest };
 }
 
+/** Both channels' sums of squares in one pass, each exactly as sumOfSquares gives it: a short
+    block pays one loop's set-up. Always inlined, so a caller built for wider vectors keeps them. */
+[[gnu::always_inline]] inline std::array<float, 2> sumsOfSquares (const float* left, const float* right, int numSamples) noexcept
+{
+    constexpr int lanes = EnergySum::lanes;
+    EnergySum sumLeft;
+    EnergySum sumRight;
+    int i = 0;
+
+    for (; i + lanes <= numSamples; i += lanes)
+    {
+        FloatLanes groupLeft, groupRight;
+        loadLanes (groupLeft, left + i);
+        loadLanes (groupRight, right + i);
+        sumLeft.addGroup (groupLeft);
+        sumRight.addGroup (groupRight);
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        sumLeft.addRest (left[i]);
+        sumRight.addRest (right[i]);
+    }
+
+    return totalsOf (sumLeft, sumRight);
+}
+
 /** Sum of the squares of numSamples samples, as EnergySum takes it. */
 inline float sumOfSquares (const float* samples, int numSamples) noexcept
 {
