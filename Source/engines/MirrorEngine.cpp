@@ -133,9 +133,11 @@ template <size_t numLines, typename Visit>
         untilWrap = std::min (untilWrap, sizes[k] - indices[k]);
 }
 
-/** Each of six combs takes the injection (plus crossFeed times the other channel's tone) and
-    its own output times the shared feedback, over a stretch where none of their lines wraps. */
-[[gnu::always_inline]] inline void feedCombs (const float* __restrict injected,
+/** Each of six combs takes the injection (the pre-shaped sample saturated, plus crossFeed times
+    the other channel's tone) and its own output times the shared feedback, over a stretch where
+    none of their lines wraps. The saturation is taken here rather than in a pass of its own:
+    short blocks pay per pass. */
+[[gnu::always_inline]] inline void feedCombs (const float* __restrict preShaped,
                                               const float* __restrict crossTone,
                                               float* __restrict a,
                                               float* __restrict b,
@@ -145,11 +147,14 @@ template <size_t numLines, typename Visit>
                                               float* __restrict f,
                                               const float feedback,
                                               const float crossFeed,
+                                              const float drive,
+                                              const float inverseDriveRoot,
                                               size_t length) noexcept
 {
     for (size_t j = 0; j < length; ++j)
     {
-        const auto x = injected[j] + crossFeed * crossTone[j];
+        const auto injected = injectionGain * (kalmor::tanhAbsolute (drive * preShaped[j]) * inverseDriveRoot);
+        const auto x = injected + crossFeed * crossTone[j];
         a[j] = x + feedback * a[j];
         b[j] = x + feedback * b[j];
         c[j] = x + feedback * c[j];
@@ -442,8 +447,31 @@ MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
     return k;
 }
 
+void MirrorEngine::writeCombs (const float* preShaped, const float* crossTone, size_t numSamples, size_t channel, const TankCoefficients& k) noexcept
+{
+    auto& walk = combWalks[channel];
+    auto indices = walk.indices;
+    auto untilWrap = walk.untilWrap;
+    const auto feedback = combFeedback;
+    const auto crossFeed = k.crossFeed;
+    const auto drive = k.preDrive;
+    const auto inverseDriveRoot = k.inversePreDriveRoot;
+
+    // All six lines in one pass over the stretches where none wraps.
+    forEachCommonStretch (walk.lines,
+                          walk.sizes,
+                          indices,
+                          untilWrap,
+                          static_cast<int> (numSamples),
+                          [preShaped, crossTone, feedback, crossFeed, drive, inverseDriveRoot] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+                          { feedCombs (preShaped + offset, crossTone + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, crossFeed, drive, inverseDriveRoot, length); });
+
+    walk.indices = indices;
+    walk.untilWrap = untilWrap;
+}
+
 template <size_t numChannels>
-KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, ChunkPair& output, ToneTrack& toneTrack, int numSamples, const TankCoefficients k) noexcept
+KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, ChunkPair& output, ToneTrack& toneTrack, int numSamples, const TankCoefficients k) noexcept
 {
     // Every line's output for the chunk must have been written before the chunk: the first
     // allpass of each channel is the shortest line.
@@ -451,11 +479,19 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
     static_assert (allpassDelays[0][0] < combDelays[0][0] && allpassDelays[1][0] < combDelays[1][0]);
 
     const auto n = static_cast<size_t> (numSamples);
+    ChunkPair preShaped;
     ChunkPair work;
     ChunkPair slow;
 
+    // The right tone before the chunk, which the left combs take one sample late. A mono buffer
+    // leaves the right tank, and its tone, as they are.
+    toneTrack[1][0] = tankTone[1];
+
+    if constexpr (numChannels == 1)
+        std::fill_n (toneTrack[1].begin() + 1, n, tankTone[1]);
+
     // 1. Pre-shaper: two one-pole followers per channel, one sample after another, the
-    //    channels side by side.
+    //    channels side by side. Its saturation is taken where the combs are fed.
     std::array<float, 2> low { preLow };
     std::array<float, 2> bassFollower { bassTrack };
 
@@ -463,10 +499,10 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
     {
         for (size_t c = 0; c < numChannels; ++c)
         {
-            const auto x = inputInjection[c][i];
+            const auto x = input[c][i];
             onePoleStep (low[c], k.preLow, x);
             onePoleStep (bassFollower[c], k.bassTrack, x);
-            work[c][i] = k.preLowGain * low[c] + 0.72f * x + k.preHighGain * (x - bassFollower[c]);
+            preShaped[c][i] = k.preLowGain * low[c] + 0.72f * x + k.preHighGain * (x - bassFollower[c]);
         }
     }
 
@@ -475,12 +511,6 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         preLow[c] = low[c];
         bassTrack[c] = bassFollower[c];
     }
-
-    // The saturation holds no state: a vectorised loop, the channels side by side. The input is
-    // no longer needed.
-    for (size_t i = 0; i < n; ++i)
-        for (size_t c = 0; c < numChannels; ++c)
-            inputInjection[c][i] = injectionGain * (kalmor::tanhAbsolute (k.preDrive * work[c][i]) * k.inversePreDriveRoot);
 
     for (size_t c = 0; c < numChannels; ++c)
     {
@@ -547,7 +577,14 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         highTone[c] = Hi[c];
     }
 
-    // 5. Harmonics, saturation and the quantiser, stateless: one vectorised pass (short blocks
+    // 5. The combs' input. Per sample, the left tank ran first and took the right tone of the
+    //    sample before; the right tank took the left tone of the same sample.
+    writeCombs (preShaped[0].data(), toneTrack[1].data(), n, 0, k);
+
+    if constexpr (numChannels == 2)
+        writeCombs (preShaped[1].data(), toneTrack[0].data() + 1, n, 1, k);
+
+    // 6. Harmonics, saturation and the quantiser, stateless: one vectorised pass (short blocks
     //    pay per pass). The tone stays far inside fastSin's range: the injection is bounded by
     //    the pre-shaper's tanh and the combs' feedback is below 1. In stereo the two channels'
     //    tanh share their divisions, the loop's bottleneck.
@@ -607,22 +644,6 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (ChunkPair& inputInjection, 
         shape (std::false_type {});
 }
 
-KALMOR_WIDE_VECTORS void MirrorEngine::writeCombs (const float* injected, const float* crossTone, int numSamples, int channel) noexcept
-{
-    auto& walk = combWalks[static_cast<size_t> (channel)];
-    auto indices = walk.indices;
-    auto untilWrap = walk.untilWrap;
-    const auto feedback = combFeedback;
-    const auto crossFeed = tankSettings.crossFeed;
-
-    // All six lines in one pass over the stretches where none wraps.
-    forEachCommonStretch (walk.lines, walk.sizes, indices, untilWrap, numSamples, [injected, crossTone, feedback, crossFeed] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
-                          { feedCombs (injected + offset, crossTone + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, crossFeed, length); });
-
-    walk.indices = indices;
-    walk.untilWrap = untilWrap;
-}
-
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
 {
     // A step that leaves a gain as it is leaves it so for good (the step depends on the gain
@@ -675,10 +696,9 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
     const auto k = tankSettings;
 
     ChunkPair input;
-    ChunkPair injection;
     ChunkPair tank;
     ToneTrack tone;
-    std::array<float, maximumChunk> modulation;
+    std::array<float, maximumChunk> modulation; // the cross-mix LFO's angle in radians
     ChunkPair reversed;
     ChunkPair bloomLevel;
     ChunkPair duck;
@@ -693,64 +713,26 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
         auto* chunkLeft = left + start;
         auto* chunkRight = stereo ? right + start : nullptr;
 
-        // The input, kept, and the tanks' injection, which the tanks overwrite; in stereo both
-        // channels in one pass (short blocks pay per pass).
+        // The input, kept; in stereo both channels in one pass (short blocks pay per pass).
         if (stereo)
         {
             for (size_t i = 0; i < count; ++i)
             {
-                const auto x = finiteOrSilence (chunkLeft[i]);
-                const auto y = finiteOrSilence (chunkRight[i]);
-                input[0][i] = x;
-                injection[0][i] = x;
-                input[1][i] = y;
-                injection[1][i] = y;
+                input[0][i] = finiteOrSilence (chunkLeft[i]);
+                input[1][i] = finiteOrSilence (chunkRight[i]);
             }
         }
         else
         {
             for (size_t i = 0; i < count; ++i)
-            {
-                const auto x = finiteOrSilence (chunkLeft[i]);
-                input[0][i] = x;
-                injection[0][i] = x;
-            }
+                input[0][i] = finiteOrSilence (chunkLeft[i]);
         }
 
-        // The tanks. A mono buffer leaves the right tank, and its tone, as they are.
-        const auto rightToneBefore = tankTone[1];
-        tone[1][0] = rightToneBefore;
-
+        // The tanks, which also feed the combs.
         if (stereo)
-        {
-            processTanks<2> (injection, tank, tone, n, k);
-        }
+            processTanks<2> (input, tank, tone, n, k);
         else
-        {
-            processTanks<1> (injection, tank, tone, n, k);
-            std::fill_n (tone[1].begin() + 1, count, rightToneBefore);
-        }
-
-        // The cross-feed into the combs: per sample, the left tank ran first and took the right
-        // tone of the sample before; the right tank took the left tone of the same sample.
-        writeCombs (injection[0].data(), tone[1].data(), n, 0);
-
-        if (stereo)
-            writeCombs (injection[1].data(), tone[0].data() + 1, n, 1);
-
-        // The cross-mix LFO: the phase one sample after another, its sine vectorised.
-        for (size_t i = 0; i < count; ++i)
-        {
-            lfoPhase += lfoStep;
-
-            if (lfoPhase >= 1.0)
-                lfoPhase -= 1.0;
-
-            modulation[i] = twoPi * static_cast<float> (lfoPhase);
-        }
-
-        for (size_t i = 0; i < count; ++i)
-            modulation[i] = stereoCrossModulation * kalmor::fastSin (modulation[i]);
+            processTanks<1> (input, tank, tone, n, k);
 
         // 1. The history and the reverse bloom, one sample after another: a window may play
         //    a sample written earlier in the chunk. Both channels read at the same index and
@@ -889,14 +871,24 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
             std::fill_n (reversed[1].begin(), count, stereo ? 0.0f : reverseSmooth[0]);
         }
 
-        // 2. The input level followers, the channels side by side, and the wet gains they set.
+        // 2. The input level followers, the channels side by side, and the wet gains they set;
+        //    alongside, the cross-mix LFO's phase (its sine is taken in the mix). Both run one
+        //    sample after another, in one pass (short blocks pay per pass).
         {
             auto levelLeft = inputLevel[0];
             auto levelRight = inputLevel[1];
+            auto phase = lfoPhase;
             const auto& inRight = stereo ? input[1] : input[0];
 
             for (size_t i = 0; i < count; ++i)
             {
+                phase += lfoStep;
+
+                if (phase >= 1.0)
+                    phase -= 1.0;
+
+                modulation[i] = twoPi * static_cast<float> (phase);
+
                 levelLeft = std::min (1.0f, levelGain * std::abs (input[0][i]) + levelFall * levelLeft);
                 levelRight = std::min (1.0f, levelGain * std::abs (inRight[i]) + levelFall * levelRight);
                 bloomLevel[0][i] = 0.54f + bloomGain * std::sqrt (kalmor::clamp01 (5.0f * levelLeft));
@@ -905,6 +897,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
 
             inputLevel[0] = levelLeft;
             inputLevel[1] = levelRight;
+            lfoPhase = phase;
         }
 
         // 3. The ducking gains, one sample after another; without a sidechain the gains only
@@ -932,13 +925,14 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
             recoverDuckGains (count);
         }
 
-        // 4. The mix and the output clip (outputClip's curve to 1.5e-7): no state, one
-        //    vectorised pass (short blocks pay per pass).
+        // 4. The cross-mix LFO's sine, the mix and the output clip (outputClip's curve to
+        //    1.5e-7): no state, one vectorised pass (short blocks pay per pass).
         {
             const auto& inRight = stereo ? input[1] : input[0];
             const auto& tankRight = stereo ? tank[1] : tank[0];
 
-            const auto mixAndClip = [&] (auto isDucked, auto isStereo)
+            // Inlined, so that it is built with the surrounding function's vector width.
+            const auto mixAndClip = [&](auto isDucked, auto isStereo) __attribute__ ((always_inline))
             {
                 // Only scratch arrays are read and the host's channels are only written, so no store can
                 // reach a later load: no run-time overlap check (and its scalar copy of the loop) is needed.
@@ -956,7 +950,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
                     const auto outLeft = mid + side + reverseMix * reversed[0][i];
                     const auto outRight = mid - side + reverseMix * reversed[1][i];
 
-                    const auto q = modulation[i];
+                    const auto q = stereoCrossModulation * kalmor::fastSin (modulation[i]);
                     const auto cross = (outLeft + outRight) * crossShare;
                     auto mixedLeft = (crossMixCentre + q) * cross + crossFeed * tone[1][i + 1] + outLeft;
                     auto mixedRight = (crossMixCentre - q) * cross + crossFeed * tone[0][i + 1] + outRight;

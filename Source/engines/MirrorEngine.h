@@ -184,20 +184,22 @@ private:
     using ToneTrack = std::array<std::array<float, maximumChunk + 1>, 2>;
 
     /** Channels 0..numChannels − 1 of the tank over a chunk: the pre-shaper (a low-passed and
-        a bass-reduced copy of the input, saturated) turns the input in `inputInjection` into
-        the injection; the combs' and allpasses' outputs, tone shaping and saturation go into
-        `output`, the tank tone after each sample into `toneTrack` (from index 1). The combs are
-        left unwritten: their input needs the other channel's tone. */
+        a bass-reduced copy of the input, saturated) turns `input` into the injection, which
+        feeds the combs with the cross-feed of the other channel's tone; the combs' and
+        allpasses' outputs, tone shaping and saturation go into `output`, the tank tone after
+        each sample into `toneTrack` (from index 1; index 0 and, in mono, the right channel's
+        whole track hold the right tone before the chunk). */
     template <size_t numChannels>
-    void processTanks (ChunkPair& inputInjection, ChunkPair& output, ToneTrack& toneTrack, int numSamples, TankCoefficients k) noexcept;
+    void processTanks (const ChunkPair& input, ChunkPair& output, ToneTrack& toneTrack, int numSamples, TankCoefficients k) noexcept;
 
     /** Without a sidechain: both ducking gains numSamples steps on toward 1, as duckGain's
         followers recover. */
     void recoverDuckGains (size_t numSamples) noexcept;
 
-    /** Feeds a chunk of injected samples, each plus the cross-feed times `crossTone`'s sample
-        at the same index, into one channel's combs. */
-    void writeCombs (const float* injected, const float* crossTone, int numSamples, int channel) noexcept;
+    /** Feeds a chunk of pre-shaped samples, each saturated into the injection plus the
+        cross-feed times `crossTone`'s sample at the same index, into one channel's combs.
+        Inlined into processTanks, so that it is built with that function's vector width. */
+    [[gnu::always_inline]] inline void writeCombs (const float* preShaped, const float* crossTone, size_t numSamples, size_t channel, const TankCoefficients& k) noexcept;
 
     int windowLengthFor (float spaceAmount) const noexcept;
     int reverseOffsetFor (float spaceAmount, int window) const noexcept;
