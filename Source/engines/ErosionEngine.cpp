@@ -100,14 +100,14 @@ float ErosionEngine::shape (float input, float gain) const noexcept
     return (mainWeight * (rational + plain) + biased + steep) * outputTrim;
 }
 
-template <size_t numChannels>
+template <size_t numChannels, size_t fixedLength>
 KALMOR_WIDE_VECTORS void ErosionEngine::processChunk (const std::array<float*, 2>& channels, int numSamples, std::array<ChannelState, 2>& states) const noexcept
 {
     std::array<std::array<float, chunkSize>, numChannels> input;
     std::array<std::array<float, chunkSize>, numChannels> keep;
     std::array<std::array<float, chunkSize>, numChannels> shaped;
     std::array<std::array<float, chunkSize>, numChannels> envelope;
-    const auto count = static_cast<size_t> (numSamples);
+    const auto count = fixedLength != 0 ? fixedLength : static_cast<size_t> (numSamples);
 
     // The state and the coefficients in locals: the writes to the buffer cannot alias them,
     // and the channels' recursions run side by side.
@@ -242,7 +242,13 @@ void ErosionEngine::process (juce::AudioBuffer<float>& buffer, const juce::Audio
         const auto length = std::min (chunkSize, numSamples - start);
         const std::array<float*, 2> channels { buffer.getWritePointer (0) + start, numChannels > 1 ? buffer.getWritePointer (1) + start : nullptr };
 
-        if (numChannels > 1)
+        // Full chunks, and the half chunk that is all of a 32-sample block, take the lengths
+        // known when compiling; any other length the general chunk.
+        if (numChannels > 1 && length == chunkSize)
+            processChunk<2, chunkSize> (channels, length, states);
+        else if (numChannels > 1 && length == chunkSize / 2)
+            processChunk<2, chunkSize / 2> (channels, length, states);
+        else if (numChannels > 1)
             processChunk<2> (channels, length, states);
         else
             processChunk<1> (channels, length, states);

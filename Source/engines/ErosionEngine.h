@@ -100,7 +100,10 @@ private:
         each in three passes, with the chunk's intermediate values on the stack. */
     static constexpr int chunkSize = 64;
 
-    /** One chunk of channels 0..numChannels − 1, their recursions interleaved. */
-    template <size_t numChannels>
+    /** One chunk of channels 0..numChannels − 1, their recursions interleaved. A non-zero
+        fixedLength is the chunk's length (numSamples must equal it), known when compiling: the
+        passes then run without the checks and leftover loops of a length known only at run
+        time, a cost per chunk that short blocks pay per block. */
+    template <size_t numChannels, size_t fixedLength = 0>
     void processChunk (const std::array<float*, 2>& channels, int numSamples, std::array<ChannelState, 2>& states) const noexcept;
 };

@@ -99,10 +99,14 @@ void advanceLfo (SignalState& state, const VeilBlockGains& g, size_t numSamples)
 
 /** One chunk. With fastTuning, the filters' tuning passes are built into the chunk (no call per
     pass, which short blocks pay for), the first two filters' for both channels in one pass; they
-    stay passes of their own, as folded into the loops that give the cutoffs they ran slower. */
-template <size_t numChannels, bool fastTuning>
-KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t numSamples, SignalState& state, const VeilBlockGains& g) noexcept
+    stay passes of their own, as folded into the loops that give the cutoffs they ran slower.
+    A non-zero fixedLength is the chunk's length (length must equal it), known when compiling:
+    the passes then run without the checks and leftover loops of a length known only at run
+    time, a cost per chunk that short blocks pay per block. */
+template <size_t numChannels, bool fastTuning, size_t fixedLength = 0>
+KALMOR_WIDE_VECTORS void processChunk (std::array<float*, 2>& channels, size_t length, SignalState& state, const VeilBlockGains& g) noexcept
 {
+    const auto numSamples = fixedLength != 0 ? fixedLength : length;
     ChunkValues secondarySweep, thirdCutoff, thirdTuning;
     std::array<ChunkValues, numChannels> channelLfo, input, level, firstCutoff, secondCutoff, firstTuning, secondTuning;
     std::array<ChunkValues, numChannels> band1, band2, third, path3, driven, output, limit;
@@ -418,7 +422,11 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuf
 
         if (numChannels == 2)
         {
-            if (fastTuning)
+            // A 32-sample block is one half chunk: its length known when compiling. Full
+            // chunks gained nothing from it (the passes' per-sample work grew by as much).
+            if (fastTuning && length == chunkSize / 2)
+                processChunk<2, true, chunkSize / 2> (channels, length, state, g);
+            else if (fastTuning)
                 processChunk<2, true> (channels, length, state, g);
             else
                 processChunk<2, false> (channels, length, state, g);
