@@ -322,6 +322,34 @@ TYPED_TEST (EngineContract, BlockLengthsDoNotChangeTheOutput)
     EXPECT_TRUE (sameBuffer (a, b));
 }
 
+TYPED_TEST (EngineContract, ShortBlocksDoNotChangeTheOutput)
+{
+    // A low-latency host's 32-sample blocks, with a few other short lengths between them: the
+    // engines may take a chunk whose length is known when compiling (32 or 64) by a path of its
+    // own, which must give what the general one gives.
+    auto whole = TestFixture::makeEngine();
+    auto cut = TestFixture::makeEngine();
+    auto a = makeNoise (2, 8192, 23);
+    auto b = a;
+
+    whole->setTempo (120.0, 0.0);
+    whole->process (a, nullptr);
+    cut->setTempo (120.0, 0.0);
+
+    constexpr int lengths[] = { 32, 32, 32, 17, 32, 64, 32, 47 };
+    int start = 0;
+
+    for (size_t n = 0; start < b.getNumSamples(); ++n)
+    {
+        const auto length = std::min (lengths[n % std::size (lengths)], b.getNumSamples() - start);
+        juce::AudioBuffer<float> block (b.getArrayOfWritePointers(), b.getNumChannels(), start, length);
+        cut->process (block, nullptr);
+        start += length;
+    }
+
+    EXPECT_TRUE (sameBuffer (a, b));
+}
+
 TYPED_TEST (EngineContract, SeededRandomSettingsAndTempiStayFiniteBoundedAndDecay)
 {
     const juce::ScopedNoDenormals noDenormals; // as on the audio thread
