@@ -52,9 +52,13 @@ float safeInput (float x) noexcept
     return std::clamp (finiteOrSilence (x), -inputSafetyLimit, inputSafetyLimit);
 }
 
+// The per-block helpers from here on are always inlined into processMainChannels, which is
+// built for wide vectors too: a call of its own per engine, with its own set-up, was a good
+// part of what a short block costs.
+
 /** Takes one channel's input for the chain: non-finite and absurd samples made safe in place,
     the dry copy beside them, and the copy's sum of squares. */
-KALMOR_WIDE_VECTORS float takeDryChannel (float* __restrict samples, float* __restrict dry, int numSamples) noexcept
+[[gnu::always_inline]] inline float takeDryChannel (float* __restrict samples, float* __restrict dry, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
@@ -68,11 +72,11 @@ KALMOR_WIDE_VECTORS float takeDryChannel (float* __restrict samples, float* __re
 
 /** takeDryChannel over both channels of a stereo block in one call, each channel's samples
     and energy exactly as that function gives them: a short block pays one set-up. */
-KALMOR_WIDE_VECTORS std::array<float, 2> takeDryStereo (float* __restrict left,
-                                                        float* __restrict right,
-                                                        float* __restrict dryLeft,
-                                                        float* __restrict dryRight,
-                                                        int numSamples) noexcept
+[[gnu::always_inline]] inline std::array<float, 2> takeDryStereo (float* __restrict left,
+                                                                  float* __restrict right,
+                                                                  float* __restrict dryLeft,
+                                                                  float* __restrict dryRight,
+                                                                  int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
@@ -188,7 +192,7 @@ struct StretchGlides
     no chain from sample to sample. The same pass leaves what the next engine's crossfade
     needs, a copy of the output, and returns the output's energy, summed as sumOfSquares sums
     it. The output's energy is taken in the same call: a short block pays one set-up. */
-KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const CrossfadeChannel& channel, int numSamples, float fadeTarget) noexcept
+[[gnu::always_inline]] inline float crossfadeEngineChannel (const CrossfadeChannel& channel, int numSamples, float fadeTarget) noexcept
 {
     constexpr int lanes = kalmor::EnergySum::lanes;
     static_assert (glideStretch % lanes == 0, "a stretch must hold whole groups of the energy's lanes");
@@ -225,7 +229,7 @@ KALMOR_WIDE_VECTORS float crossfadeEngineChannel (const CrossfadeChannel& channe
 /** crossfadeEngineChannel over both channels of a stereo block in one pass, each channel's
     values and energy exactly as that function gives them: a short block pays the pass's
     set-up once, not once per channel. */
-KALMOR_WIDE_VECTORS std::array<float, 2> crossfadeEngineStereo (const CrossfadeChannel& left, const CrossfadeChannel& right, int numSamples, float fadeTarget) noexcept
+[[gnu::always_inline]] inline std::array<float, 2> crossfadeEngineStereo (const CrossfadeChannel& left, const CrossfadeChannel& right, int numSamples, float fadeTarget) noexcept
 {
     constexpr int lanes = kalmor::EnergySum::lanes;
 
@@ -613,7 +617,7 @@ void EngineChain::process (juce::AudioBuffer<float>& block, const juce::AudioBuf
     processMainChannels (block, sidechain, controls);
 }
 
-void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
+KALMOR_WIDE_VECTORS void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, const juce::AudioBuffer<float>* sidechain, const BlockControls& controls)
 {
     const int numChannels = mainChannels.getNumChannels();
     const int numSamples = mainChannels.getNumSamples();
@@ -626,24 +630,30 @@ void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, c
     ensureWorkBuffers (numSamples);
     idleStateReset = false;
 
+    // Read once: each engine takes the block by reference, so whatever is read from a buffer
+    // after an engine has run would be read again.
+    const BlockView view { mainChannels.getArrayOfWritePointers(),
+                           dryBuffer.getArrayOfWritePointers(),
+                           { engineCopies[0].getArrayOfWritePointers(), engineCopies[1].getArrayOfWritePointers() },
+                           numChannels,
+                           numSamples };
+
     // The dry copy. Erosion is never reset and the output stage carries its state across idle
     // periods, so one non-finite or absurdly large input sample would poison them for good:
     // from here on such a sample is silence or held to the safety limit. The final clamp
     // makes the limit inaudible. (Idle blocks pass the input on untouched.)
     std::array<float, 2> dryEnergy {};
-    auto* const* channels = mainChannels.getArrayOfWritePointers();
-    auto* const* dryChannels = dryBuffer.getArrayOfWritePointers();
 
     if (numChannels >= 2)
-        dryEnergy = takeDryStereo (channels[0], channels[1], dryChannels[0], dryChannels[1], numSamples);
+        dryEnergy = takeDryStereo (view.channels[0], view.channels[1], view.dry[0], view.dry[1], numSamples);
     else
-        dryEnergy[0] = takeDryChannel (channels[0], dryChannels[0], numSamples);
+        dryEnergy[0] = takeDryChannel (view.channels[0], view.dry[0], numSamples);
 
     // The block as the next engine gets it: the dry copy until an engine has run.
     BlockCopy current;
 
     for (int ch = 0; ch < numChannels; ++ch)
-        current.samples[static_cast<size_t> (ch)] = dryBuffer.getReadPointer (ch);
+        current.samples[static_cast<size_t> (ch)] = view.dry[ch];
 
     current.energy = dryEnergy;
 
@@ -655,16 +665,21 @@ void EngineChain::processMainChannels (juce::AudioBuffer<float>& mainChannels, c
         sanitiseEngineOrder (order);
 
     for (const int engine : order)
-        runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)], current);
+        runEngineWrapped (engine, mainChannels, sidechain, controls.muted[static_cast<size_t> (engine)], view, current);
 
-    applyOutputStage (mainChannels, dryEnergy, current.energy, controls);
+    applyOutputStage (view, dryEnergy, current.energy, controls);
 }
 
-void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted, BlockCopy& current) noexcept
+void EngineChain::runEngineWrapped (int engine,
+                                    juce::AudioBuffer<float>& block,
+                                    const juce::AudioBuffer<float>* sidechain,
+                                    bool muted,
+                                    const BlockView& view,
+                                    BlockCopy& current) noexcept
 {
     const auto e = static_cast<size_t> (engine);
-    const int numChannels = block.getNumChannels();
-    const int numSamples = block.getNumSamples();
+    const int numChannels = view.numChannels;
+    const int numSamples = view.numSamples;
     auto& fade = engineFade[e];
     auto& compensation = engineCompensation[e];
 
@@ -691,9 +706,8 @@ void EngineChain::runEngineWrapped (int engine, juce::AudioBuffer<float>& block,
     runEngine (engine, block, sidechain);
 
     // The copy goes to whichever of the two copy buffers does not hold this engine's input.
-    auto& copyBuffer = current.samples[0] == engineCopies[0].getReadPointer (0) ? engineCopies[1] : engineCopies[0];
-    auto* const* outputs = block.getArrayOfWritePointers();
-    auto* const* copies = copyBuffer.getArrayOfWritePointers();
+    auto* const* outputs = view.channels;
+    auto* const* copies = current.samples[0] == view.copies[0][0] ? view.copies[1] : view.copies[0];
     const float fadeTarget = muted ? 0.0f : 1.0f;
     const CrossfadeChannel left { current.samples[0], outputs[0], copies[0], inputEnergy[0], compensation[0], fade[0] };
 
@@ -750,10 +764,10 @@ void EngineChain::runEngine (int engine, juce::AudioBuffer<float>& block, const 
 }
 
 //==============================================================================
-KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept
+void EngineChain::applyOutputStage (const BlockView& view, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept
 {
-    const int numChannels = block.getNumChannels();
-    const int numSamples = block.getNumSamples();
+    const int numChannels = view.numChannels;
+    const int numSamples = view.numSamples;
     const float mixTarget = kalmor::clampNaNSafe (controls.globalMix, 0.0f, 100.0f) / 100.0f;
 
     std::array<float, 2> compensationTarget { 1.0f, 1.0f };
@@ -764,8 +778,8 @@ KALMOR_WIDE_VECTORS void EngineChain::applyOutputStage (juce::AudioBuffer<float>
     {
         const auto c = static_cast<size_t> (ch);
         compensationTarget[c] = kalmor::outputCompensationTarget (dryEnergy[c], wetEnergy[c], numSamples);
-        dryChannels[c] = dryBuffer.getReadPointer (ch);
-        outputs[c] = block.getWritePointer (ch);
+        dryChannels[c] = view.dry[ch];
+        outputs[c] = view.channels[ch];
     }
 
     if (numChannels >= 2)

@@ -131,11 +131,29 @@ private:
         std::array<float, 2> energy {};
     };
 
-    void runEngineWrapped (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain, bool muted, BlockCopy& current) noexcept;
+    /** The channels of one block's buffers, as they stay while the block is processed. */
+    struct BlockView
+    {
+        float* const* channels; // the block, one or two channels, processed in place
+        float* const* dry; // the dry copy
+        std::array<float* const*, 2> copies; // the two copy buffers, taken in turns
+        int numChannels;
+        int numSamples;
+    };
+
     float engineWet (int engine) const noexcept;
     void runEngine (int engine, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>* sidechain) noexcept;
+
+    // These two are always inlined into processMainChannels, so that they run in its build for
+    // wide vectors and a short block pays no call with its own set-up for them.
+    [[gnu::always_inline]] inline void runEngineWrapped (int engine,
+                                                         juce::AudioBuffer<float>& block,
+                                                         const juce::AudioBuffer<float>* sidechain,
+                                                         bool muted,
+                                                         const BlockView& view,
+                                                         BlockCopy& current) noexcept;
     /** The output stage over the block, then the correlation meter from the block as it leaves. */
-    void applyOutputStage (juce::AudioBuffer<float>& block, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept;
+    [[gnu::always_inline]] inline void applyOutputStage (const BlockView& view, const std::array<float, 2>& dryEnergy, const std::array<float, 2>& wetEnergy, const BlockControls& controls) noexcept;
     void updateCorrelationMeter (float blockCorrelation) noexcept;
 
     ErosionEngine erosionEngine;
