@@ -74,6 +74,34 @@ float windowSpanOf (int duration) noexcept
     return static_cast<float> (std::max (duration, 1));
 }
 
+/** A grain's gain at each of count samples from age startAge on: its window times its edge
+    fade times its amplitude. With fixedCount non-zero, count is fixedCount, known when
+    compiling. */
+template <size_t fixedCount>
+[[gnu::always_inline]] inline void fillGrainGains (float* __restrict gain,
+                                                   size_t runTimeCount,
+                                                   int startAge,
+                                                   int duration,
+                                                   int fadeSamples,
+                                                   float overSpan,
+                                                   float overFade,
+                                                   float amplitude) noexcept
+{
+    const auto count = fixedCount != 0 ? fixedCount : runTimeCount;
+
+    for (size_t j = 0; j < count; ++j)
+    {
+        const auto grainAge = startAge + static_cast<int> (j);
+        const auto w = grainWindow (static_cast<float> (grainAge) * overSpan);
+
+        // The fade in (age / fade) and out ((duration − age) / fade), whichever is below 1: a
+        // grain is at least 2 · fadeLength + 1 samples long, so at most one of them is.
+        const auto edgeSamples = std::min (std::min (grainAge, duration - grainAge), fadeSamples);
+        const auto edge = static_cast<float> (edgeSamples) * overFade;
+        gain[j] = w * edge * amplitude;
+    }
+}
+
 /** destination = dryGain · dry + softClip (wet) · wetGain over count samples for one or two
     channels (right null for one), softClip's curve 0.93 · tanh (1.08 · x) by tanhAbsolute (to
     3e-7 of kalmor::softClip), the two channels' tanh sharing one division: no branch, and the
@@ -276,27 +304,25 @@ template <bool nearWriteHead>
     const auto overSpan = lanes.inverseSpan[slot];
     const auto overFade = shared.overFade;
 
-    for (size_t j = 0; j < count; ++j)
-    {
-        const auto grainAge = startAge + static_cast<int> (j);
-        const auto w = grainWindow (static_cast<float> (grainAge) * overSpan);
-
-        // The fade in (age / fade) and out ((duration − age) / fade), whichever is below 1: a
-        // grain is at least 2 · fadeLength + 1 samples long, so at most one of them is.
-        const auto edgeSamples = std::min (std::min (grainAge, duration - grainAge), fadeSamples);
-        const auto edge = static_cast<float> (edgeSamples) * overFade;
-        gain[j] = w * edge * amplitude;
-    }
+    // A grain that plays the whole of a full or half chunk (most of them, most of the time)
+    // takes the loop with its length known when compiling: none of the checks and leftover
+    // steps of a length known only at run time, which every grain pays once per stretch.
+    if (count == outputChunk)
+        fillGrainGains<outputChunk> (gain.data(), count, startAge, duration, fadeSamples, overSpan, overFade, amplitude);
+    else if (count == outputChunk / 2)
+        fillGrainGains<outputChunk / 2> (gain.data(), count, startAge, duration, fadeSamples, overSpan, overFade, amplitude);
+    else
+        fillGrainGains<0> (gain.data(), count, startAge, duration, fadeSamples, overSpan, overFade, amplitude);
 
     const auto lane = slot % sumLanes;
-    auto* __restrict sumLeft = context.sumLeft[lane] + first;
-    auto* __restrict sumRight = context.sumRight[lane] + first;
+    auto* __restrict sumLeft = sums.left[lane].data() + first;
+    auto* __restrict sumRight = sums.right[lane].data() + first;
     const auto gainLeft = lanes.gainLeft[slot];
     const auto gainRight = lanes.gainRight[slot];
 
     // The grain plays from sample first to first + count − 1 of the chunk.
-    ++context.playingChanges[first];
-    --context.playingChanges[static_cast<size_t> (first) + count];
+    ++sums.playingChanges[static_cast<size_t> (first)];
+    --sums.playingChanges[static_cast<size_t> (first) + count];
 
     // Where it reads (a short recursion) and the reads and sums in one loop: the reads hang
     // off the recursion but hold nothing up, so they run in its shadow.
@@ -537,10 +563,7 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
                                        stereo ? overwrittenRight.data() : overwrittenLeft.data(),
                                        chunkStart,
                                        chunkLength,
-                                       length,
-                                       { sumsLeft[0].data(), sumsLeft[1].data(), sumsLeft[2].data(), sumsLeft[3].data() },
-                                       { sumsRight[0].data(), sumsRight[1].data(), sumsRight[2].data(), sumsRight[3].data() },
-                                       playingChanges.data() };
+                                       length };
 
         // Grain by grain over the stretches between spawns: a spawn takes the write position
         // and the first free slot at its sample, so it must see the grains that ended before.

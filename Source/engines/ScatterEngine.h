@@ -146,8 +146,8 @@ private:
         alignas (16) std::array<int, outputChunk + 1> playingChanges {};
     };
 
-    /** What the grains of one chunk share: the rings (already holding the chunk), what the
-        chunk overwrote, and the sums they add into. */
+    /** What the grains of one chunk share: the rings (already holding the chunk) and what the
+        chunk overwrote. They add into the engine's ChunkSums. */
     struct StretchContext
     {
         const float* frames;
@@ -157,9 +157,6 @@ private:
         int chunkStart; // ring index of the chunk's first sample
         int chunkLength;
         int ringLength;
-        std::array<float*, sumLanes> sumLeft;
-        std::array<float*, sumLanes> sumRight;
-        int* playingChanges; // per sample: grains that start playing there less those that stopped
 
         /** Ring sample `index` as it was at the chunk's sample `sample`, before it was read. */
         float readLeft (int index, int sample) const noexcept { return read (0, overwrittenLeft, index, sample); }
