@@ -105,17 +105,21 @@ template <size_t fixedCount>
 /** destination = dryGain · dry + softClip (wet) · wetGain over count samples for one or two
     channels (right null for one), softClip's curve 0.93 · tanh (1.08 · x) by tanhAbsolute (to
     3e-7 of kalmor::softClip), the two channels' tanh sharing one division: no branch, and the
-    divider, the loop's slowest unit, used once per sample. */
+    divider, the loop's slowest unit, used once per sample. With fixedCount non-zero, count is
+    fixedCount, known when compiling. */
+template <size_t fixedCount>
 KALMOR_WIDE_VECTORS void softClipAndMix (float* __restrict left,
                                          float* __restrict right,
                                          const float* __restrict wetLeft,
                                          const float* __restrict wetRight,
                                          const float* __restrict dryLeft,
                                          const float* __restrict dryRight,
-                                         size_t count,
+                                         size_t runTimeCount,
                                          float wetGain,
                                          float dryGain) noexcept
 {
+    const auto count = fixedCount != 0 ? fixedCount : runTimeCount;
+
     if (right == nullptr)
     {
         for (size_t i = 0; i < count; ++i)
@@ -664,7 +668,13 @@ KALMOR_WIDE_VECTORS void ScatterEngine::process (juce::AudioBuffer<float>& buffe
         }
 
         // The soft clip and the dry mix hold no state: vectorised, with no branch to mispredict.
-        softClipAndMix (chunkLeft, chunkRight, outLeft.data(), outRight.data(), inLeft.data(), inRight.data(), count, wetGain, dryGain);
+        // Full and half chunks by the loop of known length (see fillGrainGains).
+        if (count == outputChunk)
+            softClipAndMix<outputChunk> (chunkLeft, chunkRight, outLeft.data(), outRight.data(), inLeft.data(), inRight.data(), count, wetGain, dryGain);
+        else if (count == outputChunk / 2)
+            softClipAndMix<outputChunk / 2> (chunkLeft, chunkRight, outLeft.data(), outRight.data(), inLeft.data(), inRight.data(), count, wetGain, dryGain);
+        else
+            softClipAndMix<0> (chunkLeft, chunkRight, outLeft.data(), outRight.data(), inLeft.data(), inRight.data(), count, wetGain, dryGain);
     }
 
     samplesRecordedSinceReset = static_cast<int> (std::min (static_cast<long long> (samplesRecordedSinceReset) + numSamples, static_cast<long long> (length)));
