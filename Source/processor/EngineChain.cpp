@@ -251,9 +251,8 @@ struct StretchGlides
     auto weightLeft = left.fade;
     auto weightRight = right.fade;
 
-    for (int start = 0; start < numSamples; start += glideStretch)
+    const auto crossfadeStretch = [&] (int start, int length)
     {
-        const auto length = std::min (glideStretch, numSamples - start);
         const auto wholeGroups = length - length % lanes;
         const StretchGlides glidesLeft { targetLeft, gainLeft - targetLeft, fadeTarget, weightLeft - fadeTarget };
         const StretchGlides glidesRight { targetRight, gainRight - targetRight, fadeTarget, weightRight - fadeTarget };
@@ -273,7 +272,16 @@ struct StretchGlides
 
         endStretch (glidesLeft, length, gainLeft, weightLeft);
         endStretch (glidesRight, length, gainRight, weightRight);
-    }
+    };
+
+    // A block of one stretch gets a copy of its own, without the loop over stretches: that
+    // loop's bookkeeping, and the values it made the compiler keep on the stack, were a good
+    // part of what a short block's crossfade cost.
+    if (numSamples <= glideStretch)
+        crossfadeStretch (0, numSamples);
+    else
+        for (int start = 0; start < numSamples; start += glideStretch)
+            crossfadeStretch (start, std::min (glideStretch, numSamples - start));
 
     left.compensation = gainLeft;
     right.compensation = gainRight;
