@@ -73,71 +73,75 @@ void clearFirst (Line& line, int count) noexcept
     std::fill_n (line.buffer.begin(), n, 0.0f);
 }
 
-/** Calls visit (starts, offset, length) for the stretches of several circular lines over which
-    none of them wraps, starts[k] pointing at line k's first sample of the stretch: one
-    contiguous loop runs through all the lines, and a short block pays a few passes, not one
-    per line. Advances each index. `untilWrap` is at most the samples before the first line
-    wraps (0 when not known): most calls fit below it and skip the search for the stretches;
-    the search leaves it exact. */
-template <size_t numLines, typename Visit>
-[[gnu::always_inline]] inline void forEachCommonStretch (const std::array<float*, numLines>& lines,
-                                                         const std::array<int, numLines>& sizes,
-                                                         std::array<int, numLines>& indices,
-                                                         int& untilWrap,
-                                                         int numSamples,
-                                                         Visit&& visit) noexcept
+/** `length`, shortened to the samples from `positions` on before the first of the walk's
+    lines wraps. */
+template <typename Walk, typename Positions>
+[[gnu::always_inline]] inline int beforeFirstWrap (const Walk& walk, const Positions& positions, int length) noexcept
 {
-    if (numSamples < untilWrap)
-    {
-        std::array<float*, numLines> starts;
+    for (size_t k = 0; k < positions.size(); ++k)
+        length = std::min (length, static_cast<int> (walk.ends[k] - positions[k]));
 
-        for (size_t k = 0; k < numLines; ++k)
+    return length;
+}
+
+/** Moves each of the walk's lines on by `length` samples, which reach no further than its end,
+    back to its start at the end. */
+template <typename Walk, typename Positions>
+[[gnu::always_inline]] inline void moveOn (const Walk& walk, Positions& positions, int length) noexcept
+{
+    for (size_t k = 0; k < positions.size(); ++k)
+    {
+        positions[k] += length;
+
+        if (positions[k] >= walk.ends[k])
+            positions[k] = walk.firsts[k];
+    }
+}
+
+/** Calls visit (starts, offset, length) for the stretches of a walk's circular lines over
+    which none of them wraps, starts[k] pointing at line k's first sample of the stretch: one
+    contiguous loop runs through all the lines, and a short block pays a few passes, not one
+    per line. Moves the walk on past the samples when `advance` is set, else leaves it where it
+    was. Most calls fit below the walk's untilWrap and skip the search for the stretches, which
+    leaves untilWrap exact. */
+template <bool advance, typename Walk, typename Visit>
+[[gnu::always_inline]] inline void forEachCommonStretch (Walk& walk, int numSamples, Visit&& visit) noexcept
+{
+    if (numSamples < walk.untilWrap)
+    {
+        visit (walk.positions, size_t { 0 }, static_cast<size_t> (numSamples));
+
+        if constexpr (advance)
         {
-            starts[k] = lines[k] + indices[k];
-            indices[k] += numSamples;
+            for (auto& position : walk.positions)
+                position += numSamples;
+
+            walk.untilWrap -= numSamples;
         }
 
-        visit (starts, size_t { 0 }, static_cast<size_t> (numSamples));
-        untilWrap -= numSamples;
         return;
     }
 
-    auto done = 0;
+    auto positions = walk.positions;
 
-    while (done < numSamples)
+    for (auto done = 0; done < numSamples;)
     {
-        auto length = numSamples - done;
-        std::array<float*, numLines> starts;
-
-        for (size_t k = 0; k < numLines; ++k)
-        {
-            length = std::min (length, sizes[k] - indices[k]);
-            starts[k] = lines[k] + indices[k];
-        }
-
-        visit (starts, static_cast<size_t> (done), static_cast<size_t> (length));
+        const auto length = beforeFirstWrap (walk, positions, numSamples - done);
+        visit (positions, static_cast<size_t> (done), static_cast<size_t> (length));
+        moveOn (walk, positions, length);
         done += length;
-
-        for (size_t k = 0; k < numLines; ++k)
-        {
-            indices[k] += length;
-
-            if (indices[k] >= sizes[k])
-                indices[k] = 0;
-        }
     }
 
-    untilWrap = largestInt;
-
-    for (size_t k = 0; k < numLines; ++k)
-        untilWrap = std::min (untilWrap, sizes[k] - indices[k]);
+    if constexpr (advance)
+    {
+        walk.positions = positions;
+        walk.untilWrap = beforeFirstWrap (walk, positions, largestInt);
+    }
 }
 
-/** Each of six combs takes the injection (the pre-shaped sample saturated, plus crossFeed times
-    the other channel's tone) and its own output times the shared feedback, over a stretch where
-    none of their lines wraps. The saturation is taken here rather than in a pass of its own:
-    short blocks pay per pass. */
-[[gnu::always_inline]] inline void feedCombs (const float* __restrict preShaped,
+/** Each of six combs takes the injection (plus crossFeed times the other channel's tone) and
+    its own output times the shared feedback, over a stretch where none of their lines wraps. */
+[[gnu::always_inline]] inline void feedCombs (const float* __restrict injected,
                                               const float* __restrict crossTone,
                                               float* __restrict a,
                                               float* __restrict b,
@@ -147,14 +151,11 @@ template <size_t numLines, typename Visit>
                                               float* __restrict f,
                                               const float feedback,
                                               const float crossFeed,
-                                              const float drive,
-                                              const float inverseDriveRoot,
                                               size_t length) noexcept
 {
     for (size_t j = 0; j < length; ++j)
     {
-        const auto injected = injectionGain * (kalmor::tanhAbsolute (drive * preShaped[j]) * inverseDriveRoot);
-        const auto x = injected + crossFeed * crossTone[j];
+        const auto x = injected[j] + crossFeed * crossTone[j];
         a[j] = x + feedback * a[j];
         b[j] = x + feedback * b[j];
         c[j] = x + feedback * c[j];
@@ -289,8 +290,8 @@ void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
             auto& comb = combs[c][j];
             comb.delayLength = combDelays[c][j];
             comb.buffer.assign (static_cast<size_t> (comb.delayLength + 1), 0.0f);
-            combWalks[c].lines[j] = comb.buffer.data();
-            combWalks[c].sizes[j] = comb.delayLength + 1;
+            combWalks[c].firsts[j] = comb.buffer.data();
+            combWalks[c].ends[j] = comb.buffer.data() + comb.buffer.size();
         }
 
         for (size_t j = 0; j < allpassesPerChannel; ++j)
@@ -298,8 +299,8 @@ void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
             auto& allpass = allpasses[c][j];
             allpass.delayLength = allpassDelays[c][j];
             allpass.buffer.assign (static_cast<size_t> (allpass.delayLength + 1), 0.0f);
-            allpassWalks[c].lines[j] = allpass.buffer.data();
-            allpassWalks[c].sizes[j] = allpass.delayLength + 1;
+            allpassWalks[c].firsts[j] = allpass.buffer.data();
+            allpassWalks[c].ends[j] = allpass.buffer.data() + allpass.buffer.size();
         }
     }
 
@@ -330,13 +331,13 @@ void MirrorEngine::reset() noexcept
 
     for (auto& walk : combWalks)
     {
-        walk.indices.fill (0);
+        walk.positions = walk.firsts;
         walk.untilWrap = 0;
     }
 
     for (auto& walk : allpassWalks)
     {
-        walk.indices.fill (0);
+        walk.positions = walk.firsts;
         walk.untilWrap = 0;
     }
 
@@ -447,31 +448,20 @@ MirrorEngine::TankCoefficients MirrorEngine::tankCoefficients() const noexcept
     return k;
 }
 
-void MirrorEngine::writeCombs (const float* preShaped, const float* crossTone, size_t numSamples, size_t channel, const TankCoefficients& k) noexcept
+void MirrorEngine::writeCombs (const float* injected, const float* crossTone, size_t numSamples, size_t channel) noexcept
 {
-    auto& walk = combWalks[channel];
-    auto indices = walk.indices;
-    auto untilWrap = walk.untilWrap;
     const auto feedback = combFeedback;
-    const auto crossFeed = k.crossFeed;
-    const auto drive = k.preDrive;
-    const auto inverseDriveRoot = k.inversePreDriveRoot;
+    const auto crossFeed = tankSettings.crossFeed;
 
     // All six lines in one pass over the stretches where none wraps.
-    forEachCommonStretch (walk.lines,
-                          walk.sizes,
-                          indices,
-                          untilWrap,
-                          static_cast<int> (numSamples),
-                          [preShaped, crossTone, feedback, crossFeed, drive, inverseDriveRoot] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
-                          { feedCombs (preShaped + offset, crossTone + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, crossFeed, drive, inverseDriveRoot, length); });
-
-    walk.indices = indices;
-    walk.untilWrap = untilWrap;
+    forEachCommonStretch<true> (combWalks[channel],
+                                static_cast<int> (numSamples),
+                                [injected, crossTone, feedback, crossFeed] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+                                { feedCombs (injected + offset, crossTone + offset, line[0], line[1], line[2], line[3], line[4], line[5], feedback, crossFeed, length); });
 }
 
 template <size_t numChannels>
-KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, ChunkPair& output, ToneTrack& toneTrack, int numSamples, const TankCoefficients k) noexcept
+KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, ChunkPair& output, ToneTrack& toneTrack, int numSamples) noexcept
 {
     // Every line's output for the chunk must have been written before the chunk: the first
     // allpass of each channel is the shortest line.
@@ -479,6 +469,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
     static_assert (allpassDelays[0][0] < combDelays[0][0] && allpassDelays[1][0] < combDelays[1][0]);
 
     const auto n = static_cast<size_t> (numSamples);
+    const auto k = tankSettings;
     ChunkPair preShaped;
     ChunkPair work;
     ChunkPair slow;
@@ -491,7 +482,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
         std::fill_n (toneTrack[1].begin() + 1, n, tankTone[1]);
 
     // 1. Pre-shaper: two one-pole followers per channel, one sample after another, the
-    //    channels side by side. Its saturation is taken where the combs are fed.
+    //    channels side by side. Its saturation is taken in step 5.
     std::array<float, 2> low { preLow };
     std::array<float, 2> bassFollower { bassTrack };
 
@@ -519,25 +510,14 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
         // 2. The combs' outputs: each delays by more than a chunk, so the whole chunk's
         //    outputs were written before it began. All six in one pass over the stretches where
         //    none wraps (a few passes per chunk, not one per line: short blocks pay per pass),
-        //    summed in the per-sample order. The read leaves the indices to writeCombs.
-        const auto& combWalk = combWalks[c];
-        auto combIndices = combWalk.indices;
-        auto combUntilWrap = combWalk.untilWrap;
-
-        forEachCommonStretch (combWalk.lines, combWalk.sizes, combIndices, combUntilWrap, numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
-                              { sumCombs (w.data() + offset, line[0], line[1], line[2], line[3], line[4], line[5], length); });
+        //    summed in the per-sample order. The read leaves the walk to writeCombs.
+        forEachCommonStretch<false> (combWalks[c], numSamples, [&w] (const std::array<float*, combsPerChannel>& line, size_t offset, size_t length)
+                                     { sumCombs (w.data() + offset, line[0], line[1], line[2], line[3], line[4], line[5], length); });
 
         // 3. The allpasses in series, each also delaying by more than a chunk: every sample
         //    goes through the four in one pass, as the per-sample order has it.
-        auto& allpassWalk = allpassWalks[c];
-        auto allpassIndices = allpassWalk.indices;
-        auto allpassUntilWrap = allpassWalk.untilWrap;
-
-        forEachCommonStretch (allpassWalk.lines, allpassWalk.sizes, allpassIndices, allpassUntilWrap, numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
-                              { runAllpasses (w.data() + offset, line[0], line[1], line[2], line[3], length); });
-
-        allpassWalk.indices = allpassIndices;
-        allpassWalk.untilWrap = allpassUntilWrap;
+        forEachCommonStretch<true> (allpassWalks[c], numSamples, [&w] (const std::array<float*, allpassesPerChannel>& line, size_t offset, size_t length)
+                                    { runAllpasses (w.data() + offset, line[0], line[1], line[2], line[3], length); });
     }
 
     // 4. Tone shaping: four one-pole followers per channel, one sample after another, the
@@ -577,19 +557,16 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
         highTone[c] = Hi[c];
     }
 
-    // 5. The combs' input. Per sample, the left tank ran first and took the right tone of the
-    //    sample before; the right tank took the left tone of the same sample.
-    writeCombs (preShaped[0].data(), toneTrack[1].data(), n, 0, k);
-
-    if constexpr (numChannels == 2)
-        writeCombs (preShaped[1].data(), toneTrack[0].data() + 1, n, 1, k);
-
-    // 6. Harmonics, saturation and the quantiser, stateless: one vectorised pass (short blocks
+    // 5. Harmonics, saturation and the quantiser, stateless: one vectorised pass (short blocks
     //    pay per pass). The tone stays far inside fastSin's range: the injection is bounded by
     //    the pre-shaper's tanh and the combs' feedback is below 1. In stereo the two channels'
-    //    tanh share their divisions, the loop's bottleneck.
+    //    tanh share their divisions, the loop's bottleneck. The pre-shaper's saturation, the
+    //    combs' injection, is taken in the same pass, in place.
     const auto amount = quantiseAmount;
     const auto steps = quantiseSteps (amount);
+
+    const auto injection = [&k] (float shaped)
+    { return injectionGain * (kalmor::tanhAbsolute (k.preDrive * shaped) * k.inversePreDriveRoot); };
 
     const auto finish = [&] (auto quantising, float shaped)
     {
@@ -622,6 +599,9 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
 
                 output[0][i] = finish (quantising, tankOutputGain * (saturationBlend * saturatedLeft + k.plainShare * mLeft));
                 output[1][i] = finish (quantising, tankOutputGain * (saturationBlend * saturatedRight + k.plainShare * mRight));
+
+                preShaped[0][i] = injection (preShaped[0][i]);
+                preShaped[1][i] = injection (preShaped[1][i]);
             }
         }
         else
@@ -634,6 +614,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
                 const auto Z = work[0][i];
                 const auto m = harmonic + harmonicGain * kalmor::tanhAbsolute (2.5f * Z) + Z;
                 output[0][i] = finish (quantising, tankOutputGain * (saturationBlend * kalmor::tanhAbsolute (k.saturationDrive * m) + k.plainShare * m));
+                preShaped[0][i] = injection (preShaped[0][i]);
             }
         }
     };
@@ -642,6 +623,13 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
         shape (std::true_type {});
     else
         shape (std::false_type {});
+
+    // 6. The combs' input. Per sample, the left tank ran first and took the right tone of the
+    //    sample before; the right tank took the left tone of the same sample.
+    writeCombs (preShaped[0].data(), toneTrack[1].data(), n, 0);
+
+    if constexpr (numChannels == 2)
+        writeCombs (preShaped[1].data(), toneTrack[0].data() + 1, n, 1);
 }
 
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
@@ -693,7 +681,6 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
     const auto lfoStep = lfoIncrement;
     const auto crossShare = crossAmount;
     const auto crossFeed = crossMixFeed;
-    const auto k = tankSettings;
 
     ChunkPair input;
     ChunkPair tank;
@@ -730,9 +717,9 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
 
         // The tanks, which also feed the combs.
         if (stereo)
-            processTanks<2> (input, tank, tone, n, k);
+            processTanks<2> (input, tank, tone, n);
         else
-            processTanks<1> (input, tank, tone, n, k);
+            processTanks<1> (input, tank, tone, n);
 
         // 1. The history and the reverse bloom, one sample after another: a window may play
         //    a sample written earlier in the chunk. Both channels read at the same index and

@@ -97,9 +97,9 @@ private:
     template <size_t numLines>
     struct LineWalk
     {
-        std::array<float*, numLines> lines {}; // each line's buffer, set by prepare
-        std::array<int, numLines> sizes {}; // samples in each buffer
-        std::array<int, numLines> indices {}; // each line's next sample
+        std::array<float*, numLines> firsts {}; // each line's buffer, set by prepare
+        std::array<float*, numLines> ends {}; // one past each buffer's last sample
+        std::array<float*, numLines> positions {}; // each line's next sample
         int untilWrap = 0; // at most the samples before the first line wraps; 0: unknown
     };
 
@@ -190,16 +190,16 @@ private:
         each sample into `toneTrack` (from index 1; index 0 and, in mono, the right channel's
         whole track hold the right tone before the chunk). */
     template <size_t numChannels>
-    void processTanks (const ChunkPair& input, ChunkPair& output, ToneTrack& toneTrack, int numSamples, TankCoefficients k) noexcept;
+    void processTanks (const ChunkPair& input, ChunkPair& output, ToneTrack& toneTrack, int numSamples) noexcept;
 
     /** Without a sidechain: both ducking gains numSamples steps on toward 1, as duckGain's
         followers recover. */
     void recoverDuckGains (size_t numSamples) noexcept;
 
-    /** Feeds a chunk of pre-shaped samples, each saturated into the injection plus the
-        cross-feed times `crossTone`'s sample at the same index, into one channel's combs.
-        Inlined into processTanks, so that it is built with that function's vector width. */
-    [[gnu::always_inline]] inline void writeCombs (const float* preShaped, const float* crossTone, size_t numSamples, size_t channel, const TankCoefficients& k) noexcept;
+    /** Feeds a chunk of injected samples, each plus the cross-feed times `crossTone`'s sample
+        at the same index, into one channel's combs. Inlined into processTanks, so that it is
+        built with that function's vector width. */
+    [[gnu::always_inline]] inline void writeCombs (const float* injected, const float* crossTone, size_t numSamples, size_t channel) noexcept;
 
     int windowLengthFor (float spaceAmount) const noexcept;
     int reverseOffsetFor (float spaceAmount, int window) const noexcept;
