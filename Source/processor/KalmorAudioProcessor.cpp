@@ -221,7 +221,10 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
 
     playVeltharBlock (buffer);
-    updateChainSettings();
+
+    // Nearly every block finds both flags down: the check alone costs no call.
+    if (engineParamsDirty.load (std::memory_order_relaxed) || liveModulationDirty.load (std::memory_order_relaxed))
+        updateChainSettings();
 
     if (getKeeperState() != KeeperState::liminal)
     {
@@ -373,14 +376,19 @@ EngineChain::LiveModulation KalmorAudioProcessor::currentLiveModulation() const 
 
 EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const noexcept
 {
-    EngineChain::BlockControls controls;
-
-    for (size_t i = 0; i < controls.order.size(); ++i)
+    // Read for every block: the four engines written out rather than looped over.
+    const auto orderAt = [this] (size_t i)
     {
-        controls.order[i] = engineOrder[i].load (std::memory_order_relaxed);
-        controls.muted[i] = engineMuted[i].load (std::memory_order_relaxed);
-    }
+        return engineOrder[i].load (std::memory_order_relaxed);
+    };
+    const auto mutedAt = [this] (size_t i)
+    {
+        return engineMuted[i].load (std::memory_order_relaxed);
+    };
 
+    EngineChain::BlockControls controls;
+    controls.order = { orderAt (0), orderAt (1), orderAt (2), orderAt (3) };
+    controls.muted = { mutedAt (0), mutedAt (1), mutedAt (2), mutedAt (3) };
     controls.globalMix = globalMix.load (std::memory_order_relaxed);
     controls.delta = deltaMode.load (std::memory_order_relaxed);
     return controls;
