@@ -349,6 +349,7 @@ void MirrorEngine::reset() noexcept
         follower->fill (0.0f);
 
     smoothedDuckGain.fill (1.0f);
+    duckGainsRecovered = false;
     lfoPhase = 0.0;
 }
 
@@ -635,23 +636,30 @@ KALMOR_WIDE_VECTORS void MirrorEngine::processTanks (const ChunkPair& input, Chu
 void MirrorEngine::recoverDuckGains (size_t numSamples) noexcept
 {
     // A step that leaves a gain as it is leaves it so for good (the step depends on the gain
-    // alone): the loop stops there, which it soon does, at 1 or just below.
+    // alone): the loop stops there, which it soon does, at 1 or just below, and once both
+    // gains have stopped, later blocks need no step at all.
+    if (duckGainsRecovered)
+        return;
+
+    auto bothStopped = true;
+
     for (auto& gain : smoothedDuckGain)
     {
         auto g = gain;
+        auto stopped = false;
 
-        for (size_t i = 0; i < numSamples; ++i)
+        for (size_t i = 0; i < numSamples && ! stopped; ++i)
         {
             const auto next = g + duckRecovery * (1.0f - g);
-
-            if (next == g)
-                break;
-
+            stopped = next == g;
             g = next;
         }
 
         gain = g;
+        bothStopped = bothStopped && stopped;
     }
+
+    duckGainsRecovered = bothStopped;
 }
 
 float MirrorEngine::outputClip (float x) noexcept
@@ -906,6 +914,7 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
 
             duckEnvelope = { envelopeLeft, envelopeRight };
             smoothedDuckGain = { gainLeft, gainRight };
+            duckGainsRecovered = false;
         }
         else
         {

@@ -152,6 +152,7 @@ private:
     std::array<float, 2> highTone {};
     std::array<float, 2> duckEnvelope {};
     std::array<float, 2> smoothedDuckGain { 1.0f, 1.0f }; // per channel, the gain the sidechain ducking follows
+    bool duckGainsRecovered = false; // no recovery step can change either ducking gain any more
     double lfoPhase = 0.0; // cross-mix LFO phase in cycles, 0..1
     bool enabled = false;
     bool prepared = false;

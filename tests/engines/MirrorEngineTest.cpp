@@ -165,6 +165,66 @@ TEST (MirrorEngine, SidechainChannelsDuckTheirSide)
     }
 }
 
+TEST (MirrorEngine, DuckingGainsRecoverWhileNoSidechainIsConnected)
+{
+    // Undisturbed, then ducked by a loud sidechain, then long without one, then the sidechain
+    // comes back: the gains have climbed back to 1 meanwhile, so the first samples after its
+    // return are only starting to duck (a 10 ms attack), where gains left where the first
+    // ducking put them would cut the wet signal at once. Ducking only scales the output: an
+    // engine that never had a sidechain holds the same tank.
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 512;
+    constexpr int duckingStart = 8704;
+    constexpr int duckingEnd = 22016;
+    constexpr int returnStart = 75264;
+    constexpr int numSamples = returnStart + blockSize;
+    constexpr int comparedLength = 64;
+
+    const auto input = makeNoise (2, numSamples, 11);
+    juce::AudioBuffer<float> sidechain (2, numSamples);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            sidechain.setSample (channel, i, i % 2 == 0 ? 0.8f : -0.8f);
+
+    auto plain = input;
+    processInBlocks (*makeEngine (rate), plain);
+
+    auto ducked = input;
+    auto engine = makeEngine (rate);
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        juce::AudioBuffer<float> block (ducked.getArrayOfWritePointers(), 2, start, blockSize);
+        juce::AudioBuffer<float> side (sidechain.getArrayOfWritePointers(), 2, start, blockSize);
+        const bool withSidechain = (start >= duckingStart && start < duckingEnd) || start >= returnStart;
+        engine->process (block, withSidechain ? &side : nullptr);
+    }
+
+    const auto rmsOver = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel, int from, int length)
+    {
+        auto sum = 0.0;
+
+        for (int i = from; i < from + length; ++i)
+        {
+            const auto d = static_cast<double> (a.getSample (channel, i)) - static_cast<double> (b.getSample (channel, i));
+            sum += d * d;
+        }
+
+        return static_cast<float> (std::sqrt (sum / length));
+    };
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        // The first ducking did cut the wet signal.
+        const auto wetWhileDucked = rmsOver (plain, input, channel, duckingEnd - blockSize, blockSize);
+        EXPECT_GT (rmsOver (ducked, plain, channel, duckingEnd - blockSize, blockSize), 0.2f * wetWhileDucked) << "channel " << channel;
+
+        const auto wetOnReturn = rmsOver (plain, input, channel, returnStart, comparedLength);
+        EXPECT_LT (rmsOver (ducked, plain, channel, returnStart, comparedLength), 0.2f * wetOnReturn) << "channel " << channel;
+    }
+}
+
 TEST (MirrorEngine, DecayLengthensTheTail)
 {
     // The level of the tank's tail from 0.6 s to 1 s after a short burst, long before the
