@@ -302,52 +302,29 @@ TYPED_TEST (EngineContract, ProcessesChannelsZeroAndOneOnly)
 
 TYPED_TEST (EngineContract, BlockLengthsDoNotChangeTheOutput)
 {
-    auto whole = TestFixture::makeEngine();
-    auto uneven = TestFixture::makeEngine();
-    auto a = makeNoise (2, 8192, 21);
-    auto b = a;
+    // Uneven blocks meet every way a block can end inside an engine's inner steps; short ones
+    // take the paths built for chunks of a length known when compiling.
+    for (const auto* lengths : { &kalmor::test::unevenBlockLengths, &kalmor::test::shortBlockLengths })
+    {
+        auto whole = TestFixture::makeEngine();
+        auto cut = TestFixture::makeEngine();
+        auto a = makeNoise (2, 8192, 21);
+        auto b = a;
 
-    whole->setTempo (120.0, 0.0);
-    whole->process (a, nullptr);
-    uneven->setTempo (120.0, 0.0);
+        whole->setTempo (120.0, 0.0);
+        whole->process (a, nullptr);
+        cut->setTempo (120.0, 0.0);
 
-    // Setting the same tempo again at a block start changes nothing; Veil is left out, as it
-    // also takes the host position there (the LFO phase), which the suite's run covers.
-    kalmor::test::processInUnevenBlocks (b, [&] (juce::AudioBuffer<float>& block)
+        // Setting the same tempo again at a block start changes nothing; Veil is left out, as it
+        // also takes the host position there (the LFO phase), which the suite's run covers.
+        kalmor::test::processInBlocksOf (b, *lengths, [&] (juce::AudioBuffer<float>& block)
                                          {
                                              if constexpr (! std::is_same_v<TypeParam, VeilEngine>)
-                                                 uneven->setTempo (120.0, 0.0);
-                                             uneven->process (block, nullptr); });
+                                                 cut->setTempo (120.0, 0.0);
+                                             cut->process (block, nullptr); });
 
-    EXPECT_TRUE (sameBuffer (a, b));
-}
-
-TYPED_TEST (EngineContract, ShortBlocksDoNotChangeTheOutput)
-{
-    // A low-latency host's 32-sample blocks, with a few other short lengths between them: the
-    // engines may take a chunk whose length is known when compiling (32 or 64) by a path of its
-    // own, which must give what the general one gives.
-    auto whole = TestFixture::makeEngine();
-    auto cut = TestFixture::makeEngine();
-    auto a = makeNoise (2, 8192, 23);
-    auto b = a;
-
-    whole->setTempo (120.0, 0.0);
-    whole->process (a, nullptr);
-    cut->setTempo (120.0, 0.0);
-
-    constexpr int lengths[] = { 32, 32, 32, 17, 32, 64, 32, 47 };
-    int start = 0;
-
-    for (size_t n = 0; start < b.getNumSamples(); ++n)
-    {
-        const auto length = std::min (lengths[n % std::size (lengths)], b.getNumSamples() - start);
-        juce::AudioBuffer<float> block (b.getArrayOfWritePointers(), b.getNumChannels(), start, length);
-        cut->process (block, nullptr);
-        start += length;
+        EXPECT_TRUE (sameBuffer (a, b)) << "blocks of " << lengths->front() << ", " << (*lengths)[1] << ", ...";
     }
-
-    EXPECT_TRUE (sameBuffer (a, b));
 }
 
 TYPED_TEST (EngineContract, SeededRandomSettingsAndTempiStayFiniteBoundedAndDecay)

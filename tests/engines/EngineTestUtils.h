@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <vector>
 
 /** Small helpers shared by the engine suites. */
 namespace kalmor::test
@@ -24,21 +25,34 @@ inline juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, juce
     return buffer;
 }
 
-/** Runs `process` over the buffer in blocks of uneven lengths (1, 63, 64, 65, 127 and 500
-    samples in turn), so that every way a block can end inside an engine's inner steps is met. */
+/** Runs `process` over the buffer in blocks of the given lengths in turn, over and over. */
 template <typename Process>
-void processInUnevenBlocks (juce::AudioBuffer<float>& buffer, Process&& process)
+void processInBlocksOf (juce::AudioBuffer<float>& buffer, const std::vector<int>& lengths, Process&& process)
 {
-    constexpr int lengths[] = { 1, 63, 64, 65, 127, 500 };
     int start = 0;
 
     for (size_t n = 0; start < buffer.getNumSamples(); ++n)
     {
-        const auto length = std::min (lengths[n % std::size (lengths)], buffer.getNumSamples() - start);
+        const auto length = std::min (lengths[n % lengths.size()], buffer.getNumSamples() - start);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
         process (block);
         start += length;
     }
+}
+
+/** Blocks of 1, 63, 64, 65, 127 and 500 samples in turn: every way a block can end inside an
+    engine's inner steps is met. */
+inline const std::vector<int> unevenBlockLengths { 1, 63, 64, 65, 127, 500 };
+
+/** A low-latency host's 32-sample blocks with a few other short lengths between them: the
+    engines take a chunk whose length is known when compiling (32 or 64) by a path of its own. */
+inline const std::vector<int> shortBlockLengths { 32, 32, 32, 17, 32, 64, 32, 47 };
+
+/** Runs `process` over the buffer in blocks of uneven lengths (unevenBlockLengths). */
+template <typename Process>
+void processInUnevenBlocks (juce::AudioBuffer<float>& buffer, Process&& process)
+{
+    processInBlocksOf (buffer, unevenBlockLengths, process);
 }
 
 /** True when both values hold the same bytes (floats compared bit for bit, NaN included). */
