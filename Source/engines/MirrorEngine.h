@@ -23,6 +23,8 @@
 class MirrorEngine
 {
 public:
+    MirrorEngine() = default;
+
     static constexpr int combsPerChannel = 6;
     static constexpr int allpassesPerChannel = 4;
 
@@ -209,4 +211,7 @@ private:
     // and history is written from index 0 onward after a reset, so only this many samples of
     // each need clearing.
     int samplesWrittenSinceReset = 0;
+
+    // The walks point into this object's own lines: a copy would write into the original's.
+    JUCE_DECLARE_NON_COPYABLE (MirrorEngine)
 };
