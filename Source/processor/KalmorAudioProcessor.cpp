@@ -386,6 +386,7 @@ EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const no
         return engineMuted[i].load (std::memory_order_relaxed);
     };
 
+    static_assert (EngineChain::numEngines == 4, "one entry per engine below");
     EngineChain::BlockControls controls;
     controls.order = { orderAt (0), orderAt (1), orderAt (2), orderAt (3) };
     controls.muted = { mutedAt (0), mutedAt (1), mutedAt (2), mutedAt (3) };
