@@ -312,8 +312,40 @@ void MirrorEngine::prepare (double newSampleRate, int /*maximumBlockSize*/)
     reset();
 }
 
+namespace
+{
+template <typename Lines, typename Walk>
+void pointWalkAt (Lines& lines, Walk& walk) noexcept
+{
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        auto* const first = lines[k].buffer.data();
+        const auto position = walk.positions[k] - walk.firsts[k];
+        walk.firsts[k] = first;
+        walk.ends[k] = first + lines[k].buffer.size();
+        walk.positions[k] = first + position;
+    }
+}
+} // namespace
+
+void MirrorEngine::followOwnLines() noexcept
+{
+    // The walks of both channels are set together: one line tells whether they are this
+    // engine's own.
+    if (combWalks[0].firsts[0] == combs[0][0].buffer.data())
+        return;
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        pointWalkAt (combs[c], combWalks[c]);
+        pointWalkAt (allpasses[c], allpassWalks[c]);
+    }
+}
+
 void MirrorEngine::reset() noexcept
 {
+    followOwnLines();
+
     // Every line and history is written from index 0 on after a reset; beyond the samples
     // written since, everything is still silent.
     const auto written = samplesWrittenSinceReset;
@@ -671,6 +703,8 @@ KALMOR_WIDE_VECTORS void MirrorEngine::process (juce::AudioBuffer<float>& buffer
 {
     if (! isActive() || buffer.getNumChannels() < 1)
         return;
+
+    followOwnLines();
 
     const auto numSamples = buffer.getNumSamples();
     const bool stereo = buffer.getNumChannels() >= 2;

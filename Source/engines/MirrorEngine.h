@@ -23,8 +23,6 @@
 class MirrorEngine
 {
 public:
-    MirrorEngine() = default;
-
     static constexpr int combsPerChannel = 6;
     static constexpr int allpassesPerChannel = 4;
 
@@ -212,6 +210,8 @@ private:
     // each need clearing.
     int samplesWrittenSinceReset = 0;
 
-    // The walks point into this object's own lines: a copy would write into the original's.
-    JUCE_DECLARE_NON_COPYABLE (MirrorEngine)
+    /** The walks point into the lines: a copy of the engine takes over the original's pointers.
+        Called before the walks are used, this moves them onto this engine's own lines, each
+        position as far into its line as it was. */
+    void followOwnLines() noexcept;
 };

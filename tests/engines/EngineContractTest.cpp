@@ -327,6 +327,23 @@ TYPED_TEST (EngineContract, BlockLengthsDoNotChangeTheOutput)
     }
 }
 
+TYPED_TEST (EngineContract, ACopyRunsOnItsOwn)
+{
+    // An engine copied while it runs carries on as the original does, and leaves the original
+    // as it was.
+    auto original = TestFixture::makeEngine();
+    auto warmUp = makeNoise (2, 3000, 31);
+    TestFixture::run (*original, warmUp);
+
+    auto copy = *original;
+    auto fromCopy = makeNoise (2, 4096, 32);
+    auto fromOriginal = fromCopy;
+    TestFixture::run (copy, fromCopy);
+    TestFixture::run (*original, fromOriginal);
+
+    EXPECT_TRUE (sameBuffer (fromCopy, fromOriginal));
+}
+
 TYPED_TEST (EngineContract, SeededRandomSettingsAndTempiStayFiniteBoundedAndDecay)
 {
     const juce::ScopedNoDenormals noDenormals; // as on the audio thread
