@@ -432,33 +432,4 @@ inline float clampFiniteBranchFree (float x, float lo, float hi) noexcept
 
     return detail::selectBits (below, lo, detail::selectBits (above, hi, x));
 }
-
-/** fastTanh's values bit for bit, branch-free and inline: both the rational and the
-    exponential form are computed and the one fastTanh would take is kept. Dearer per call than
-    fastTanh when called alone, cheaper in a loop that the compiler can vectorise, where
-    fastTanh's branch on the magnitude would also be mispredicted for a noisy signal. */
-inline float fastTanhBranchFree (float x) noexcept
-{
-    constexpr std::uint32_t signMask = 0x80000000u;
-    constexpr std::uint32_t infinityBits = 0x7f800000u;
-    constexpr float rationalLimit = 0.5f;
-    constexpr float saturationLimit = 9.5f; // beyond, 1 − 2 / (e^2|x| + 1) rounds to 1 as fastTanh's ±1
-
-    const auto magnitudeBits = detail::bitsOf (x) & ~signMask;
-    const auto isNumber = detail::maskBelow (magnitudeBits, infinityBits + 1u);
-    const auto isSmall = detail::maskBelow (magnitudeBits, detail::bitsOf (rationalLimit));
-
-    // Inputs beyond the rational form's range give inf or NaN there; they are not selected.
-    const auto x2 = x * x;
-    const auto numerator = 135135.0f + x2 * (17325.0f + x2 * (378.0f + x2));
-    const auto denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2));
-    const auto rational = x * numerator / denominator;
-
-    const auto inRange = detail::selectBits (detail::maskBelow (magnitudeBits, detail::bitsOf (saturationLimit)),
-                                             detail::floatOf (magnitudeBits),
-                                             saturationLimit);
-    const auto positive = 1.0f - 2.0f / (detail::expOfModerate (2.0f * inRange) + 1.0f);
-
-    return detail::selectBits (isNumber, detail::selectBits (isSmall, rational, std::copysign (positive, x)), x);
-}
 } // namespace kalmor
