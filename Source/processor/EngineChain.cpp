@@ -56,9 +56,8 @@ float safeInput (float x) noexcept
 // built for wide vectors too: a call of its own per engine, with its own set-up, was a good
 // part of what a short block costs.
 
-/** Takes one channel's input for the chain: non-finite and absurd samples made safe in place,
-    the dry copy beside them, and the copy's sum of squares. */
-[[gnu::always_inline]] inline float takeDryChannel (float* __restrict samples, float* __restrict dry, int numSamples) noexcept
+/** Makes one channel's input safe for the chain, in place, with the dry copy beside it. */
+[[gnu::always_inline]] inline void takeDrySamples (float* __restrict samples, float* __restrict dry, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
@@ -66,32 +65,27 @@ float safeInput (float x) noexcept
         samples[i] = x;
         dry[i] = x;
     }
+}
 
+/** Takes one channel's input for the chain: non-finite and absurd samples made safe in place,
+    the dry copy beside them, and the copy's sum of squares. */
+[[gnu::always_inline]] inline float takeDryChannel (float* __restrict samples, float* __restrict dry, int numSamples) noexcept
+{
+    takeDrySamples (samples, dry, numSamples);
     return kalmor::sumOfSquares (dry, numSamples);
 }
 
-/** takeDryChannel over both channels of a stereo block in one call, each channel's samples
-    and energy exactly as that function gives them: a short block pays one set-up. */
+/** takeDryChannel over both channels of a stereo block, each channel's samples and energy
+    exactly as that function gives them, the energies in one pass: a short block pays one
+    set-up. */
 [[gnu::always_inline]] inline std::array<float, 2> takeDryStereo (float* __restrict left,
                                                                   float* __restrict right,
                                                                   float* __restrict dryLeft,
                                                                   float* __restrict dryRight,
                                                                   int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto x = safeInput (left[i]);
-        left[i] = x;
-        dryLeft[i] = x;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto x = safeInput (right[i]);
-        right[i] = x;
-        dryRight[i] = x;
-    }
-
+    takeDrySamples (left, dryLeft, numSamples);
+    takeDrySamples (right, dryRight, numSamples);
     return kalmor::sumsOfSquares (dryLeft, dryRight, numSamples);
 }
 
