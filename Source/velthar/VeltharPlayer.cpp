@@ -14,8 +14,6 @@ const juce::String statusStopped { "Stopped" };
 const juce::String statusExporting { "Exporting" };
 const juce::String statusExported { "Exported" };
 
-constexpr int readChunkFrames = 1 << 16;
-
 /** WAV and AIFF store plain samples: the file's size bounds how many frames it holds,
     whatever its header announces. */
 bool storesPlainSamples (const juce::AudioFormatReader& reader)
@@ -23,9 +21,35 @@ bool storesPlainSamples (const juce::AudioFormatReader& reader)
     const auto& name = reader.getFormatName();
     return name == "WAV file" || name == "AIFF file";
 }
+
+/** Minutes and two-digit seconds, as the page writes times. */
+juce::String minutesAndSeconds (juce::int64 frames, double rate)
+{
+    const auto seconds = static_cast<juce::int64> (static_cast<double> (frames) / rate);
+    return juce::String (seconds / 60) + ":" + juce::String (seconds % 60).paddedLeft ('0', 2);
+}
+
+bool isDigitalSilence (float* const* channels, int numChannels, int numFrames)
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numFrames; ++i)
+            if (channels[c][i] != 0.0f)
+                return false;
+
+    return true;
+}
 } // namespace
 
 //==============================================================================
+bool VeltharPlayer::isDigitalSilenceAt (const Audio& source, int frame) noexcept
+{
+    for (int c = 0; c < source.numChannels; ++c)
+        if (source.channel (c)[frame] != 0.0f)
+            return false;
+
+    return true;
+}
+
 bool VeltharPlayer::Audio::allocate (int channels, int frames)
 {
     numChannels = 0;
@@ -63,10 +87,17 @@ void VeltharPlayer::notifyStateChanged() const noexcept
         stateChanged();
 }
 
-void VeltharPlayer::setStatusOnly (const juce::String& text)
+void VeltharPlayer::setStatusOnly (const juce::String& text, StatusLevel level)
 {
     const juce::ScopedLock sl (lock);
     status = text;
+    statusWarning = level == StatusLevel::warning;
+}
+
+void VeltharPlayer::setStatus (const juce::String& text, StatusLevel level)
+{
+    setStatusOnly (text, level);
+    notifyStateChanged();
 }
 
 //==============================================================================
@@ -101,18 +132,24 @@ std::unique_ptr<juce::AudioFormatReader> VeltharPlayer::createReaderFor (const j
     return nullptr;
 }
 
-VeltharPlayer::DecodeResult VeltharPlayer::decode (const juce::File& file, Audio& decoded)
+VeltharPlayer::Decoded VeltharPlayer::decode (const juce::File& file, Audio& decoded)
 {
     const auto reader = createReaderFor (file);
 
     if (reader == nullptr)
-        return DecodeResult::unsupported;
+        return { false, statusUnsupported };
 
     if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
-        return DecodeResult::empty;
+        return { false, statusEmpty };
+
+    const double rate = reader->sampleRate;
+
+    if (! (rate >= minFileSampleRate && rate <= maxFileSampleRate))
+        return { false, "Unsupported sample rate: audio files must be 8 to 768 kHz" };
 
     const int channels = juce::jmin (2, static_cast<int> (reader->numChannels));
     const juce::int64 fileBytes = juce::jmax (juce::int64 { 1 }, file.getSize());
+    const juce::int64 claimed = reader->lengthInSamples;
 
     // A header may announce any length: a hostile one must not make us allocate for it.
     juce::int64 plausibleFrames = fileBytes * maxCompressedFramesPerByte;
@@ -123,43 +160,94 @@ VeltharPlayer::DecodeResult VeltharPlayer::decode (const juce::File& file, Audio
         plausibleFrames = fileBytes / bytesPerFrame;
     }
 
-    const auto frames = static_cast<int> (juce::jmin (reader->lengthInSamples, plausibleFrames, static_cast<juce::int64> (maxDecodedFrames)));
+    const auto longest = juce::jmin (static_cast<juce::int64> (maxDecodedFrames), static_cast<juce::int64> (maxDecodedSeconds * rate));
+    const auto frames = static_cast<int> (juce::jmin (claimed, plausibleFrames, longest));
 
     if (frames <= 0)
-        return DecodeResult::empty;
+        return { false, statusEmpty };
 
-    if (! decoded.allocate (channels, frames))
-        return DecodeResult::unsupported;
+    // Zeroed memory that nothing has touched yet costs no memory: a length the file does
+    // not really hold is never paid for, as the read below stops where its data end.
+    Audio whole;
 
-    for (int start = 0; start < frames; start += readChunkFrames)
+    if (! whole.allocate (channels, frames))
+        return { false, statusUnsupported };
+
+    // Past the end of its data a decoder pads with digital silence up to the length its
+    // header claimed. Silence decoded after the file's last byte was taken in is that
+    // padding: the read stops at the first piece of it, and the kept audio ends where its
+    // last sound does.
+    int kept = 0;
+    bool padded = false;
+
+    for (int start = 0; start < frames; start += decodeChunkFrames)
     {
-        const int count = juce::jmin (readChunkFrames, frames - start);
-        float* destinations[2] = { decoded.channel (0) + start, channels > 1 ? decoded.channel (1) + start : nullptr };
-        reader->read (destinations, channels, start, count);
+        const int count = juce::jmin (decodeChunkFrames, frames - start);
+        float* destinations[2] = { whole.channel (0) + start, channels > 1 ? whole.channel (1) + start : nullptr };
+        const bool allBytesTaken = reader->input == nullptr || reader->input->isExhausted();
+
+        if (! reader->read (destinations, channels, start, count))
+        {
+            padded = true;
+            break;
+        }
+
+        if (allBytesTaken && isDigitalSilence (destinations, channels, count))
+        {
+            padded = true;
+            break;
+        }
+
+        kept = start + count;
+        padded = allBytesTaken;
     }
 
-    const double rate = reader->sampleRate;
-    decoded.sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : outputSampleRate.load();
-    return DecodeResult::decoded;
+    if (padded)
+        while (kept > 0 && isDigitalSilenceAt (whole, kept - 1))
+            --kept;
+
+    if (kept <= 0)
+        return { false, statusEmpty };
+
+    if (kept == frames)
+    {
+        decoded.swapWith (whole);
+    }
+    else
+    {
+        if (! decoded.allocate (channels, kept))
+            return { false, statusUnsupported };
+
+        for (int c = 0; c < channels; ++c)
+            std::memcpy (decoded.channel (c), whole.channel (c), static_cast<size_t> (kept) * sizeof (float));
+    }
+
+    decoded.sampleRate = rate;
+
+    const auto keptTime = minutesAndSeconds (kept, rate);
+
+    if (kept == longest && claimed > longest)
+        return { true, "Cut to " + keptTime + ": the player holds 60 minutes at most (at 48 kHz; less at higher rates)" };
+
+    if (kept < claimed)
+        return { true, "Loaded " + keptTime + ": the file holds less than its header claims (" + minutesAndSeconds (claimed, rate) + ")" };
+
+    return { true, {} };
 }
 
 bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
 {
-    if (! enabled)
+    // An export reads the loaded audio until it ends: nothing replaces it meanwhile.
+    if (! enabled || exporting.load())
         return false;
 
     Audio decoded;
+    const auto result = decode (file, decoded);
 
-    switch (decode (file, decoded))
+    if (! result.ok)
     {
-        case DecodeResult::unsupported:
-            setStatusOnly (statusUnsupported);
-            return false;
-        case DecodeResult::empty:
-            setStatusOnly (statusEmpty);
-            return false;
-        case DecodeResult::decoded:
-            break;
+        setStatusOnly (result.status, StatusLevel::warning);
+        return false;
     }
 
     {
@@ -169,7 +257,8 @@ bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
         loaded = audio.numFrames > 0;
         playing = false;
         fileName = shownName.isNotEmpty() ? shownName : file.getFileName();
-        status = loaded ? statusLoaded : statusEmpty;
+        status = result.status.isNotEmpty() ? result.status : statusLoaded;
+        statusWarning = result.status.isNotEmpty();
         loadedForAudio.store (loaded);
     }
 
@@ -191,6 +280,7 @@ void VeltharPlayer::play()
 
         playing = true;
         status = statusPlaying;
+        statusWarning = false;
     }
 
     notifyStateChanged();
@@ -203,6 +293,7 @@ void VeltharPlayer::stop()
         playing = false;
         position = 0.0;
         status = loaded ? statusStopped : statusLiveInput;
+        statusWarning = false;
     }
 
     notifyStateChanged();
@@ -210,6 +301,9 @@ void VeltharPlayer::stop()
 
 void VeltharPlayer::clear()
 {
+    if (exporting.load())
+        return;
+
     Audio released;
     {
         const juce::ScopedLock sl (lock);
@@ -220,6 +314,7 @@ void VeltharPlayer::clear()
         position = 0.0;
         fileName.clear();
         status = statusLiveInput;
+        statusWarning = false;
         loadedForAudio.store (false);
     }
 
@@ -248,6 +343,7 @@ VeltharState VeltharPlayer::getState() const
     state.length = audio.sampleRate > 0.0 ? audio.numFrames / audio.sampleRate : 0.0;
     state.name = fileName;
     state.status = status;
+    state.warning = statusWarning;
     return state;
 }
 
@@ -306,6 +402,7 @@ void VeltharPlayer::processBlock (juce::AudioBuffer<float>& buffer) noexcept
                 playing = false;
                 position = 0.0;
                 status = statusStopped;
+                statusWarning = false;
                 stoppedHere = true;
             }
         }
@@ -344,10 +441,12 @@ std::optional<VeltharPlayer::ExportSnapshot> VeltharPlayer::beginExport()
     snapshot.numFrames = audio.numFrames;
     snapshot.fileName = fileName;
     snapshot.statusBefore = status;
+    snapshot.warningBefore = statusWarning;
     snapshot.playing = playing;
     snapshot.position = position;
 
     status = statusExporting;
+    statusWarning = false;
     exporting.store (true);
     return snapshot;
 }
@@ -370,13 +469,14 @@ void VeltharPlayer::readForExport (juce::AudioBuffer<float>& buffer, int numSamp
         buffer.clear (c, 0, numSamples);
 }
 
-void VeltharPlayer::endExport (const ExportSnapshot& snapshot, bool succeeded)
+void VeltharPlayer::endExport (const ExportSnapshot& snapshot, bool succeeded, const juce::String& stoppedStatus)
 {
     {
         const juce::ScopedLock sl (lock);
         playing = snapshot.playing;
         position = snapshot.position;
-        status = succeeded ? statusExported : snapshot.statusBefore;
+        status = succeeded ? statusExported : (stoppedStatus.isNotEmpty() ? stoppedStatus : snapshot.statusBefore);
+        statusWarning = succeeded ? false : (stoppedStatus.isNotEmpty() || snapshot.warningBefore);
         exporting.store (false);
     }
 
