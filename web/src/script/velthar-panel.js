@@ -37,7 +37,8 @@ function syncVeltharUi() {
     setClass(byId("veltharDrop"), "loaded", loaded);
     setText(byId("veltharName"), loaded ? (textValue(veltharState.name) || "AUDIO LOADED") : "DROP AUDIO / LOAD FILE");
     var status = textValue(veltharState.status);
-    var exportStatus = status.indexOf("Exporting") === 0 ? status : "EXPORTING";
+    // While exporting: its progress, or a warning that came meanwhile.
+    var exportStatus = status.indexOf("Exporting") === 0 || veltharState.warning === true ? status : "EXPORTING";
     setText(byId("veltharMeta"), loaded
         ? (exporting ? exportStatus : status || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
         : veltharIdleDetail());
