@@ -2,6 +2,7 @@
 #include "editor/VeltharUploadFiles.h"
 #include "processor/ProcessorTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -124,14 +125,22 @@ TEST (Upload, ChunkedUploadTable)
 
 TEST (Upload, PiecesOfTwoDropsNeverMakeOneFile)
 {
-    // Two files of the same size, each in two pieces: A's bytes are all 'a', B's all 'b'.
-    juce::MemoryBlock pieceA (1000, true), pieceB (1000, true);
-    std::memset (pieceA.getData(), 'a', pieceA.getSize());
-    std::memset (pieceB.getData(), 'b', pieceB.getSize());
+    // Two files of the same size, each in two pieces of their own bytes: A's are 'a' then
+    // 'A', B's 'b' then 'B'. Any splice or reordering shows in the bytes.
+    auto piece = [] (int id, int index)
+    {
+        juce::MemoryBlock block (1000);
+        block.fillWith (static_cast<juce::uint8> ((id == 1 ? 'a' : 'b') - (index == 1 ? 32 : 0)));
+        return block;
+    };
 
-    juce::MemoryBlock wholeA (pieceA), wholeB (pieceB);
-    wholeA.append (pieceA.getData(), pieceA.getSize());
-    wholeB.append (pieceB.getData(), pieceB.getSize());
+    auto whole = [&piece] (int id)
+    {
+        auto block = piece (id, 0);
+        const auto second = piece (id, 1);
+        block.append (second.getData(), second.getSize());
+        return block;
+    };
 
     // A step: 'S' start, 'C' chunk (index), 'F' finish; `id` 1 is A, 2 is B (B's bytes), 3 a stranger.
     struct Step
@@ -175,20 +184,20 @@ TEST (Upload, PiecesOfTwoDropsNeverMakeOneFile)
 
         for (const auto& step : c.steps)
         {
-            const auto& piece = step.id == 1 ? pieceA : pieceB;
+            const auto bytes = piece (step.id, step.index);
 
             if (step.kind == 'S')
                 e.start (step.id == 1 ? "a.wav" : "b.wav", "2", step.id);
             else if (step.kind == 'C')
-                e.chunk (piece.getData(), piece.getSize(), step.index, step.id);
+                e.chunk (bytes.getData(), bytes.getSize(), step.index, step.id);
             else
                 e.finish (step.id);
         }
 
-        ASSERT_EQ (e.loads.size(), c.loaded.size());
+        EXPECT_EQ (e.loads.size(), c.loaded.size());
 
-        for (size_t i = 0; i < c.loaded.size(); ++i)
-            EXPECT_TRUE (e.loads[i].bytes == (c.loaded[i] == 1 ? wholeA : wholeB)) << "load " << i;
+        for (size_t i = 0; i < std::min (c.loaded.size(), e.loads.size()); ++i)
+            EXPECT_TRUE (e.loads[i].bytes == whole (c.loaded[i])) << "load " << i;
 
         EXPECT_EQ (e.status(), juce::String (c.status).isEmpty() ? statusBefore : juce::String (c.status));
         EXPECT_EQ (e.editor->getUploadSize(), 0u); // nothing is left collecting
