@@ -1,5 +1,7 @@
 #include "VeltharPlayer.h"
 
+#include "velthar/VeltharHeaderCheck.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -118,6 +120,10 @@ std::unique_ptr<juce::AudioFormatReader> VeltharPlayer::createReaderFor (const j
         auto stream = file.createInputStream();
 
         if (stream == nullptr)
+            continue;
+
+        // JUCE's readers parse metadata chunks as their sizes and counts claim.
+        if (! VeltharHeaderCheck::chunksFitTheFile (*stream) || ! stream->setPosition (0))
             continue;
 
         // The stream stays ours until a reader has taken it over; one that fails to open

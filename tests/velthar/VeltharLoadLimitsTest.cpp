@@ -206,3 +206,71 @@ TEST (VeltharLoadLimits, AFileLongerThanAnHourIsCutToItAndSaysSo)
     EXPECT_EQ (state.status, "Cut to 60:00: the player holds 60 minutes at most (at 48 kHz; less at higher rates)");
     EXPECT_TRUE (state.warning);
 }
+
+TEST (VeltharLoadLimits, MetadataChunksThatClaimMoreThanTheFileHoldsAreRefused)
+{
+    // A real file with one more chunk at its end, its container's size grown to hold it.
+    auto withChunk = [] (const char* name, const char* id, juce::uint32 claimedSize, const juce::MemoryBlock& body)
+    {
+        const auto file = testFolder().getChildFile (name);
+        EXPECT_TRUE (writeFixture (file, 1, 44100.0, 441));
+        auto bytes = bytesOf (file);
+        const bool aiff = file.hasFileExtension ("aiff");
+
+        juce::MemoryOutputStream chunk;
+        chunk.write (id, 4);
+
+        if (aiff)
+            chunk.writeIntBigEndian (static_cast<int> (claimedSize));
+        else
+            chunk.writeInt (static_cast<int> (claimedSize));
+
+        chunk << body;
+        bytes.append (chunk.getData(), chunk.getDataSize());
+
+        const auto containerSize = static_cast<juce::uint32> (bytes.getSize() - 8);
+
+        for (int i = 0; i < 4; ++i)
+            *byteAt (bytes, aiff ? 7 - static_cast<size_t> (i) : 4 + static_cast<size_t> (i)) = static_cast<juce::uint8> (containerSize >> (8 * i));
+
+        return writeBytes (name, bytes);
+    };
+
+    auto bodyOf = [] (std::initializer_list<juce::uint8> values)
+    {
+        juce::MemoryBlock block;
+
+        for (auto v : values)
+            block.append (&v, 1);
+
+        return block;
+    };
+
+    // An AIFF marker list: a count, then (id, position, a name as a Pascal string) per marker.
+    const auto oneMarker = bodyOf ({ 0, 1, 0, 1, 0, 0, 0, 10, 1, 'm' });
+    const auto manyMarkers = bodyOf ({ 0xff, 0xff, 0, 1, 0, 0, 0, 10, 1, 'm' });
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        bool loads;
+    };
+
+    const Case cases[] = {
+        { "an AIFF with one marker", withChunk ("marker.aiff", "MARK", 10, oneMarker), true },
+        { "an AIFF claiming 65,535 markers in 10 bytes", withChunk ("markers.aiff", "MARK", 10, manyMarkers), false },
+        { "an AIFF comment chunk claiming 4 GB", withChunk ("comment.aiff", "COMT", 0xfffffff0u, oneMarker), false },
+        { "a WAV with a small label list", withChunk ("list.wav", "LIST", 4, bodyOf ({ 'I', 'N', 'F', 'O' })), true },
+        { "a WAV label list claiming 4 GB", withChunk ("biglist.wav", "LIST", 0xfffffff0u, bodyOf ({ 'I', 'N', 'F', 'O' })), false },
+        { "a WAV cue chunk of 1 MB, as big as it claims", withChunk ("cues.wav", "cue ", 1 << 20, juce::MemoryBlock (1 << 20, true)), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VeltharPlayer player (true, {});
+        EXPECT_EQ (player.load (c.file), c.loads);
+        EXPECT_EQ (player.getState().status, c.loads ? "Loaded" : "Unsupported audio file");
+    }
+}
