@@ -141,7 +141,8 @@ juce::String VeltharExporter::begin (const juce::File& target, Mode mode)
     if (! player.isEnabled())
         return errorNotVelthar;
 
-    if (isRunning())
+    // One render at a time, from this exporter or any other.
+    if (isRunning() || player.getState().exporting)
         return errorRunning;
 
     const auto snapshot = player.beginExport();

@@ -133,3 +133,28 @@ TEST (VeltharExportRunner, LeftAloneTheRenderCompletesFromTheTimer)
     EXPECT_EQ (reading->frames, 480000 + 96000); // the file and its 2 s tail
     EXPECT_EQ (f.suspends, (std::vector<bool> { true, false }));
 }
+
+TEST (VeltharExportRunner, WhileItRunsNothingReplacesTheAudioItReads)
+{
+    RunnerFixture f;
+    ASSERT_EQ (f.runner->start (f.target, VeltharExporter::Mode::fullMix, [] (const juce::String&) {}), "");
+    f.runner->renderSlice();
+    ASSERT_TRUE (f.runner->isRunning());
+
+    const auto other = testFolder().getChildFile ("other.wav");
+    ASSERT_TRUE (writeFixture (other, 1, 44100.0, 441));
+    std::vector<bool> otherSuspends;
+    std::vector<std::pair<double, int>> otherPrepares;
+    VeltharExporter second (f.player, std::make_unique<SlowRenderer> (otherSuspends, otherPrepares));
+
+    EXPECT_EQ (second.begin (testFolder().getChildFile ("second.wav"), VeltharExporter::Mode::fullMix), "An export is already running");
+    EXPECT_TRUE (otherSuspends.empty());
+    EXPECT_FALSE (f.player.load (other));
+    f.player.clear();
+
+    const auto state = f.player.getState();
+    EXPECT_TRUE (state.loaded);
+    EXPECT_EQ (state.name, "ten seconds.wav");
+    EXPECT_NEAR (state.length, 10.0, 1e-9);
+    EXPECT_TRUE (f.runner->isRunning());
+}
