@@ -235,7 +235,8 @@ VeltharPlayer::Decoded VeltharPlayer::decode (const juce::File& file, Audio& dec
     if (kept == longest && claimed > longest)
         return { true, "Cut to " + keptTime + ": the player holds 60 minutes at most (at 48 kHz; less at higher rates)" };
 
-    if (kept < claimed)
+    // A tenth of a second is within what encoders pad and what length estimates miss.
+    if (static_cast<double> (claimed - kept) > rate / 10.0)
         return { true, "Loaded " + keptTime + ": the file holds less than its header claims (" + minutesAndSeconds (claimed, rate) + ")" };
 
     return { true, {} };
