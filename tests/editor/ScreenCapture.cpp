@@ -1,7 +1,5 @@
 #include "ScreenCapture.h"
 
-#include <juce_graphics/juce_graphics.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -38,14 +36,14 @@ struct Channel
 };
 } // namespace
 
-bool captureRootWindow (const juce::File& png, juce::String& error)
+juce::Image captureRootWindow (juce::String& error)
 {
     const std::unique_ptr<Display, int (*) (Display*)> display (XOpenDisplay (nullptr), XCloseDisplay);
 
     if (display == nullptr)
     {
         error = "no X display";
-        return false;
+        return {};
     }
 
     const auto root = DefaultRootWindow (display.get());
@@ -54,7 +52,7 @@ bool captureRootWindow (const juce::File& png, juce::String& error)
     if (XGetWindowAttributes (display.get(), root, &attributes) == 0)
     {
         error = "no root window attributes";
-        return false;
+        return {};
     }
 
     const auto destroy = [] (XImage* i)
@@ -64,7 +62,7 @@ bool captureRootWindow (const juce::File& png, juce::String& error)
     if (image == nullptr)
     {
         error = "XGetImage failed";
-        return false;
+        return {};
     }
 
     const Channel red (image->red_mask), green (image->green_mask), blue (image->blue_mask);
@@ -76,6 +74,16 @@ bool captureRootWindow (const juce::File& png, juce::String& error)
             const auto pixel = XGetPixel (image.get(), x, y);
             picture.setPixelAt (x, y, juce::Colour (red.of (pixel), green.of (pixel), blue.of (pixel)));
         }
+
+    return picture;
+}
+
+bool captureRootWindow (const juce::File& png, juce::String& error)
+{
+    const auto picture = captureRootWindow (error);
+
+    if (! picture.isValid())
+        return false;
 
     png.getParentDirectory().createDirectory();
     png.deleteFile();

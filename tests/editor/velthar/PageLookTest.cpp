@@ -1,0 +1,339 @@
+// What a user sees of the page in the real web view: Kalmor Velthar's editor with the real page
+// in the real web host on an X display, read back from the screen. Each probe samples the
+// pixels where a piece of text or a control must show, so a box that clips a line, a panel
+// that covers a label or a native control drawn in its desktop colours fails here, whatever
+// the page's own layout numbers say.
+
+#include "editor/PageDriver.h"
+#include "editor/ScreenCapture.h"
+#include "keeper/ManualKeeperClock.h"
+#include "processor/ProcessorTestSupport.h"
+#include "velthar/VeltharTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kalmor::test;
+
+namespace
+{
+/** A box in the page, in CSS pixels of the page's viewport. */
+struct PageBox
+{
+    double left = 0, top = 0, width = 0, height = 0;
+    bool found = false;
+};
+
+/** The box of the element `selector`. */
+PageBox pageBox (PageDriver& f, const juce::String& selector)
+{
+    const auto answer = f.probe ("(function () { var e = document.querySelector(" + juce::JSON::toString (selector)
+                                 + "); if (!e) return null; var r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()");
+
+    PageBox box;
+
+    if (auto* values = answer.getArray(); values != nullptr && values->size() == 4)
+        box = { (*values)[0], (*values)[1], (*values)[2], (*values)[3], true };
+
+    return box;
+}
+
+/** The screen, with the page's origin on it. The editor opens at 100 % scale, so one CSS pixel
+    is one screen pixel. */
+struct Shot
+{
+    juce::Image image;
+    juce::Point<int> origin;
+
+    juce::Rectangle<int> onScreen (const PageBox& b, int grow = 0) const
+    {
+        const auto left = juce::roundToInt (std::floor (b.left)) - grow;
+        const auto top = juce::roundToInt (std::floor (b.top)) - grow;
+        const auto right = juce::roundToInt (std::ceil (b.left + b.width)) + grow;
+        const auto bottom = juce::roundToInt (std::ceil (b.top + b.height)) + grow;
+        return juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom) + origin;
+    }
+
+    static int brightness (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()); }
+
+    /** The rows of `area` that carry ink: a row whose brightest pixel is at least half as bright
+        as the area's brightest counts whole, one down to a quarter counts in part (text that a
+        panel covers or a box clips is dimmed or gone). */
+    struct Ink
+    {
+        int first = -1, last = -1, peak = 0;
+        double height = 0; // rows of ink, a faint row counting as part of one
+        juce::String profile; // each row's brightest pixel, for the failure message
+    };
+
+    Ink ink (juce::Rectangle<int> area) const
+    {
+        return inkOf (area, [this] (int x, int y)
+                      { return brightness (image.getPixelAt (x, y)); });
+    }
+
+    /** The ink of what differs between two shots of the same screen. */
+    static Ink inkOfDifference (const Shot& a, const Shot& b, juce::Rectangle<int> area)
+    {
+        return a.inkOf (area, [&] (int x, int y)
+                        {
+                            const auto p = a.image.getPixelAt (x, y), q = b.image.getPixelAt (x, y);
+                            return juce::jmax (std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue())); });
+    }
+
+    template <typename Value>
+    Ink inkOf (juce::Rectangle<int> area, Value value) const
+    {
+        area = area.getIntersection (image.getBounds());
+        std::vector<int> rowPeaks;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            int rowPeak = 0;
+
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                rowPeak = juce::jmax (rowPeak, value (x, y));
+
+            rowPeaks.push_back (rowPeak);
+        }
+
+        Ink result;
+
+        for (auto p : rowPeaks)
+            result.peak = juce::jmax (result.peak, p);
+
+        for (size_t i = 0; i < rowPeaks.size(); ++i)
+        {
+            result.profile << (i == 0 ? "" : " ") << rowPeaks[i];
+
+            if (result.peak >= 24 && rowPeaks[i] * 4 >= result.peak)
+            {
+                result.height += std::min (1.0, rowPeaks[i] * 2.0 / result.peak);
+                result.last = area.getY() + static_cast<int> (i);
+
+                if (result.first < 0)
+                    result.first = result.last;
+            }
+        }
+
+        return result;
+    }
+};
+
+Shot takeShot (PageDriver& f, const juce::String& name, int settleMs = 450)
+{
+    waitRealTime (settleMs); // fades and slides of what was just opened or changed settle
+    Shot shot;
+    juce::String error;
+    shot.image = captureRootWindow (error);
+    EXPECT_TRUE (shot.image.isValid()) << error;
+    shot.origin = f.editor->getWebView()->getScreenPosition();
+
+    if (shot.image.isValid())
+    {
+        const auto file = juce::File (KALMOR_ARTEFACTS_DIR).getChildFile ("look-" + name + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (shot.image.getClippedImage (f.editor->getScreenBounds()), out);
+    }
+
+    return shot;
+}
+
+/** Lays, for each element, a copy of its text in the same face and size, white on black, in
+    the page's top left corner, clear of any box or panel: how that text's ink looks in this
+    engine. "show" lays the copies and answers both boxes of each; "hide" hides the elements and
+    the copies' text, so the difference of a shot before and after is the ink of each alone;
+    "clear" removes the copies and shows the elements again. */
+juce::var textReferences (PageDriver& f, const juce::StringArray& selectors, const juce::String& phase)
+{
+    return f.probe ("(function (selectors, phase) {"
+                    " var refs = document.querySelectorAll('.look-reference');"
+                    " if (phase === 'hide') { selectors.forEach(function (s) { document.querySelector(s).style.visibility = 'hidden'; });"
+                    "   refs.forEach(function (r) { r.style.color = 'transparent'; }); return refs.length; }"
+                    " refs.forEach(function (r) { r.remove(); });"
+                    " selectors.forEach(function (s) { document.querySelector(s).style.visibility = ''; });"
+                    " if (phase === 'clear') return selectors.length;"
+                    " return selectors.map(function (s, i) {"
+                    "   var e = document.querySelector(s), c = getComputedStyle(e), ref = document.createElement('div');"
+                    "   ref.className = 'look-reference'; ref.textContent = e.textContent || '-';"
+                    "   ref.style.cssText = 'position:fixed;z-index:2147483647;left:4px;top:' + (4 + 34 * i) + 'px;padding:8px;background:#000;color:#fff;white-space:nowrap;line-height:normal';"
+                    "   ['fontFamily', 'fontSize', 'fontStyle', 'fontWeight', 'letterSpacing', 'textTransform'].forEach(function (k) { ref.style[k] = c[k]; });"
+                    "   document.body.appendChild(ref);"
+                    "   var range = document.createRange(); range.selectNodeContents(e);"
+                    "   var a = e.textContent ? range.getBoundingClientRect() : e.getBoundingClientRect(), b = ref.getBoundingClientRect();"
+                    "   return [a.left, a.top, a.width, a.height, b.left, b.top, b.width, b.height];"
+                    " }); })("
+                    + juce::JSON::toString (juce::var (selectors)) + ", '" + phase + "')");
+}
+
+/** The ink of each element as it shows on the screen, and of its text laid clear. */
+struct MeasuredInk
+{
+    Shot::Ink shown, clear;
+};
+
+std::vector<MeasuredInk> measureInk (PageDriver& f, const juce::StringArray& selectors, const juce::String& name)
+{
+    const auto boxes = textReferences (f, selectors, "show");
+    EXPECT_TRUE (boxes.isArray() && boxes.size() == selectors.size()) << boxes.toString();
+    const auto shown = takeShot (f, name);
+    EXPECT_TRUE (textReferences (f, selectors, "hide").equals (selectors.size()));
+    const auto hidden = takeShot (f, name + "-without-text", 60);
+    textReferences (f, selectors, "clear");
+
+    std::vector<MeasuredInk> measured;
+
+    for (int i = 0; boxes.isArray() && i < juce::jmin (boxes.size(), selectors.size()); ++i)
+    {
+        const auto& b = boxes[i];
+        const PageBox element { b[0], b[1], b[2], b[3], true };
+        const PageBox reference { b[4], b[5], b[6], b[7], true };
+        measured.push_back ({ Shot::inkOfDifference (shown, hidden, shown.onScreen (element, 2)),
+                              Shot::inkOfDifference (shown, hidden, shown.onScreen (reference)) });
+    }
+
+    return measured;
+}
+
+/** Each line of text shows whole: its ink is as tall as that of the same text laid clear of
+    everything (a line cut at its foot, or half under a panel, loses rows). Anti-aliased edges
+    differ with the line's sub-pixel place, hence the tolerance of part of a row. */
+void expectWholeText (PageDriver& f, const juce::StringArray& selectors, const juce::String& name)
+{
+    const auto measured = measureInk (f, selectors, name);
+    ASSERT_EQ (measured.size(), static_cast<size_t> (selectors.size()));
+
+    for (int i = 0; i < selectors.size(); ++i)
+    {
+        const auto& [shown, clear] = measured[static_cast<size_t> (i)];
+        ASSERT_GT (clear.height, 3.0) << selectors[i] << ": the text laid clear shows no ink; row peaks " << clear.profile;
+        EXPECT_GE (shown.height, clear.height - 0.75) << selectors[i] << " shows ink " << shown.height << " rows tall where its text laid clear shows "
+                                                      << clear.height << "; row peaks " << shown.profile << " against " << clear.profile;
+    }
+}
+
+/** The vertical middle of what the Archive's body shows, on the screen. */
+int visibleBodyMiddle (PageDriver& f, juce::Point<int> origin)
+{
+    const auto middle = f.probe ("(function () { var b = document.getElementById('modalBody'), r = b.getBoundingClientRect();"
+                                 " return r.top + b.clientTop + b.clientHeight / 2; })()");
+    return origin.y + juce::roundToInt (static_cast<double> (middle));
+}
+} // namespace
+
+TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebView)
+{
+    installTwoRemnantArchive();
+    PageDriver f;
+    auto manualClock = std::make_unique<ManualKeeperClock>();
+    auto* clock = manualClock.get();
+    f.processor = std::make_unique<KalmorAudioProcessor> (std::move (manualClock));
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.isVelthar());
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    f.open();
+
+    ASSERT_EQ (f.waitUntilReady(), "");
+    ASSERT_TRUE (f.pageShows ("document.body.classList.contains('velthar-mode') && document.fonts.status === 'loaded'"));
+    ASSERT_EQ (f.editor->getWidth(), 980); // one CSS pixel per screen pixel below
+    ASSERT_EQ (f.press ("#initiationSkipBtn"), "pressed");
+
+    // The empty file player: both lines of the load button whole.
+    expectWholeText (f, { "#veltharName", "#veltharMeta" }, "file-player-empty");
+
+    // A loaded file: its name whole.
+    const auto take = testFolder().getChildFile ("take.wav");
+    ASSERT_TRUE (writeFixture (take, 2, 48000.0, 4800));
+    ASSERT_TRUE (p.getVeltharPlayer().load (take, "Quiet Jaguar Take.wav"));
+    ASSERT_TRUE (f.pageShows ("document.getElementById('veltharName').textContent === 'Quiet Jaguar Take.wav'"));
+    expectWholeText (f, { "#veltharName" }, "file-player-loaded");
+
+    // A Fragment, offered with the pointer resting on the Offer glyph, and preserved: the
+    // result word under the glyph shows above the file player. The page holds its result
+    // ritual for the test's whole look instead of its usual 1.9 s.
+    ASSERT_EQ (f.press ("#fractureBtn .ritual-glyph"), "pressed");
+    ASSERT_TRUE (f.pageShows ("document.getElementById('offerBtn').classList.contains('enabled')"));
+    waitRealTime (300); // the page ignores a second press this soon after the last one
+    f.probe ("RESULT_RITUAL_MS = RESULT_SWEEP_MS = 600000");
+    f.probe ("document.getElementById('offerGlyph').dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }))");
+    ASSERT_TRUE (f.pageShows ("document.getElementById('offerBtn').classList.contains('ritual-hover')"));
+
+    for (juce::int64 seed = 1;; ++seed)
+        if (juce::Random (seed).nextFloat() < 0.05f)
+        {
+            KalmorProcessorTestAccess::keeper (p).getRandom().setSeed (seed);
+            break;
+        }
+
+    ASSERT_EQ (f.press ("#offerGlyph"), "pressed");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return p.getKeeperState() == KeeperState::deciding; },
+                            stepTimeoutMs));
+    clock->advanceBy (KalmorAudioProcessor::offerDecisionDelay);
+    ASSERT_TRUE (f.pageShows ("document.getElementById('offerLabel').textContent === 'Preserved'"
+                              " && document.getElementById('offerBtn').classList.contains('ritual-hover')"));
+    waitRealTime (1800); // the result's sweep has run its course
+    expectWholeText (f, { "#offerLabel" }, "main-result");
+
+    // The Archive's list: the vessel selector is the page's own dark control.
+    ASSERT_EQ (f.press ("#archiveBtn .ritual-glyph"), "pressed");
+    ASSERT_TRUE (f.pageShows ("document.getElementById('overlay').classList.contains('open') && document.querySelector('#remnantList .r-vessel')"));
+    {
+        const auto shot = takeShot (f, "archive-list");
+        const auto select = shot.onScreen (pageBox (f, "#remnantList .r-vessel"));
+        ASSERT_GT (select.getWidth(), 20);
+
+        // Its ground, above and below the centred text, and its arrow at the right end.
+        auto brightest = select.getTopLeft() + juce::Point<int> (3, 3);
+
+        for (const auto y : { select.getY() + 3, select.getBottom() - 4 })
+            for (auto x = select.getX() + 3; x < select.getRight() - 3; ++x)
+                if (Shot::brightness (shot.image.getPixelAt (x, y)) > Shot::brightness (shot.image.getPixelAt (brightest.x, brightest.y)))
+                    brightest = { x, y };
+
+        EXPECT_LT (Shot::brightness (shot.image.getPixelAt (brightest.x, brightest.y)), 60)
+            << "the vessel selector's ground at (" << brightest.x - select.getX() << ", " << brightest.y - select.getY() << ") is "
+            << shot.image.getPixelAt (brightest.x, brightest.y).toDisplayString (false);
+        EXPECT_GE (shot.ink (select.withLeft (select.getRight() - 16).reduced (1)).peak, 80) << "no arrow at the selector's right end";
+    }
+
+    // The maps: each fills the body's visible height, no more; the words at its foot show
+    // whole, and its middle is the body's middle.
+    struct MapCase
+    {
+        const char* view;
+        const char* footText; // a word at the map's foot, or null
+        const char* middleMark; // what sits at the map's middle, or null
+    };
+
+    const MapCase maps[] = {
+        { "heatmap", "#archiveHeatmap .heatmap-axis-x", "#archiveHeatmap .heatmap-cross" },
+        { "constellation", nullptr, "#constellationMap .archive-map-point.selected" },
+        { "engine", "#archiveEngine .engine-axis-bottom", nullptr },
+        { "lineage", nullptr, "#lineageEmpty" },
+    };
+
+    ASSERT_TRUE (f.probe ("selectArchiveRemnant(0), selectedRemnantIndex").equals (0));
+
+    for (const auto& map : maps)
+    {
+        SCOPED_TRACE (map.view);
+        f.probe ("switchArchiveView('" + juce::String (map.view) + "')");
+        ASSERT_TRUE (f.pageShows ("archiveView === '" + juce::String (map.view) + "' && !document.getElementById('modalBody').classList.contains('archive-view-switching')"));
+        if (map.footText != nullptr)
+            expectWholeText (f, { map.footText }, juce::String ("archive-") + map.view);
+
+        if (map.middleMark != nullptr)
+        {
+            const auto measured = measureInk (f, { map.middleMark }, juce::String ("archive-") + map.view);
+            ASSERT_EQ (measured.size(), 1u);
+            const auto& ink = measured.front().shown;
+            ASSERT_GT (ink.height, 3.0) << "row peaks: " << ink.profile;
+            EXPECT_NEAR ((ink.first + ink.last) / 2, visibleBodyMiddle (f, f.editor->getWebView()->getScreenPosition()), 3) << "row peaks: " << ink.profile;
+        }
+    }
+
+    EXPECT_EQ (f.probe ("window.__kalmorErrorLog.length").toString(), "0") << f.probe ("JSON.stringify(window.__kalmorErrorLog)").toString();
+}
