@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 using namespace kalmor::test;
 
 namespace
@@ -213,6 +217,35 @@ void expectWholeText (PageDriver& f, const juce::StringArray& selectors, const j
     }
 }
 
+/** Real pointer and key events through the X server: what the web view takes from the user,
+    where the page's own events are not enough (a select opens its list only for a trusted
+    click). `click` presses and releases the left button at `at`; without it the pointer only
+    moves there. */
+void pointerTo (juce::Point<int> at, bool click)
+{
+    const std::unique_ptr<Display, int (*) (Display*)> display (XOpenDisplay (nullptr), XCloseDisplay);
+    ASSERT_NE (display, nullptr);
+    XTestFakeMotionEvent (display.get(), -1, at.x, at.y, CurrentTime);
+
+    if (click)
+    {
+        XTestFakeButtonEvent (display.get(), 1, True, CurrentTime);
+        XTestFakeButtonEvent (display.get(), 1, False, 30);
+    }
+
+    XSync (display.get(), False);
+}
+
+void keyStroke (KeySym key)
+{
+    const std::unique_ptr<Display, int (*) (Display*)> display (XOpenDisplay (nullptr), XCloseDisplay);
+    ASSERT_NE (display, nullptr);
+    const auto code = XKeysymToKeycode (display.get(), key);
+    XTestFakeKeyEvent (display.get(), code, True, CurrentTime);
+    XTestFakeKeyEvent (display.get(), code, False, 30);
+    XSync (display.get(), False);
+}
+
 /** The vertical middle of what the Archive's body shows, on the screen. */
 int visibleBodyMiddle (PageDriver& f, juce::Point<int> origin)
 {
@@ -297,7 +330,32 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
             << "the vessel selector's ground at (" << brightest.x - select.getX() << ", " << brightest.y - select.getY() << ") is "
             << shot.image.getPixelAt (brightest.x, brightest.y).toDisplayString (false);
         EXPECT_GE (shot.ink (select.withLeft (select.getRight() - 16).reduced (1)).peak, 80) << "no arrow at the selector's right end";
+
+        // Its list of options, which the web view leaves to GTK: dark as well. Under the
+        // selector, where the list opens, most of the ground must change and stay dark.
+        const auto under = juce::Rectangle<int> (select.getX() + 2, select.getBottom() + 24, 40, 60);
+        pointerTo (select.getCentre(), true);
+        const auto open = takeShot (f, "archive-vessel-list", 700);
+        keyStroke (XK_Escape);
+        pointerTo ({ 0, 0 }, false); // off the editor, so nothing in the maps below is hovered
+        int changed = 0, light = 0;
+
+        for (auto y = under.getY(); y < under.getBottom(); ++y)
+            for (auto x = under.getX(); x < under.getRight(); ++x)
+            {
+                const auto before = shot.image.getPixelAt (x, y), after = open.image.getPixelAt (x, y);
+                changed += std::abs (Shot::brightness (before) - Shot::brightness (after)) > 12 ? 1 : 0;
+                light += Shot::brightness (after) >= 150 ? 1 : 0;
+            }
+
+        const auto area = under.getWidth() * under.getHeight();
+        EXPECT_GT (changed * 2, area) << "the list of options did not open under the selector";
+        EXPECT_LT (light * 5, area) << light << " of " << area << " pixels of the list of options are light";
     }
+
+    // Escape closed the list and left the Archive open.
+    f.probe ("document.activeElement && document.activeElement.blur()");
+    ASSERT_TRUE (f.pageShows ("document.getElementById('overlay').classList.contains('open')"));
 
     // The maps: each fills the body's visible height, no more; the words at its foot show
     // whole, and its middle is the body's middle.
