@@ -36,7 +36,7 @@ struct Channel
 };
 } // namespace
 
-juce::Image captureRootWindow (juce::String& error)
+juce::Image captureRootWindow (juce::String& error, juce::Rectangle<int> area)
 {
     const std::unique_ptr<Display, int (*) (Display*)> display (XOpenDisplay (nullptr), XCloseDisplay);
 
@@ -55,9 +55,18 @@ juce::Image captureRootWindow (juce::String& error)
         return {};
     }
 
+    const juce::Rectangle<int> screen (attributes.width, attributes.height);
+    area = area.isEmpty() ? screen : area.getIntersection (screen);
+
+    if (area.isEmpty())
+    {
+        error = "the area lies off the screen";
+        return {};
+    }
+
     const auto destroy = [] (XImage* i)
     { XDestroyImage (i); };
-    const std::unique_ptr<XImage, decltype (destroy)> image (XGetImage (display.get(), root, 0, 0, static_cast<unsigned int> (attributes.width), static_cast<unsigned int> (attributes.height), AllPlanes, ZPixmap), destroy);
+    const std::unique_ptr<XImage, decltype (destroy)> image (XGetImage (display.get(), root, area.getX(), area.getY(), static_cast<unsigned int> (area.getWidth()), static_cast<unsigned int> (area.getHeight()), AllPlanes, ZPixmap), destroy);
 
     if (image == nullptr)
     {
@@ -66,13 +75,14 @@ juce::Image captureRootWindow (juce::String& error)
     }
 
     const Channel red (image->red_mask), green (image->green_mask), blue (image->blue_mask);
-    juce::Image picture (juce::Image::RGB, attributes.width, attributes.height, false);
+    juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::writeOnly);
 
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x)
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
         {
             const auto pixel = XGetPixel (image.get(), x, y);
-            picture.setPixelAt (x, y, juce::Colour (red.of (pixel), green.of (pixel), blue.of (pixel)));
+            pixels.setPixelColour (x, y, juce::Colour (red.of (pixel), green.of (pixel), blue.of (pixel)));
         }
 
     return picture;

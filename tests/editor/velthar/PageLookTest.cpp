@@ -41,14 +41,14 @@ PageBox pageBox (PageDriver& f, const juce::String& selector)
     return box;
 }
 
-/** The screen, with the page's origin on it. The editor opens at 100 % scale, so one CSS pixel
-    is one screen pixel. */
+/** What the editor's window shows on the screen, and where the page's origin lies in it. The
+    editor opens at 100 % scale, so one CSS pixel is one screen pixel. */
 struct Shot
 {
     juce::Image image;
-    juce::Point<int> origin;
+    juce::Point<int> origin, onDesktop; // the page's origin in the image; the image's on the screen
 
-    juce::Rectangle<int> onScreen (const PageBox& b, int grow = 0) const
+    juce::Rectangle<int> inShot (const PageBox& b, int grow = 0) const
     {
         const auto left = juce::roundToInt (std::floor (b.left)) - grow;
         const auto top = juce::roundToInt (std::floor (b.top)) - grow;
@@ -123,23 +123,57 @@ struct Shot
     }
 };
 
-Shot takeShot (PageDriver& f, const juce::String& name, int settleMs = 450)
+juce::Point<int> pageOrigin (PageDriver& f)
 {
-    waitRealTime (settleMs); // fades and slides of what was just opened or changed settle
-    Shot shot;
-    juce::String error;
-    shot.image = captureRootWindow (error);
-    EXPECT_TRUE (shot.image.isValid()) << error;
-    shot.origin = f.editor->getWebView()->getScreenPosition();
+    return f.editor->getWebView()->getScreenPosition() - f.editor->getScreenPosition();
+}
 
-    if (shot.image.isValid())
+/** Keeps a shot as look-<name>.png beside the other screenshots, for people to look at. */
+void keepForPeople (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (KALMOR_ARTEFACTS_DIR).getChildFile ("look-" + name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+/** A shot of the editor's window once the page has painted everything the test changed in it
+    (and its transitions, `settleMs` long, have run): the test sets a marker in the page's top
+    left corner to a new colour and waits until the screen shows it. One named is kept. */
+Shot takeShot (PageDriver& f, const juce::String& name = {}, int settleMs = 320)
+{
+    static int frame = 0;
+    ++frame;
+    const auto mark = juce::Colour (static_cast<juce::uint8> (40 + (frame * 53) % 200), 200, static_cast<juce::uint8> (255 - (frame * 29) % 200));
+    waitRealTime (settleMs);
+    f.probe ("(function () { var m = document.getElementById('look-frame-mark'); if (!m) { m = document.createElement('div'); m.id = 'look-frame-mark';"
+             " m.style.cssText = 'position:fixed;left:0;top:0;width:4px;height:4px;z-index:2147483647;pointer-events:none'; document.body.appendChild(m); }"
+             " m.style.background = '#"
+             + mark.toDisplayString (false) + "'; return true; })()");
+
+    Shot shot;
+    shot.onDesktop = f.editor->getScreenPosition();
+    shot.origin = pageOrigin (f);
+    const auto markAt = shot.origin + juce::Point<int> (2, 2);
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (stepTimeoutMs);
+    juce::String error;
+
+    do
     {
-        const auto file = juce::File (KALMOR_ARTEFACTS_DIR).getChildFile ("look-" + name + ".png");
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (shot.image.getClippedImage (f.editor->getScreenBounds()), out);
-    }
+        shot.image = captureRootWindow (error, f.editor->getScreenBounds());
+
+        if (shot.image.isValid() && shot.image.getPixelAt (markAt.x, markAt.y) == mark)
+            break;
+
+        waitRealTime (40);
+    } while (juce::Time::getMillisecondCounter() < end);
+
+    EXPECT_TRUE (shot.image.isValid()) << error;
+    EXPECT_EQ (shot.image.getPixelAt (markAt.x, markAt.y).toDisplayString (false), mark.toDisplayString (false)) << "the page did not paint in time";
+
+    if (shot.image.isValid() && name.isNotEmpty())
+        keepForPeople (shot.image, name);
 
     return shot;
 }
@@ -183,7 +217,7 @@ std::vector<MeasuredInk> measureInk (PageDriver& f, const juce::StringArray& sel
     EXPECT_TRUE (boxes.isArray() && boxes.size() == selectors.size()) << boxes.toString();
     const auto shown = takeShot (f, name);
     EXPECT_TRUE (textReferences (f, selectors, "hide").equals (selectors.size()));
-    const auto hidden = takeShot (f, name + "-without-text", 60);
+    const auto hidden = takeShot (f, {}, 0);
     textReferences (f, selectors, "clear");
 
     std::vector<MeasuredInk> measured;
@@ -193,8 +227,8 @@ std::vector<MeasuredInk> measureInk (PageDriver& f, const juce::StringArray& sel
         const auto& b = boxes[i];
         const PageBox element { b[0], b[1], b[2], b[3], true };
         const PageBox reference { b[4], b[5], b[6], b[7], true };
-        measured.push_back ({ Shot::inkOfDifference (shown, hidden, shown.onScreen (element, 2)),
-                              Shot::inkOfDifference (shown, hidden, shown.onScreen (reference)) });
+        measured.push_back ({ Shot::inkOfDifference (shown, hidden, shown.inShot (element, 2)),
+                              Shot::inkOfDifference (shown, hidden, shown.inShot (reference)) });
     }
 
     return measured;
@@ -246,7 +280,7 @@ void keyStroke (KeySym key)
     XSync (display.get(), False);
 }
 
-/** The vertical middle of what the Archive's body shows, on the screen. */
+/** The vertical middle of what the Archive's body shows, in a shot whose page origin is `origin`. */
 int visibleBodyMiddle (PageDriver& f, juce::Point<int> origin)
 {
     const auto middle = f.probe ("(function () { var b = document.getElementById('modalBody'), r = b.getBoundingClientRect();"
@@ -285,11 +319,12 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
 
     // A Fragment, offered with the pointer resting on the Offer glyph, and preserved: the
     // result word under the glyph shows above the file player. The page holds its result
-    // ritual for the test's whole look instead of its usual 1.9 s.
+    // ritual for the test's whole look instead of its usual 1.9 s, and clears the moving sweep
+    // at once (it would end unseen anyway), so shots in a row differ only by what the test hides.
     ASSERT_EQ (f.press ("#fractureBtn .ritual-glyph"), "pressed");
     ASSERT_TRUE (f.pageShows ("document.getElementById('offerBtn').classList.contains('enabled')"));
     waitRealTime (300); // the page ignores a second press this soon after the last one
-    f.probe ("RESULT_RITUAL_MS = RESULT_SWEEP_MS = 600000");
+    f.probe ("RESULT_RITUAL_MS = 600000, RESULT_SWEEP_MS = 50");
     f.probe ("document.getElementById('offerGlyph').dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }))");
     ASSERT_TRUE (f.pageShows ("document.getElementById('offerBtn').classList.contains('ritual-hover')"));
 
@@ -307,15 +342,14 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
     clock->advanceBy (KalmorAudioProcessor::offerDecisionDelay);
     ASSERT_TRUE (f.pageShows ("document.getElementById('offerLabel').textContent === 'Preserved'"
                               " && document.getElementById('offerBtn').classList.contains('ritual-hover')"));
-    waitRealTime (1800); // the result's sweep has run its course
     expectWholeText (f, { "#offerLabel" }, "main-result");
 
     // The Archive's list: the vessel selector is the page's own dark control.
     ASSERT_EQ (f.press ("#archiveBtn .ritual-glyph"), "pressed");
     ASSERT_TRUE (f.pageShows ("document.getElementById('overlay').classList.contains('open') && document.querySelector('#remnantList .r-vessel')"));
     {
-        const auto shot = takeShot (f, "archive-list");
-        const auto select = shot.onScreen (pageBox (f, "#remnantList .r-vessel"));
+        const auto shot = takeShot (f, "archive-list", 450);
+        const auto select = shot.inShot (pageBox (f, "#remnantList .r-vessel"));
         ASSERT_GT (select.getWidth(), 20);
 
         // Its ground, above and below the centred text, and its arrow at the right end.
@@ -334,21 +368,35 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
         // Its list of options, which the web view leaves to GTK: dark as well. Under the
         // selector, where the list opens, most of the ground must change and stay dark.
         const auto under = juce::Rectangle<int> (select.getX() + 2, select.getBottom() + 24, 40, 60);
-        pointerTo (select.getCentre(), true);
-        const auto open = takeShot (f, "archive-vessel-list", 700);
-        keyStroke (XK_Escape);
-        pointerTo ({ 0, 0 }, false); // off the editor, so nothing in the maps below is hovered
+        pointerTo (select.getCentre() + shot.onDesktop, true);
+        const auto area = under.getWidth() * under.getHeight();
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (stepTimeoutMs);
         int changed = 0, light = 0;
 
-        for (auto y = under.getY(); y < under.getBottom(); ++y)
-            for (auto x = under.getX(); x < under.getRight(); ++x)
-            {
-                const auto before = shot.image.getPixelAt (x, y), after = open.image.getPixelAt (x, y);
-                changed += std::abs (Shot::brightness (before) - Shot::brightness (after)) > 12 ? 1 : 0;
-                light += Shot::brightness (after) >= 150 ? 1 : 0;
-            }
+        // The list is GTK's own window: wait until it covers the place under the selector.
+        do
+        {
+            waitRealTime (100);
+            juce::String error;
+            const auto open = captureRootWindow (error, f.editor->getScreenBounds());
+            ASSERT_TRUE (open.isValid()) << error;
+            changed = light = 0;
 
-        const auto area = under.getWidth() * under.getHeight();
+            for (auto y = under.getY(); y < under.getBottom(); ++y)
+                for (auto x = under.getX(); x < under.getRight(); ++x)
+                {
+                    const auto before = shot.image.getPixelAt (x, y), after = open.getPixelAt (x, y);
+                    changed += std::abs (Shot::brightness (before) - Shot::brightness (after)) > 12 ? 1 : 0;
+                    light += Shot::brightness (after) >= 150 ? 1 : 0;
+                }
+
+            if (changed * 2 > area)
+                keepForPeople (open, "archive-vessel-list");
+        } while (changed * 2 <= area && juce::Time::getMillisecondCounter() < end);
+
+        keyStroke (XK_Escape);
+        pointerTo ({ 0, 0 }, false); // off the editor, so nothing in the maps below is hovered
+
         EXPECT_GT (changed * 2, area) << "the list of options did not open under the selector";
         EXPECT_LT (light * 5, area) << light << " of " << area << " pixels of the list of options are light";
     }
@@ -389,7 +437,7 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
             ASSERT_EQ (measured.size(), 1u);
             const auto& ink = measured.front().shown;
             ASSERT_GT (ink.height, 3.0) << "row peaks: " << ink.profile;
-            EXPECT_NEAR ((ink.first + ink.last) / 2, visibleBodyMiddle (f, f.editor->getWebView()->getScreenPosition()), 3) << "row peaks: " << ink.profile;
+            EXPECT_NEAR ((ink.first + ink.last) / 2, visibleBodyMiddle (f, pageOrigin (f)), 3) << "row peaks: " << ink.profile;
         }
     }
 
