@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -59,13 +62,13 @@ struct Shot
 
     static int brightness (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()); }
 
-    /** The rows of `area` that carry ink: a row whose brightest pixel is at least half as bright
-        as the area's brightest counts whole, one down to a quarter counts in part (text that a
-        panel covers or a box clips is dimmed or gone). */
+    /** The rows of `area` that carry ink, each weighed by its brightest pixel against the
+        area's full strength (rows below a tenth of the brightest are noise): text that a panel
+        covers or a box clips has fewer rows, or dimmer ones. */
     struct Ink
     {
         int first = -1, last = -1, peak = 0;
-        double height = 0; // rows of ink, a faint row counting as part of one
+        double height = 0; // rows of ink, a dim row counting as part of one
         juce::String profile; // each row's brightest pixel, for the failure message
     };
 
@@ -105,13 +108,19 @@ struct Shot
         for (auto p : rowPeaks)
             result.peak = juce::jmax (result.peak, p);
 
+        // The mean of the three brightest rows: a line of text has at least three rows at full
+        // strength, and one row a little brighter than the rest must not dim all the others.
+        auto sorted = rowPeaks;
+        std::sort (sorted.begin(), sorted.end(), std::greater<>());
+        const auto full = sorted.size() < 3 ? static_cast<double> (result.peak) : (sorted[0] + sorted[1] + sorted[2]) / 3.0;
+
         for (size_t i = 0; i < rowPeaks.size(); ++i)
         {
             result.profile << (i == 0 ? "" : " ") << rowPeaks[i];
 
-            if (result.peak >= 24 && rowPeaks[i] * 4 >= result.peak)
+            if (result.peak >= 24 && rowPeaks[i] * 10 >= result.peak)
             {
-                result.height += std::min (1.0, rowPeaks[i] * 2.0 / result.peak);
+                result.height += std::min (1.0, rowPeaks[i] / full);
                 result.last = area.getY() + static_cast<int> (i);
 
                 if (result.first < 0)
@@ -178,8 +187,8 @@ Shot takeShot (PageDriver& f, const juce::String& name = {}, int settleMs = 320)
     return shot;
 }
 
-/** Lays, for each element, a copy of its text in the same face and size, white on black, in
-    the page's top left corner, clear of any box or panel: how that text's ink looks in this
+/** Lays, for each element, a copy of its text in the same face, size and colour, on the page's
+    ground in its top left corner, clear of any box or panel: how that text's ink looks in this
     engine. "show" lays the copies and answers both boxes of each; "hide" hides the elements and
     the copies' text, so the difference of a shot before and after is the ink of each alone;
     "clear" removes the copies and shows the elements again. */
@@ -195,8 +204,8 @@ juce::var textReferences (PageDriver& f, const juce::StringArray& selectors, con
                     " return selectors.map(function (s, i) {"
                     "   var e = document.querySelector(s), c = getComputedStyle(e), ref = document.createElement('div');"
                     "   ref.className = 'look-reference'; ref.textContent = e.textContent || '-';"
-                    "   ref.style.cssText = 'position:fixed;z-index:2147483647;left:4px;top:' + (4 + 34 * i) + 'px;padding:8px;background:#000;color:#fff;white-space:nowrap;line-height:normal';"
-                    "   ['fontFamily', 'fontSize', 'fontStyle', 'fontWeight', 'letterSpacing', 'textTransform'].forEach(function (k) { ref.style[k] = c[k]; });"
+                    "   ref.style.cssText = 'position:fixed;z-index:2147483647;left:4px;top:' + (4 + 34 * i) + 'px;padding:8px;background:#0a0a0a;white-space:nowrap;line-height:normal';"
+                    "   ['fontFamily', 'fontSize', 'fontStyle', 'fontWeight', 'letterSpacing', 'textTransform', 'color', 'opacity'].forEach(function (k) { ref.style[k] = c[k]; });"
                     "   document.body.appendChild(ref);"
                     "   var range = document.createRange(); range.selectNodeContents(e);"
                     "   var a = e.textContent ? range.getBoundingClientRect() : e.getBoundingClientRect(), b = ref.getBoundingClientRect();"
@@ -236,7 +245,7 @@ std::vector<MeasuredInk> measureInk (PageDriver& f, const juce::StringArray& sel
 
 /** Each line of text shows whole: its ink is as tall as that of the same text laid clear of
     everything (a line cut at its foot, or half under a panel, loses rows). Anti-aliased edges
-    differ with the line's sub-pixel place, hence the tolerance of part of a row. */
+    differ with the line's sub-pixel place, hence the tolerance of half a row. */
 void expectWholeText (PageDriver& f, const juce::StringArray& selectors, const juce::String& name)
 {
     const auto measured = measureInk (f, selectors, name);
@@ -246,8 +255,8 @@ void expectWholeText (PageDriver& f, const juce::StringArray& selectors, const j
     {
         const auto& [shown, clear] = measured[static_cast<size_t> (i)];
         ASSERT_GT (clear.height, 3.0) << selectors[i] << ": the text laid clear shows no ink; row peaks " << clear.profile;
-        EXPECT_GE (shown.height, clear.height - 0.75) << selectors[i] << " shows ink " << shown.height << " rows tall where its text laid clear shows "
-                                                      << clear.height << "; row peaks " << shown.profile << " against " << clear.profile;
+        EXPECT_GE (shown.height, clear.height - 0.5) << selectors[i] << " shows ink " << shown.height << " rows tall where its text laid clear shows "
+                                                     << clear.height << "; row peaks " << shown.profile << " against " << clear.profile;
     }
 }
 
@@ -319,12 +328,13 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
 
     // A Fragment, offered with the pointer resting on the Offer glyph, and preserved: the
     // result word under the glyph shows above the file player. The page holds its result
-    // ritual for the test's whole look instead of its usual 1.9 s, and clears the moving sweep
-    // at once (it would end unseen anyway), so shots in a row differ only by what the test hides.
+    // ritual for the test's whole look instead of its usual 1.9 s; the shots wait until the
+    // sweep, the Keeper's flash and the waveform's seal have run their course, so two shots in a
+    // row differ only by what the test hides.
     ASSERT_EQ (f.press ("#fractureBtn .ritual-glyph"), "pressed");
     ASSERT_TRUE (f.pageShows ("document.getElementById('offerBtn').classList.contains('enabled')"));
     waitRealTime (300); // the page ignores a second press this soon after the last one
-    f.probe ("RESULT_RITUAL_MS = 600000, RESULT_SWEEP_MS = 50");
+    f.probe ("RESULT_RITUAL_MS = 600000");
     f.probe ("document.getElementById('offerGlyph').dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }))");
     ASSERT_TRUE (f.pageShows ("document.getElementById('offerBtn').classList.contains('ritual-hover')"));
 
@@ -342,6 +352,7 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
     clock->advanceBy (KalmorAudioProcessor::offerDecisionDelay);
     ASSERT_TRUE (f.pageShows ("document.getElementById('offerLabel').textContent === 'Preserved'"
                               " && document.getElementById('offerBtn').classList.contains('ritual-hover')"));
+    waitRealTime (1900);
     expectWholeText (f, { "#offerLabel" }, "main-result");
 
     // The Archive's list: the vessel selector is the page's own dark control.
