@@ -129,6 +129,10 @@ KalmorAudioProcessorEditor::~KalmorAudioProcessorEditor()
     processor.onStateChanged = nullptr;
     processor.onOfferResolved = nullptr;
 
+    // A window closed during a Global Mix drag never sends the drag's end: the host would
+    // keep the gesture open (and go on recording it) after the slider is gone.
+    processor.endGlobalMixGesture();
+
     // Ends the web host and reaps it before the page copy goes.
     webView.reset();
 

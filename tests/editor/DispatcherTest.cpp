@@ -340,3 +340,55 @@ TEST (Editor, PageCopyIsPrivateAndRemoved)
 
     EXPECT_FALSE (copy.existsAsFile());
 }
+
+TEST (Dispatcher, ClosingTheEditorEndsAnOpenMixGesture)
+{
+    /** A host that records the change gestures of one parameter. */
+    struct GestureRecorder : juce::AudioProcessorListener
+    {
+        int watched = -1;
+        std::vector<juce::String> gestures;
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            if (index == watched)
+                gestures.push_back ("begin");
+        }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+        {
+            if (index == watched)
+                gestures.push_back ("end");
+        }
+    };
+
+    // Closed during a drag, after one, and with none begun.
+    const std::vector<const char*> sequences[] = {
+        { R"({"action":"beginGlobalMixGesture"})", R"({"action":"setGlobalMix","value":40})" },
+        { R"({"action":"beginGlobalMixGesture"})", R"({"action":"endGlobalMixGesture"})" },
+        {},
+    };
+    const std::vector<juce::String> expected[] = { { "begin", "end" }, { "begin", "end" }, {} };
+
+    for (size_t i = 0; i < std::size (sequences); ++i)
+    {
+        SCOPED_TRACE (i);
+        ReadyEditor e;
+        GestureRecorder host;
+
+        for (auto* parameter : e.processor->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->paramID == "globalMix")
+                host.watched = parameter->getParameterIndex();
+
+        ASSERT_GE (host.watched, 0);
+        e.processor->addListener (&host);
+
+        for (const auto* payload : sequences[i])
+            e.send (juce::String (payload));
+
+        e.editor.reset();
+        EXPECT_EQ (host.gestures, expected[i]);
+        e.processor->removeListener (&host);
+    }
+}
