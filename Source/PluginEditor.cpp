@@ -2,12 +2,10 @@
 
 #include "BinaryData.h"
 #include "editor/KalmorStateMessage.h"
+#include "editor/PrivateFolder.h"
 #include "native/KalmorFonts.h"
 #include "native/KalmorLevelColour.h"
 #include "native/KalmorPalette.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -128,6 +126,10 @@ KalmorAudioProcessorEditor::~KalmorAudioProcessorEditor()
 
     processor.onStateChanged = nullptr;
     processor.onOfferResolved = nullptr;
+
+    // A window closed during a Global Mix drag never sends the drag's end: the host would
+    // keep the gesture open (and go on recording it) after the slider is gone.
+    processor.endGlobalMixGesture();
 
     // Ends the web host and reaps it before the page copy goes.
     webView.reset();
@@ -364,25 +366,7 @@ void KalmorAudioProcessorEditor::setNativeControlsVisible (bool shouldBeVisible)
 //==============================================================================
 juce::File KalmorAudioProcessorEditor::pageCopyFolder()
 {
-    // One folder per user, only for that user: another user can neither place a page that
-    // we would load with the bridge attached nor read ours.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kalmor-" + juce::String (static_cast<int> (::getuid())));
-    const auto path = folder.getFullPathName();
-
-    if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
-        return {};
-
-    struct stat info
-    {
-    };
-
-    if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::getuid())
-        return {};
-
-    if ((info.st_mode & 0077) != 0 && ::chmod (path.toRawUTF8(), 0700) != 0)
-        return {};
-
-    return folder;
+    return PrivateFolder::forPageCopies();
 }
 
 juce::File KalmorAudioProcessorEditor::webDataFolder()

@@ -342,10 +342,16 @@ void WebHostProcess::readerLoop()
             if (! discarding)
             {
                 pending.append (block.data() + start, i - start);
-                auto message = WebHostProtocol::parseHostLine (juce::String::fromUTF8 (pending.data(), static_cast<int> (pending.size())));
+                auto message = WebHostProtocol::parseHostLine (pending);
 
                 if (message.type != WebHostProtocol::HostMessage::Type::none)
                     parsed.push_back (std::move (message));
+                else if (message.fault != WebHostProtocol::LineFault::none)
+                    refusedLines.fetch_add (1, std::memory_order_relaxed);
+            }
+            else
+            {
+                refusedLines.fetch_add (1, std::memory_order_relaxed); // the end of an over-long line
             }
 
             pending.clear();

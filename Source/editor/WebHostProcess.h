@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,7 +26,8 @@
       web host's stdin; the message thread never waits for a pipe.
     - The reader thread reads the web host's stdout, parses each line and puts the result
       in the inbox under inboxLock, then triggers the async update, which hands the
-      messages to the listener on the message thread.
+      messages to the listener on the message thread. It counts the lines it refuses in an
+      atomic that any thread may read.
     - The destructor ends the writer thread and closes the web host's stdin (either ends
       it), reaps it (killing it if it does not end within a short grace, never once it is
       gone: a host that ignores SIGCHLD has it reaped by the system), joins both threads
@@ -52,6 +54,9 @@ public:
     bool isStarted() const override { return isRunning(); }
     pid_t getProcessId() const noexcept { return childId; }
 
+    /** Lines from the web host dropped unparsed: too long, not UTF-8 or nested too deep. */
+    int getRefusedLineCount() const noexcept { return refusedLines.load (std::memory_order_relaxed); }
+
 private:
     void send (std::string line);
     void writerLoop();
@@ -74,6 +79,7 @@ private:
     std::mutex inboxLock;
     std::vector<WebHostProtocol::HostMessage> inbox;
     bool ended = false; // the web host closed its output
+    std::atomic<int> refusedLines { 0 };
 
     std::thread writer;
     std::thread reader;

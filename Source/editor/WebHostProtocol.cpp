@@ -104,51 +104,119 @@ std::string loadCommand (const juce::String& fileUrl) { return commandLine ("loa
 std::string showMissingCommand() { return commandLine ("showMissing", nullptr, {}); }
 std::string evalCommand (const juce::String& script) { return commandLine ("eval", "script", script); }
 
-bool nestingWithin (const juce::String& json, int maxDepth)
+bool isValidUtf8 (std::string_view text) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text.data());
+    const auto* const end = p + text.size();
+
+    while (p < end)
+    {
+        const auto lead = *p;
+
+        if (lead < 0x80)
+        {
+            ++p;
+            continue;
+        }
+
+        // The continuation bytes a lead byte asks for, and the range its first one must
+        // fall in: narrower after E0, ED, F0 and F4, which rules out overlong forms,
+        // surrogates and code points past U+10FFFF.
+        std::ptrdiff_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3;
+        else
+            return false; // a stray continuation byte, C0/C1, or F5..FF
+
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+        else if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+
+        if (end - p <= extra)
+            return false; // cut short by the end of the line
+
+        if (p[1] < low || p[1] > high)
+            return false;
+
+        for (std::ptrdiff_t i = 2; i <= extra; ++i)
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+
+        p += extra + 1;
+    }
+
+    return true;
+}
+
+bool nestingWithin (std::string_view json, int maxDepth) noexcept
 {
     int depth = 0;
-    bool inString = false;
+    char quote = 0; // the quote that opened the string we are in, or 0 outside strings
     bool escaped = false;
 
-    for (auto p = json.getCharPointer(); ! p.isEmpty(); ++p)
+    for (const auto c : json)
     {
-        const auto c = *p;
-
-        if (inString)
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
 
             continue;
         }
 
-        if (c == '"')
-            inString = true;
+        if (c == '"' || c == '\'')
+            quote = c;
         else if (c == '[' || c == '{')
         {
             if (++depth > maxDepth)
                 return false;
         }
-        else if (c == ']' || c == '}')
+        else if ((c == ']' || c == '}') && depth > 0)
             --depth;
     }
 
     return true;
 }
 
-HostMessage parseHostLine (const juce::String& line)
+HostMessage parseHostLine (std::string_view line)
 {
     HostMessage message;
 
-    // The outer line is the web host's own and flat; the page's JSON travels inside a string.
-    if (line.length() == 0 || ! nestingWithin (line, 2))
+    const auto refuse = [&message] (LineFault fault)
+    {
+        message.fault = fault;
+        return message;
+    };
+
+    if (line.empty())
         return message;
 
-    const auto parsed = juce::JSON::parse (line);
+    if (line.size() > maxLineBytes)
+        return refuse (LineFault::tooLong);
+
+    if (! isValidUtf8 (line))
+        return refuse (LineFault::notUtf8);
+
+    // The outer line is the web host's own and flat; the page's JSON travels inside a string.
+    if (! nestingWithin (line, 2))
+        return refuse (LineFault::tooDeep);
+
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())));
 
     if (! parsed.isObject())
         return message;
@@ -176,9 +244,10 @@ HostMessage parseHostLine (const juce::String& line)
         case HostMessage::Type::event:
         {
             const auto json = parsed["json"].toString();
+            const auto* const jsonBytes = json.toRawUTF8();
 
-            if (! nestingWithin (json, maxNestingDepth))
-                return message;
+            if (! nestingWithin ({ jsonBytes, std::strlen (jsonBytes) }, maxNestingDepth))
+                return refuse (LineFault::tooDeep);
 
             const auto event = juce::JSON::parse (json);
 

@@ -8,6 +8,7 @@
 #include "keeper/Keeper.h"
 #include "processor/AudioThreadMailbox.h"
 #include "processor/EngineChain.h"
+#include "processor/KalmorParameters.h"
 #include "processor/ProcessorUiSnapshot.h"
 #include "velthar/VeltharPlayer.h"
 
@@ -237,10 +238,10 @@ private:
         float globalMix = 100.0f;
         std::array<bool, numEngines> bypass {};
 
-        // Only the triggers the state carries; the others stay where the host put them.
-        std::optional<bool> fracture;
-        std::optional<bool> offer;
-        std::optional<bool> archiveShuffle;
+        // Each host parameter's normalised value as the host saw it when the state was
+        // saved (a toggle's in-between values included), written last; a parameter the
+        // state does not carry stays where the host put it.
+        std::array<std::optional<float>, KalmorParameters::count> hostValues {};
     };
 
     /** Host parameter values a message-thread operation decided on under stateLock and
@@ -334,6 +335,7 @@ private:
     // Helpers of the Keeper and the control surface; the ...Locked ones run under stateLock.
     void flushHostParameterWrites (const HostParameterWrites& writes);
     void flushRestoredHostParameters (const RestoredHostParameters& restored);
+    void restoreSavedHostValues (const std::array<std::optional<float>, KalmorParameters::count>& hostValues);
     void reportStateChanged();
     void limitGlobalMixToCeiling (HostParameterWrites& writes);
     bool storeEngineOrder (const EngineOrder& order) noexcept;

@@ -47,10 +47,8 @@ const juce::Identifier sessionFragment ("sessionFragment");
 const juce::Identifier archive ("Archive");
 const juce::Identifier maxMix ("maxMix");
 
-// The three triggers, under their host parameter ids.
-const juce::Identifier fracture ("fracture");
-const juce::Identifier offer ("offer");
-const juce::Identifier archiveShuffle ("archiveShuffle");
+// Each host parameter's value as the host sees it, under its id.
+juce::Identifier hostValue (size_t index) { return juce::Identifier (juce::String ("hostValue_") + KalmorParameters::table[index].id); }
 
 juce::Identifier engineSolo (size_t engine) { return juce::Identifier ("engineSolo" + juce::String (static_cast<int> (engine))); }
 juce::Identifier liveMidiNote (size_t row) { return juce::Identifier ("liveMidiNote" + juce::String (static_cast<int> (row))); }
@@ -110,10 +108,12 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         for (size_t i = 0; i < liveMidiCcs.size(); ++i)
             state.setProperty (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), nullptr);
 
-        // Where the host left each trigger, so a restore can put it back there.
-        state.setProperty (StateKeys::fracture, fractureParameter != nullptr && fractureParameter->get(), nullptr);
-        state.setProperty (StateKeys::offer, offerParameter != nullptr && offerParameter->get(), nullptr);
-        state.setProperty (StateKeys::archiveShuffle, archiveShuffleParameter != nullptr && archiveShuffleParameter->get(), nullptr);
+        // Where the host left each parameter, so a restore can give the host back exactly
+        // what it saw: a toggle at 0.39, or a value no block has taken yet.
+        const auto& parameters = getParameters();
+
+        for (size_t i = 0; i < KalmorParameters::count && static_cast<int> (i) < parameters.size(); ++i)
+            state.setProperty (StateKeys::hostValue (i), static_cast<double> (parameters[static_cast<int> (i)]->getValue()), nullptr);
 
         if (sessionFragmentLive)
         {
@@ -234,20 +234,30 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         lastParameterValues.mutePersistence = mutePersistence;
         lastParameterValues.globalMix = mix;
 
-        // A restored trigger is not a press: its value counts as seen already, so the block
-        // finds no edge. A state without the key leaves the trigger where the host put it.
-        const auto restoreTrigger = [&values] (const juce::Identifier& key, bool& lastSeen, std::optional<bool>& restoredValue)
-        {
-            if (! values.has (key))
-                return;
+        for (size_t i = 0; i < restored.hostValues.size(); ++i)
+            if (values.has (StateKeys::hostValue (i)))
+                restored.hostValues[i] = values.readFloat (StateKeys::hostValue (i), 0.0f, 0.0f, 1.0f);
 
-            restoredValue = values.readBool (key, false);
-            lastSeen = *restoredValue;
+        // A restored trigger is not a press: its value counts as seen already, so the block
+        // finds no edge. The other parameters' last seen values are the restored members, so
+        // a host change that no block had taken when the state was saved is taken after it,
+        // as it would have been. A state without the key leaves a trigger where the host put
+        // it; older states carried the triggers as flags under their ids.
+        const auto restoreTrigger = [&values, &restored] (KalmorParameters::Index index, bool& lastSeen)
+        {
+            auto& value = restored.hostValues[static_cast<size_t> (index)];
+            const juce::Identifier olderKey (KalmorParameters::at (index).id);
+
+            if (! value.has_value() && values.has (olderKey))
+                value = values.readBool (olderKey, false) ? 1.0f : 0.0f;
+
+            if (value.has_value())
+                lastSeen = *value >= 0.5f;
         };
 
-        restoreTrigger (StateKeys::fracture, lastParameterValues.fracture, restored.fracture);
-        restoreTrigger (StateKeys::offer, lastParameterValues.offer, restored.offer);
-        restoreTrigger (StateKeys::archiveShuffle, lastParameterValues.archiveShuffle, restored.archiveShuffle);
+        restoreTrigger (KalmorParameters::fracture, lastParameterValues.fracture);
+        restoreTrigger (KalmorParameters::offer, lastParameterValues.offer);
+        restoreTrigger (KalmorParameters::archiveShuffle, lastParameterValues.archiveShuffle);
 
         // Host parameters follow the restored values, without change gestures.
         restored.mutePersistence = mutePersistence;

@@ -128,6 +128,9 @@ void KalmorAudioProcessor::flushHostParameterWrites (const HostParameterWrites& 
             setWithGesture (soloParameters[i], *writes.solo[i]);
     }
 
+    if (writes.restored.has_value())
+        restoreSavedHostValues (writes.restored->hostValues);
+
     hostWritesInFlight.fetch_sub (1);
 }
 
@@ -150,16 +153,6 @@ void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParame
         requestHostParameterScan();
     }
 
-    const auto restoreTrigger = [] (juce::AudioParameterBool* parameter, const std::optional<bool>& value)
-    {
-        if (parameter != nullptr && value.has_value())
-            parameter->setValueNotifyingHost (*value ? 1.0f : 0.0f);
-    };
-
-    restoreTrigger (fractureParameter, restored.fracture);
-    restoreTrigger (offerParameter, restored.offer);
-    restoreTrigger (archiveShuffleParameter, restored.archiveShuffle);
-
     for (size_t i = 0; i < numEngines; ++i)
     {
         if (bypassParameters[i] != nullptr)
@@ -167,6 +160,22 @@ void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParame
 
         if (soloParameters[i] != nullptr)
             soloParameters[i]->setValueNotifyingHost (0.0f);
+    }
+}
+
+void KalmorAudioProcessor::restoreSavedHostValues (const std::array<std::optional<float>, KalmorParameters::count>& hostValues)
+{
+    // Last, over what the restore wrote from its members: a value the host saw that reads
+    // the same (a toggle at 0.39 is off like 0) goes back as it was, and one that no block
+    // had taken yet goes back to wait for the next block.
+    const auto& parameters = getParameters();
+
+    for (size_t i = 0; i < hostValues.size() && static_cast<int> (i) < parameters.size(); ++i)
+    {
+        auto* parameter = parameters[static_cast<int> (i)];
+
+        if (hostValues[i].has_value() && parameter->getValue() != *hostValues[i])
+            parameter->setValueNotifyingHost (*hostValues[i]);
     }
 }
 

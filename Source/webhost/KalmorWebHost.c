@@ -668,6 +668,9 @@ int main (int argc, char** argv)
 
     GIOChannel* commands = g_io_channel_unix_new (commandIn);
     g_io_channel_set_encoding (commands, NULL, NULL);
+    /* Only "\n" ends a command: left to detect line ends itself, GLib would also split at
+       "\r", NUL and U+2029, which a script's text may carry. */
+    g_io_channel_set_line_term (commands, "\n", 1);
     g_io_channel_set_flags (commands, G_IO_FLAG_NONBLOCK, NULL);
     g_io_channel_set_close_on_unref (commands, TRUE);
     g_io_add_watch (commands, G_IO_IN | G_IO_HUP | G_IO_ERR, onCommandInput, NULL);

@@ -66,7 +66,7 @@ TEST (WebHostProtocol, ReadsOnlyWellFormedLines)
 
     const auto deepLine = "{\"type\":\"event\",\"json\":" + juce::JSON::toString ("{\"id\":\"kalmorAction\",\"payload\":" + deep + "}") + "}";
 
-    const juce::String refused[] = {
+    const std::string refused[] = {
         "",
         "not json",
         "[1,2]",
@@ -78,11 +78,11 @@ TEST (WebHostProtocol, ReadsOnlyWellFormedLines)
         "{\"type\":\"event\",\"json\":\"[\"}",
         "{\"type\":\"unknown\"}",
         "{\"type\":{\"nested\":{\"deeper\":1}}}",
-        deepLine,
+        deepLine.toStdString(),
     };
 
     for (const auto& line : refused)
-        EXPECT_EQ (WebHostProtocol::parseHostLine (line).type, Type::none) << line.substring (0, 80);
+        EXPECT_EQ (WebHostProtocol::parseHostLine (line).type, Type::none) << line.substr (0, 80);
 
     // Commands are single lines whatever the script holds, and carry it unchanged.
     const char* const scripts[] = {
@@ -109,6 +109,77 @@ TEST (WebHostProtocol, ReadsOnlyWellFormedLines)
 
     EXPECT_EQ (juce::JSON::parse (juce::String (WebHostProtocol::loadCommand ("file:///tmp/a%20b.html")))["url"].toString(), "file:///tmp/a%20b.html");
     EXPECT_EQ (WebHostProtocol::showMissingCommand(), "{\"cmd\":\"showMissing\"}\n");
+}
+
+TEST (WebHostProtocol, RefusesHostileLinesUnparsed)
+{
+    using Fault = WebHostProtocol::LineFault;
+    using Type = WebHostProtocol::HostMessage::Type;
+
+    // As the web host writes an event: the page's JSON in a string, raw UTF-8 kept.
+    const auto eventLine = [] (const std::string& pageJson)
+    {
+        std::string line = "{\"type\":\"event\",\"json\":\"";
+
+        for (const auto c : pageJson)
+        {
+            if (c == '"' || c == '\\')
+                line += '\\';
+
+            line += c;
+        }
+
+        return line + "\"}";
+    };
+
+    const auto nested = [] (int depth)
+    { return std::string (static_cast<size_t> (depth), '[') + std::string (static_cast<size_t> (depth), ']'); };
+
+    // The closing brackets first, inside a single-quoted string (JUCE's parser takes those
+    // too), then 10,000 opening ones: JUCE recursed once per bracket.
+    const auto closedInSingleQuotes = "{\"id\":\"kalmorAction\",\"x\":'" + std::string (10000, ']') + "',\"payload\":" + std::string (10000, '[') + "}";
+    const auto strayClosersFirst = "{\"id\":\"a\",\"payload\":1}" + std::string (100, ']') + std::string (100, '[');
+
+    std::string overLong = "{\"type\":\"error\",\"message\":\"";
+    overLong.resize (WebHostProtocol::maxLineBytes, 'a');
+    overLong += "\"}";
+
+    struct Case
+    {
+        const char* what;
+        std::string line;
+        Fault fault;
+        Type type;
+    };
+
+    const Case cases[] = {
+        { "nesting closed inside a single-quoted string", eventLine (closedInSingleQuotes), Fault::tooDeep, Type::none },
+        { "stray closers never count below zero", eventLine (strayClosersFirst), Fault::tooDeep, Type::none },
+        { "one level past the cap", eventLine ("{\"id\":\"a\",\"payload\":" + nested (WebHostProtocol::maxNestingDepth) + "}"), Fault::tooDeep, Type::none },
+        { "a lead byte F8 at the end", "{\"type\":\"error\",\"message\":\"x\xf8", Fault::notUtf8, Type::none },
+        { "a lead byte FF at the end", "{\"type\":\"error\",\"message\":\"x\xff", Fault::notUtf8, Type::none },
+        { "a four-byte sequence cut by the end", "{\"type\":\"error\",\"message\":\"x\xf0\x9f\x9c", Fault::notUtf8, Type::none },
+        { "a sequence cut inside the line", "{\"type\":\"error\",\"message\":\"\xe2\x80\"}", Fault::notUtf8, Type::none },
+        { "an overlong slash", "{\"type\":\"error\",\"message\":\"\xc0\xaf\"}", Fault::notUtf8, Type::none },
+        { "an encoded surrogate", "{\"type\":\"error\",\"message\":\"\xed\xa0\x80\"}", Fault::notUtf8, Type::none },
+        { "past U+10FFFF", "{\"type\":\"error\",\"message\":\"\xf4\x90\x80\x80\"}", Fault::notUtf8, Type::none },
+        { "longer than the cap", overLong, Fault::tooLong, Type::none },
+        { "valid: quotes, brackets and non-ASCII in strings, nested to the cap",
+          eventLine ("{\"id\":\"kalmorAction\",\"payload\":{\"name\":\"it's ]] \xc3\xa9 \xf0\x9f\x9c\x82\",\"n\":"
+                     + nested (WebHostProtocol::maxNestingDepth - 2) + "}}"),
+          Fault::none,
+          Type::event },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto message = WebHostProtocol::parseHostLine (c.line);
+        EXPECT_EQ (message.fault, c.fault) << c.what;
+        EXPECT_EQ (message.type, c.type) << c.what;
+    }
+
+    const auto valid = WebHostProtocol::parseHostLine (cases[std::size (cases) - 1].line);
+    EXPECT_EQ (valid.payload["name"].toString(), juce::String::fromUTF8 ("it's ]] \xc3\xa9 \xf0\x9f\x9c\x82"));
 }
 
 TEST (StateMessage, LevelScale)

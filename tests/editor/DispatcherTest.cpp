@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 enum class Push
@@ -339,4 +343,135 @@ TEST (Editor, PageCopyIsPrivateAndRemoved)
     }
 
     EXPECT_FALSE (copy.existsAsFile());
+}
+
+TEST (Editor, PageFolderIsNeverOneSomeoneElsePlaced)
+{
+    // Our own runtime folder for the test, as a session gives one.
+    const auto runtime = juce::File::createTempFile ("kalmor-runtime");
+    ASSERT_TRUE (runtime.createDirectory());
+    ASSERT_EQ (::chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+    const juce::String previous (std::getenv ("XDG_RUNTIME_DIR") != nullptr ? std::getenv ("XDG_RUNTIME_DIR") : "");
+    ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+
+    const auto named = runtime.getChildFile ("kalmor-" + juce::String (static_cast<juce::int64> (::geteuid())));
+    const auto elsewhere = runtime.getChildFile ("elsewhere");
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> place; // false when it cannot be placed as this user
+        bool usesTheName;
+    };
+
+    const Case cases[] = {
+        { "nothing there", []
+          { return true; },
+          true },
+        { "our folder, open to everyone", [&]
+          { return named.createDirectory() && ::chmod (named.getFullPathName().toRawUTF8(), 0777) == 0; },
+          true },
+        { "a link to a folder of ours", [&]
+          { return elsewhere.createDirectory() && ::symlink (elsewhere.getFullPathName().toRawUTF8(), named.getFullPathName().toRawUTF8()) == 0; },
+          false },
+        { "a file", [&]
+          { return named.replaceWithText ("x"); },
+          false },
+        // Only a superuser can give a folder away; the tests run as one here.
+        { "another user's folder", [&]
+          { return ::geteuid() == 0 && named.createDirectory() && ::chown (named.getFullPathName().toRawUTF8(), 65534, 65534) == 0; },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        named.deleteRecursively (false);
+        elsewhere.deleteRecursively();
+
+        if (! c.place())
+        {
+            ADD_FAILURE() << "could not place it";
+            continue;
+        }
+
+        const auto folder = KalmorAudioProcessorEditor::pageCopyFolder();
+        ASSERT_NE (folder, juce::File());
+        EXPECT_EQ (folder.getParentDirectory(), runtime);
+        EXPECT_EQ (folder == named, c.usesTheName);
+
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::lstat (folder.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISDIR (info.st_mode));
+        EXPECT_EQ (info.st_uid, ::geteuid());
+        EXPECT_EQ (info.st_mode & 0777, 0700u);
+        EXPECT_EQ (KalmorAudioProcessorEditor::pageCopyFolder(), folder) << "every caller finds the same folder";
+
+        // And the editor's page goes there.
+        RecordedEditor e;
+        EXPECT_EQ (e.editor->getPageCopy().getParentDirectory(), folder);
+        EXPECT_FALSE (elsewhere.getChildFile (e.editor->getPageCopy().getFileName()).exists());
+    }
+
+    if (previous.isEmpty())
+        ::unsetenv ("XDG_RUNTIME_DIR");
+    else
+        ::setenv ("XDG_RUNTIME_DIR", previous.toRawUTF8(), 1);
+
+    named.deleteRecursively (false);
+    runtime.deleteRecursively (false);
+}
+
+TEST (Dispatcher, ClosingTheEditorEndsAnOpenMixGesture)
+{
+    /** A host that records the change gestures of one parameter. */
+    struct GestureRecorder : juce::AudioProcessorListener
+    {
+        int watched = -1;
+        std::vector<juce::String> gestures;
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            if (index == watched)
+                gestures.push_back ("begin");
+        }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+        {
+            if (index == watched)
+                gestures.push_back ("end");
+        }
+    };
+
+    // Closed during a drag, after one, and with none begun.
+    const std::vector<const char*> sequences[] = {
+        { R"({"action":"beginGlobalMixGesture"})", R"({"action":"setGlobalMix","value":40})" },
+        { R"({"action":"beginGlobalMixGesture"})", R"({"action":"endGlobalMixGesture"})" },
+        {},
+    };
+    const std::vector<juce::String> expected[] = { { "begin", "end" }, { "begin", "end" }, {} };
+
+    for (size_t i = 0; i < std::size (sequences); ++i)
+    {
+        SCOPED_TRACE (i);
+        ReadyEditor e;
+        GestureRecorder host;
+
+        for (auto* parameter : e.processor->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->paramID == "globalMix")
+                host.watched = parameter->getParameterIndex();
+
+        ASSERT_GE (host.watched, 0);
+        e.processor->addListener (&host);
+
+        for (const auto* payload : sequences[i])
+            e.send (juce::String (payload));
+
+        e.editor.reset();
+        EXPECT_EQ (host.gestures, expected[i]);
+        e.processor->removeListener (&host);
+    }
 }

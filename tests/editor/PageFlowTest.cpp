@@ -128,4 +128,10 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
     // Nothing failed in the page, and it never tried to leave.
     EXPECT_EQ (f.probe ("window.__kalmorErrorLog.length").toString(), "0") << f.probe ("JSON.stringify(window.__kalmorErrorLog)").toString();
     EXPECT_TRUE (f.taps->refused.empty()) << f.taps->refused.front();
+
+    // Its own fonts (data: URIs) passed its policy; a load from this machine does not.
+    EXPECT_EQ (f.probe ("[...document.fonts].filter((face) => face.status !== 'loaded').map((face) => face.family).join()").toString(), "");
+    f.probe ("(new Image()).src = 'http://127.0.0.1:9/probe'");
+    EXPECT_TRUE (f.pageShows ("window.__kalmorErrorLog.some((e) => e.message === \"Refused by the page's policy: img-src http://127.0.0.1:9/probe\")"))
+        << f.probe ("JSON.stringify(window.__kalmorErrorLog)").toString();
 }

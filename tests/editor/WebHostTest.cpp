@@ -75,6 +75,27 @@ TEST (WebHost, LoadEventsScriptsAndTheNavigationLock)
     EXPECT_EQ (recorder.payloads[1]["s"].toString(), juce::String::fromUTF8 ("</script>\xe2\x80\xa8 \"x\""));
     EXPECT_EQ (static_cast<int> (recorder.payloads[2]["n"]), 2);
 
+    // A command ends only at "\n": the Unicode line and paragraph separators and NEL, raw in
+    // a script's text, leave it whole.
+    const auto separators = juce::String::fromUTF8 ("a\xe2\x80\xa8"
+                                                    "b\xe2\x80\xa9"
+                                                    "c\xc2\x85"
+                                                    "d");
+    host.evaluateJavascript ("window.__JUCE__.backend.emitEvent('probe', {n: 3, s: '" + separators + "'});");
+
+    // A script in the page can post any text: a line nested past the cap is counted and
+    // dropped, and the lines after it still come.
+    host.evaluateJavascript ("window.webkit.messageHandlers.kalmor.postMessage('{\"id\":\"kalmorAction\",\"x\":\\'' + ']'.repeat(10000)"
+                             " + '\\',\"payload\":' + '['.repeat(10000) + '}');");
+    host.evaluateJavascript ("window.__JUCE__.backend.emitEvent('probe', {n: 4});");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder.payloads.size() >= 5; },
+                            10000));
+    EXPECT_EQ (static_cast<int> (recorder.payloads[3]["n"]), 3);
+    EXPECT_EQ (recorder.payloads[3]["s"].toString(), separators);
+    EXPECT_EQ (static_cast<int> (recorder.payloads[4]["n"]), 4);
+    EXPECT_EQ (host.getRefusedLineCount(), 1);
+
     // Any other page, and every new window, is refused; the page stays.
     const auto other = writePage ("<script>window.__JUCE__.backend.emitEvent('kalmorAction', {action: 'fracture'});</script>");
     host.evaluateJavascript ("location.href = " + juce::JSON::toString (juce::URL (other).toString (true)) + ";");
@@ -88,9 +109,9 @@ TEST (WebHost, LoadEventsScriptsAndTheNavigationLock)
     host.evaluateJavascript ("window.open('https://example.org/');");
     host.evaluateJavascript ("window.__JUCE__.backend.emitEvent('probe', {still: location.pathname});");
     ASSERT_TRUE (pumpUntil ([&]
-                            { return recorder.payloads.size() >= 4; },
+                            { return recorder.payloads.size() >= 6; },
                             10000));
-    EXPECT_EQ (recorder.payloads[3]["still"].toString(), page.getFullPathName());
+    EXPECT_EQ (recorder.payloads[5]["still"].toString(), page.getFullPathName());
 
     for (const auto& id : recorder.eventIds)
         EXPECT_NE (id, juce::String()); // and the other page's fracture never came

@@ -601,16 +601,34 @@ TEST (PluginState, TriggersComeBackWhereTheStateHadThemWithoutFiring)
         EXPECT_EQ (p.getKeeperState(), KeeperState::liminal);
     }
 
+    // States from before every host value was kept: without the keys, or with the triggers
+    // as flags under their ids.
+    auto withoutHostValues = treeOf (released);
+
+    for (const auto& declaration : KalmorParameters::table)
+        withoutHostValues.removeProperty (juce::Identifier (juce::String ("hostValue_") + declaration.id), nullptr);
+
     {
         SCOPED_TRACE ("an older state without the keys");
-        auto older = treeOf (released);
-
-        for (const auto* id : triggers)
-            older.removeProperty (id, nullptr);
-
         KalmorAudioProcessor p;
         setTriggers (p, 1.0f);
-        restore (p, streamOf (older));
+        restore (p, streamOf (withoutHostValues));
         expectTriggers (p, 1.0f);
+    }
+
+    {
+        SCOPED_TRACE ("an older state with the triggers as flags");
+        auto flags = withoutHostValues.createCopy();
+
+        for (const auto* id : triggers)
+            flags.setProperty (id, true, nullptr);
+
+        KalmorAudioProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        runBlockAndDeliver (p);
+        restore (p, streamOf (flags));
+        expectTriggers (p, 1.0f);
+        runBlockAndDeliver (p);
+        EXPECT_EQ (p.getKeeperState(), KeeperState::idle) << "a restored trigger fired its action";
     }
 }

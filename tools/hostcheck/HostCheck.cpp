@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <unistd.h>
 
 namespace
@@ -445,6 +446,115 @@ TEST_F (HostCheck, StateCarriesTheProjectIntoAnotherMachine)
         EXPECT_EQ (stateOf (*second).getChildWithName ("Archive").getNumChildren(), 4);
         second.reset();
         EXPECT_EQ (namesOnDisk (home.archiveFile()), merged);
+    }
+}
+
+//==============================================================================
+// A validator's state check at its strictest, tests shuffled.
+
+std::vector<juce::AudioProcessorParameter*> automatableParameters (juce::AudioPluginInstance& instance)
+{
+    std::vector<juce::AudioProcessorParameter*> result;
+
+    for (auto* parameter : instance.getParameters())
+        if (parameter->isAutomatable() && parameter != instance.getBypassParameter())
+            result.push_back (parameter);
+
+    return result;
+}
+
+void processSilentBlock (juce::AudioPluginInstance& instance)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+}
+
+/** Lets the plug-in's own message thread deliver what its blocks posted. */
+void letPostedActionsRun() { juce::Thread::sleep (100); }
+
+bool isTrigger (const juce::AudioProcessorParameter& parameter)
+{
+    const auto name = parameter.getName (64);
+    return name == "Fracture" || name == "Offer" || name == "Archive Shuffle";
+}
+
+TEST_F (HostCheck, StateRestoreGivesEveryParameterBackInAnyOrderAndFiresNothing)
+{
+    const ScopedUserFolder home;
+
+    // Odd seeds: a host that fuzzed every parameter and never played (its values are still
+    // waiting for a block when the state is saved). Even seeds: a host that plays between
+    // steps, with Fracture and Archive Shuffle on (each acted once, before the save) and
+    // Offer at 0.39, a value a toggle reads as off; between steps it moves the triggers
+    // without pressing them, so any action after the save came from a restore.
+    for (int seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        const bool playing = seed % 2 == 0;
+        juce::Random random (seed);
+
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        auto parameters = automatableParameters (*instance);
+        ASSERT_EQ (std::count_if (parameters.begin(), parameters.end(), [] (auto* p)
+                                  { return isTrigger (*p); }),
+                   3);
+
+        if (playing)
+        {
+            instance->prepareToPlay (48000.0, 512);
+            const auto project = wrapForHost (streamOf (projectState (false)));
+            instance->setStateInformation (project.getData(), static_cast<int> (project.getSize()));
+        }
+
+        for (auto* parameter : parameters)
+        {
+            const auto name = parameter->getName (64);
+            const auto value = ! playing                ? random.nextFloat()
+                               : name == "Offer"        ? 0.39f
+                               : isTrigger (*parameter) ? 0.5f + 0.5f * random.nextFloat()
+                                                        : random.nextFloat();
+            parameter->setValue (value);
+        }
+
+        if (playing)
+        {
+            processSilentBlock (*instance);
+            letPostedActionsRun();
+        }
+
+        juce::MemoryBlock original;
+        instance->getStateInformation (original);
+
+        std::shuffle (parameters.begin(), parameters.end(), std::mt19937 (static_cast<unsigned> (seed)));
+
+        for (auto* parameter : parameters)
+        {
+            const auto name = parameter->getName (64);
+            const auto before = parameter->getValue();
+            parameter->setValue (playing && isTrigger (*parameter) ? 0.49f * random.nextFloat() : random.nextFloat());
+
+            if (playing)
+                processSilentBlock (*instance);
+
+            instance->setStateInformation (original.getData(), static_cast<int> (original.getSize()));
+
+            if (playing)
+            {
+                processSilentBlock (*instance);
+                letPostedActionsRun();
+            }
+
+            EXPECT_NEAR (parameter->getValue(), before, 0.1f) << name << " not restored";
+
+            // Read at once, before a later restore could hide it: a Fracture would have
+            // drawn a new Fragment, a shuffle loaded another Remnant.
+            juce::MemoryBlock again;
+            instance->getStateInformation (again);
+            EXPECT_EQ (again, original) << "the state read back after restoring for " << name << " differs";
+        }
     }
 }
 } // namespace

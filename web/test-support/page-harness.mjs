@@ -94,12 +94,18 @@ export async function openPage({ native = false, storage = null, viewport = { wi
             requests.push(request.url());
     });
     page.on('pageerror', (error) => pageErrors.push(error.message));
+    // What the page's Content-Security-Policy refused: nothing the page itself needs.
+    const policyRefusals = [];
+    page.on('console', (message) => {
+        if (message.text().includes('Content Security Policy'))
+            policyRefusals.push(message.text());
+    });
     // Installed and paused before the page exists: no timer of the page fires unless a test
     // moves the clock.
     await page.clock.install({ time: CLOCK_START });
     await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
     await page.goto(pageUrl);
-    return { context, page, requests, pageErrors };
+    return { context, page, requests, pageErrors, policyRefusals };
 }
 
 /** Runs body with a fresh page, then asserts that the page logged no error, and closes it. */
@@ -110,6 +116,7 @@ export async function withPage(options, body) {
         const log = await session.page.evaluate(() => window.__kalmorErrorLog);
         assert.deepEqual(log, [], 'the page recorded script errors');
         assert.deepEqual(session.pageErrors, [], 'the page threw');
+        assert.deepEqual(session.policyRefusals, [], 'the page met its own policy');
     } finally {
         await session.context.close();
     }

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { useBrowser, withPage, push, stateMessage, fragment, remnant, pageUrl } from '../test-support/page-harness.mjs';
 
@@ -310,3 +311,68 @@ test('update texts and stored tag counts go into the page as text', async () => 
         assert.deepEqual(requests.filter((u) => u !== 'https://kalmor.invalid/latest.json'), []);
     });
 });
+
+test('the page reaches no server but its update address', async () => {
+    // A local server that would answer anyone who asked.
+    const hits = [];
+    const server = createServer((request, response) => {
+        hits.push(request.url);
+        response.setHeader('Access-Control-Allow-Origin', '*');
+        response.end('read');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const local = `http://127.0.0.1:${server.address().port}`;
+    try {
+        await withPage({ native: true }, async (page, { policyRefusals: refusals }) => {
+
+            // The policy names the update check's site, and only it, as a place to connect to.
+            const policy = await page.evaluate(() => ({
+                content: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '',
+                site: new URL(KALMOR_SITE_URL).origin,
+                latest: KALMOR_LATEST_URL,
+            }));
+            assert.match(policy.content, new RegExp(`connect-src ${policy.site}(;|$)`));
+            assert.ok(policy.site.startsWith('https://') && policy.latest.startsWith(policy.site + '/'), policy.site);
+
+            const ways = [
+                { name: 'fetch', directive: 'connect-src', run: (u) => fetch(u).then((r) => r.text()).then((t) => `read ${t}`, (e) => `failed ${e.name}`) },
+                { name: 'XMLHttpRequest', directive: 'connect-src', run: (u) => new Promise((resolve) => {
+                    const request = new XMLHttpRequest();
+                    request.onload = () => resolve(`read ${request.responseText}`);
+                    request.onerror = () => resolve('failed');
+                    try { request.open('GET', u); request.send(); } catch (e) { resolve(`failed ${e.name}`); }
+                }) },
+                { name: 'image', directive: 'img-src', run: (u) => new Promise((resolve) => {
+                    const image = new Image();
+                    image.onload = () => resolve('read');
+                    image.onerror = () => resolve('failed');
+                    image.src = u;
+                }) },
+            ];
+            for (const way of ways) {
+                const before = refusals.length;
+                const outcome = await page.evaluate(`(${way.run})(${JSON.stringify(`${local}/${way.name}`)})`);
+                assert.match(outcome, /^failed/, way.name);
+                const url = `${local}/${way.name}`;
+                await expect(() => refusals.slice(before).some((text) => text.includes(url)), `${way.name}: the policy refused it`);
+            }
+            assert.deepEqual(hits, [], 'the local server was asked');
+
+            // The page's own log has them too (where the web host's page shows them).
+            const logged = await page.evaluate(() => window.__kalmorErrorLog.map((e) => e.message));
+            assert.deepEqual(logged, ways.map((way) => `Refused by the page's policy: ${way.directive} ${local}/${way.name}`));
+            refusals.length = 0; // refused as they should be
+            await page.evaluate(() => { window.__kalmorErrorLog.length = 0; });
+        });
+    } finally {
+        await new Promise((resolve) => server.close(resolve));
+    }
+});
+
+/** Waits (in real time: the page's clock is paused, the console's is not) until done(). */
+async function expect(done, what) {
+    for (let waited = 0; !done(); waited += 10) {
+        assert.ok(waited < 5000, what);
+        await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+}

@@ -30,6 +30,12 @@
         return true;
     };
 
+    // Whatever the page's Content-Security-Policy refused goes with the script errors: the
+    // page needs nothing it refuses, so each one is a fault to see.
+    document.addEventListener("securitypolicyviolation", function (event) {
+        recordError("Refused by the page's policy: " + event.effectiveDirective + " " + event.blockedURI, event.lineNumber, event.columnNumber);
+    });
+
     window.addEventListener("unhandledrejection", function (event) {
         var reason = event.reason;
         var message = (reason && reason.message) || (reason && reason.name) || reason || "Unhandled rejection";
