@@ -99,6 +99,7 @@ TEST_F (KeeperTest, MergeNeedsTwoToFourUsableSources)
         SCOPED_TRACE (c.what);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (7);
         list[5].hiddenByMerge = true;
@@ -144,6 +145,7 @@ TEST_F (KeeperTest, MergeCarriesTheMeanCeilingTheWorstFateAndTheMajorityMutes)
         SCOPED_TRACE (c.what);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         std::vector<int> indices;
 
@@ -243,6 +245,7 @@ TEST_F (KeeperTest, DeleteKeepsTheCurrentRemnantOrClearsTheLiveFragment)
         SCOPED_TRACE (c.what);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (4);
         makeFreshFragmentLive();
@@ -434,6 +437,7 @@ TEST_F (KeeperTest, WhileDecidingOnlyEditsThatLeaveTheLiveFragmentAloneRun)
         clock.advanceBy (10000);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (4);
         keeper.mergeRemnants ({ 0, 1 }); // at index 4, then moved to 2 below
@@ -493,8 +497,9 @@ TEST_F (KeeperTest, AnOlderSnapshotNeverOverwritesANewerOne)
     EXPECT_FALSE (keeper.takeArchiveSaveSnapshot().has_value()) << "one save asked for, one snapshot";
 
     // Two changes finishing on different threads, the later one first.
-    ASSERT_TRUE (keeper.writeArchive (*newer));
-    EXPECT_TRUE (keeper.writeArchive (*older));
+    ASSERT_TRUE (keeper.writeArchive (*newer).saved());
+    const auto overtaken = keeper.writeArchive (*older);
+    EXPECT_TRUE (overtaken.saved() && overtaken.overtaken);
     expectArchiveFileMatchesList();
     EXPECT_EQ (remnants().size(), 2u);
 }
