@@ -24,6 +24,7 @@ public:
     /** The processor's Keeper, to set up through KeeperTestAccess or seed through its own
         interface; tests read it through getKeeper(). */
     static Keeper& keeper (KalmorAudioProcessor& p) { return p.keeper; }
+    static void retryArchiveSave (KalmorAudioProcessor& p) { p.timerCallback(); }
 
     /** The processor's engine chain, used through its own interface. */
     static EngineChain& chain (KalmorAudioProcessor& p) { return p.chain; }

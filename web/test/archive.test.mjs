@@ -111,13 +111,38 @@ const ACTION_CASES = [
         open: false,
     },
     {
-        name: 'typing in a name field sends every keystroke exactly as typed',
+        name: 'a name typed in a field is sent once, exactly as typed, when Enter commits it',
         run: async (page) => {
             await page.focus(rowPart(2, '.r-name-input'));
             await page.evaluate((s) => { document.querySelector(s).select(); }, rowPart(2, '.r-name-input'));
             await page.keyboard.type(' a ');
+            await page.keyboard.press('Enter');
         },
-        want: [{ action: 'renameRemnant', index: 2, name: ' ' }, { action: 'renameRemnant', index: 2, name: ' a' }, { action: 'renameRemnant', index: 2, name: ' a ' }],
+        want: [{ action: 'renameRemnant', index: 2, name: ' a ' }],
+        open: true,
+    },
+    {
+        name: 'a name typed in a field is sent once after a pause, and not again when the field is left',
+        run: async (page) => {
+            await page.focus(rowPart(2, '.r-name-input'));
+            await page.evaluate((s) => { document.querySelector(s).select(); }, rowPart(2, '.r-name-input'));
+            await page.keyboard.type('Salt');
+            await page.waitForTimeout(1200);
+            await page.evaluate((s) => { document.querySelector(s).blur(); }, rowPart(2, '.r-name-input'));
+        },
+        want: [{ action: 'renameRemnant', index: 2, name: 'Salt' }],
+        open: true,
+    },
+    {
+        name: 'a name typed in a field is sent once when the field is left before the pause',
+        run: async (page) => {
+            await page.focus(rowPart(2, '.r-name-input'));
+            await page.evaluate((s) => { document.querySelector(s).select(); }, rowPart(2, '.r-name-input'));
+            await page.keyboard.type('Ash');
+            await page.evaluate((s) => { document.querySelector(s).blur(); }, rowPart(2, '.r-name-input'));
+            await page.waitForTimeout(1000);
+        },
+        want: [{ action: 'renameRemnant', index: 2, name: 'Ash' }],
         open: true,
     },
 ];
