@@ -35,9 +35,10 @@
     merge and the same checks, no files. A store whose folder cannot be used writes nothing
     and reports noFolder.
 
-    Threads: an object is used by one thread at a time (its copies share the in-memory
-    bytes, which are not locked: copies of an in-memory store stay on one thread). The files
-    are shared with every other instance through the lock.
+    Threads: an object is used by one thread at a time (the Keeper serialises its loads and
+    saves with a lock of its own); copies of an in-memory store share its bytes unlocked, so
+    they too are used one at a time. The files are shared with every other instance
+    through the lock file.
 */
 class ArchiveStore
 {

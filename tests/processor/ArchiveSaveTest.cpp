@@ -11,23 +11,6 @@ using Access = KalmorProcessorTestAccess;
 
 namespace
 {
-Remnant remnantCalled (const juce::String& name, int seed)
-{
-    juce::Random random (seed);
-    Remnant remnant;
-
-    for (int v = 0; v < Fragment::numValues; ++v)
-        remnant.fragment[v] = static_cast<float> (random.nextInt (101));
-
-    remnant.fragment[Fragment::mirrorMotion] = 0.0f;
-    remnant.fragment[Fragment::mirrorCharacter] = 0.0f;
-    remnant.fragment.valid = true;
-    remnant.name = name;
-    remnant.date = "1 Mar 2026";
-    remnant.time = "t" + juce::String (seed);
-    return remnant;
-}
-
 juce::var warningInStateMessage (const KalmorAudioProcessor& p)
 {
     return juce::JSON::parse (KalmorStateMessage::buildStateJson (uiState (p), {}))["archiveWarning"];
@@ -47,7 +30,7 @@ juce::StringArray namesOnDisk()
 
 TEST (ArchiveSave, AFailedSaveIsShownOnBothFacesAndLandsOnceTheCauseIsGone)
 {
-    ASSERT_TRUE (ArchiveStore().save ({ remnantCalled ("Ash", 1), remnantCalled ("Brine", 2) }));
+    ASSERT_TRUE (ArchiveStore().save ({ distinctRemnant ("Ash", 1), distinctRemnant ("Brine", 2) }));
     KalmorAudioProcessor p;
     ASSERT_EQ (p.getKeeper().getRemnants().size(), 2u);
 
@@ -82,7 +65,7 @@ TEST (ArchiveSave, AFailedSaveIsShownOnBothFacesAndLandsOnceTheCauseIsGone)
 TEST (ArchiveSave, NamesAreCappedWhereverTheyEnter)
 {
     const auto longName = juce::String::repeatedString ("\xc3\xa9", 500); // two bytes each in UTF-8
-    ASSERT_TRUE (ArchiveStore().save ({ remnantCalled ("Ash", 1) }));
+    ASSERT_TRUE (ArchiveStore().save ({ distinctRemnant ("Ash", 1) }));
     KalmorAudioProcessor p;
 
     p.renameRemnant (0, longName);
@@ -90,7 +73,7 @@ TEST (ArchiveSave, NamesAreCappedWhereverTheyEnter)
 
     // A project's Remnant keeps no more of its name either.
     juce::ValueTree state ("KalmorState");
-    state.appendChild (createArchiveTree ({ remnantCalled (longName, 2) }), nullptr);
+    state.appendChild (createArchiveTree ({ distinctRemnant (longName, 2) }), nullptr);
     juce::MemoryOutputStream chunk;
     state.writeToStream (chunk);
     p.setStateInformation (chunk.getData(), static_cast<int> (chunk.getDataSize()));
@@ -105,7 +88,7 @@ TEST (ArchiveSave, NamesAreCappedWhereverTheyEnter)
 
 TEST (ArchiveSave, InstancesAddToOneAnothersArchiveAndKeepEachOthersDeletions)
 {
-    ASSERT_TRUE (ArchiveStore().save ({ remnantCalled ("Ash", 1), remnantCalled ("Brine", 2), remnantCalled ("Dune", 4) }));
+    ASSERT_TRUE (ArchiveStore().save ({ distinctRemnant ("Ash", 1), distinctRemnant ("Brine", 2), distinctRemnant ("Dune", 4) }));
     KalmorAudioProcessor a, b;
 
     a.deleteRemnant (1);
@@ -117,7 +100,7 @@ TEST (ArchiveSave, InstancesAddToOneAnothersArchiveAndKeepEachOthersDeletions)
     // A third instance brings a project's Remnant; the first sees it at its next save.
     KalmorAudioProcessor c;
     juce::ValueTree state ("KalmorState");
-    state.appendChild (createArchiveTree ({ remnantCalled ("Cinder", 3) }), nullptr);
+    state.appendChild (createArchiveTree ({ distinctRemnant ("Cinder", 3) }), nullptr);
     juce::MemoryOutputStream chunk;
     state.writeToStream (chunk);
     c.setStateInformation (chunk.getData(), static_cast<int> (chunk.getDataSize()));
