@@ -258,9 +258,8 @@ bool Keeper::finishArchiveSave (const ArchiveSnapshot& snapshot, const ArchiveSt
 {
     if (! result.saved())
     {
-        // Written again at the next change or the owner's next retry.
-        archiveSavePending = true;
-
+        // Not asked for again here, which would only fail again at once: the next change
+        // or the owner's retry writes it (isArchiveSavePending stays true until then).
         if (result.problem.isFailure())
             archiveProblem = result.problem;
 

@@ -274,8 +274,9 @@ public:
         with nothing written). */
     ArchiveStore::SaveResult writeArchive (const ArchiveSnapshot& snapshot);
 
-    /** Under the state lock, once writeArchive returned: a failed save stays pending and
-        its problem shows until a save succeeds; a successful one clears the problem and,
+    /** Under the state lock, once writeArchive returned: a failed save stays pending (not
+        asked for again: the next change or the owner's retry does) and its problem shows
+        until a save succeeds; a successful one clears the problem and,
         when nothing changed since its snapshot, takes up what other instances added,
         changed or deleted. True when the list changed. */
     bool finishArchiveSave (const ArchiveSnapshot& snapshot, const ArchiveStore::SaveResult& result);

@@ -1,78 +1,87 @@
 #include "ArchiveWriter.h"
 
 ArchiveWriter::ArchiveWriter (Keeper& keeperToUse, std::function<void()> onFinishedToUse)
-    : juce::Thread ("Kalmor Archive writer"), keeper (keeperToUse), onFinished (std::move (onFinishedToUse))
+    : keeper (keeperToUse), onFinished (std::move (onFinishedToUse))
 {
-    startThread();
 }
 
 ArchiveWriter::~ArchiveWriter()
 {
-    // Nothing the user did is dropped when the instance goes: the last snapshot is written.
-    waitUntilIdle (10000);
-    signalThreadShouldExit();
-    wake.signal();
-    stopThread (10000);
+    // Nothing the user did is dropped when the instance goes: what waits is written first.
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        stopping = true;
+    }
+
+    changed.notify_all();
+
+    if (worker.joinable())
+        worker.join();
 }
 
 void ArchiveWriter::submit (Keeper::ArchiveSnapshot snapshot)
 {
     {
-        const juce::ScopedLock sl (lock);
+        const std::lock_guard<std::mutex> lock (mutex);
         waiting = std::move (snapshot);
-        idle.reset();
     }
 
-    wake.signal();
+    if (! worker.joinable())
+        worker = std::thread ([this]
+                              { run(); });
+
+    changed.notify_all();
 }
 
 std::vector<ArchiveWriter::Finished> ArchiveWriter::takeFinished()
 {
-    const juce::ScopedLock sl (lock);
+    const std::lock_guard<std::mutex> lock (mutex);
     return std::exchange (finished, {});
 }
 
 bool ArchiveWriter::isIdle() const
 {
-    const juce::ScopedLock sl (lock);
+    const std::lock_guard<std::mutex> lock (mutex);
     return ! waiting.has_value() && ! writing;
 }
 
 bool ArchiveWriter::waitUntilIdle (int timeoutMs)
 {
-    return idle.wait (timeoutMs);
+    std::unique_lock<std::mutex> lock (mutex);
+    return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this]
+                             { return ! waiting.has_value() && ! writing; });
 }
 
 void ArchiveWriter::run()
 {
-    while (! threadShouldExit())
+    juce::Thread::setCurrentThreadName ("Kalmor Archive writer");
+    std::unique_lock<std::mutex> lock (mutex);
+
+    for (;;)
     {
-        std::optional<Keeper::ArchiveSnapshot> next;
+        changed.wait (lock, [this]
+                      { return waiting.has_value() || stopping; });
 
-        {
-            const juce::ScopedLock sl (lock);
-            next = std::exchange (waiting, std::nullopt);
-            writing = next.has_value();
+        if (! waiting.has_value())
+            return; // stopping, and nothing left to write
 
-            if (! writing)
-                idle.signal();
-        }
+        auto next = std::move (*waiting);
+        waiting.reset();
+        writing = true;
+        lock.unlock();
 
-        if (! next.has_value())
-        {
-            wake.wait (-1);
-            continue;
-        }
+        auto result = keeper.writeArchive (next);
 
-        auto result = keeper.writeArchive (*next);
+        lock.lock();
+        finished.push_back ({ std::move (next), std::move (result) });
+        writing = false;
+        lock.unlock();
 
-        {
-            const juce::ScopedLock sl (lock);
-            finished.push_back ({ std::move (*next), std::move (result) });
-            writing = false;
-        }
+        changed.notify_all();
 
         if (onFinished)
             onFinished();
+
+        lock.lock();
     }
 }

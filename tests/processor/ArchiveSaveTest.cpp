@@ -47,6 +47,17 @@ TEST (ArchiveSave, AFailedSaveIsShownOnBothFacesAndLandsOnceTheCauseIsGone)
     EXPECT_EQ (uiState (p).archiveWarning, warning);
     EXPECT_EQ (warningInStateMessage (p), warning);
 
+    // A failed save waits for the retry or the next change: it does not spin on the disk.
+    const auto attempts = KeeperTestAccess::archiveSnapshotsTaken (p.getKeeper());
+
+    for (int i = 0; i < 20; ++i)
+    {
+        drainMessageQueue();
+        juce::Thread::sleep (5);
+    }
+
+    EXPECT_EQ (KeeperTestAccess::archiveSnapshotsTaken (p.getKeeper()), attempts);
+
     // Still failing: the retry keeps the warning and loses nothing.
     Access::retryArchiveSave (p);
     p.waitForArchiveSaves();
