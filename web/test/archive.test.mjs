@@ -338,3 +338,29 @@ test('archive times follow the time setting, cached rows included', async () => 
         assert.equal(await dateText(), '26/03/07 3:07 PM');
     });
 });
+
+test('a failing Archive save shows its warning over the page until a push clears it', async () => {
+    await withPage({ native: true }, async (page) => {
+        const banner = () => page.evaluate(() => {
+            const element = document.getElementById('archiveWarning');
+            return element ? { text: element.textContent, shown: getComputedStyle(element).display !== 'none' } : null;
+        });
+        const warning = 'Archive not saved: its folder is read-only (/home/u/.config/Tovin Audio/Kalmor).';
+
+        await push(page, stateMessage({ archiveWarning: '' }));
+        assert.equal(await banner(), null, 'nothing shown while saves succeed');
+
+        await push(page, stateMessage({ archiveWarning: warning }));
+        assert.deepEqual(await banner(), { text: warning, shown: true });
+
+        // Partial pushes keep carrying it; a hostile value is no warning.
+        await push(page, stateMessage({ archiveWarning: warning, remnants: undefined }));
+        assert.deepEqual(await banner(), { text: warning, shown: true });
+        await push(page, stateMessage({ archiveWarning: { html: '<b>x</b>' } }));
+        assert.equal((await banner()).shown, false);
+
+        await push(page, stateMessage({ archiveWarning: warning }));
+        await push(page, stateMessage({ archiveWarning: '' }));
+        assert.equal((await banner()).shown, false, 'gone once a save succeeded');
+    });
+});
