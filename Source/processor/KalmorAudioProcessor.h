@@ -35,7 +35,9 @@
     - Host parameter writes, gestures, Archive and settings files (written from snapshots
       taken under the lock) and editor callbacks happen after the outermost StateChange
       has released stateLock, so a host that holds its own lock around a call into us
-      cannot deadlock against ours and no block waits for a file. While such writes are
+      cannot deadlock against ours and no block waits for a file. The Archive is written
+      on archiveWriter's thread, which never takes stateLock; its results come back to the
+      message thread (handleAsyncUpdate) and a failed save is retried there on a timer. While such writes are
       in flight the block skips its host-parameter step, exactly as when the lock is busy.
     - The output transition's counter belongs to the block; the message thread only asks
       for a transition (transitionRequested).

@@ -408,3 +408,30 @@ TEST (ArchiveSharing, ALegacyFileNestedPastAnyArchiveIsRefusedBeforeItIsParsed)
     ASSERT_TRUE (read.has_value());
     EXPECT_EQ (namesOf (read->remnants), juce::StringArray ("a > b", "Two"));
 }
+
+TEST (ArchiveSharing, AnInMemoryStoreMergesLikeTheFilesAndWritesNone)
+{
+    auto first = ArchiveStore::inMemory();
+    auto second = first; // another instance on the same bytes
+    EXPECT_FALSE (first.isPersistent());
+    EXPECT_FALSE (first.loadFiles().remnants.has_value()) << "nothing saved yet";
+
+    ArchiveSaveRequest fromFirst;
+    fromFirst.remnants = { remnantCalled ("Ash", 1), remnantCalled ("Brine", 2) };
+    ASSERT_TRUE (first.commit (fromFirst).saved());
+
+    ArchiveSaveRequest fromSecond;
+    fromSecond.remnants = { remnantCalled ("Cinder", 3) };
+    fromSecond.removedKeys = keysOf ({ remnantCalled ("Brine", 2) });
+    const auto saved = second.commit (fromSecond);
+    ASSERT_TRUE (saved.saved());
+    EXPECT_EQ (namesOf (saved.written), juce::StringArray ("Cinder", "Ash"));
+
+    const auto loaded = first.loadFiles();
+    ASSERT_TRUE (loaded.remnants.has_value());
+    EXPECT_EQ (namesOf (*loaded.remnants), juce::StringArray ("Cinder", "Ash"));
+
+    first.setMaximumBytes (100);
+    EXPECT_EQ (first.commit (fromFirst).problem.kind, Kind::tooLarge);
+    EXPECT_EQ (namesOf (*second.loadFiles().remnants), juce::StringArray ("Cinder", "Ash")) << "a refused save keeps what was there";
+}
