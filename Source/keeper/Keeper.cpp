@@ -151,6 +151,14 @@ ArchiveStore::LoadResult Keeper::readArchive()
 
 void Keeper::replaceRemnants (ArchiveStore::LoadResult loaded)
 {
+    // Changes not yet on disk (a save failing or on its way) would be lost to a list read
+    // from the file: the list stays, and the next save merges the file into it instead.
+    if (loaded.remnants.has_value() && isArchiveSavePending())
+    {
+        loaded.remnants.reset();
+        loaded.saveNeeded = true;
+    }
+
     if (loaded.remnants.has_value())
     {
         remnants = std::move (*loaded.remnants);

@@ -247,7 +247,8 @@ public:
     ArchiveStore::LoadResult readArchive();
 
     /** Under the state lock: what readArchive gave replaces the list in memory (when it gave
-        one); a problem it met shows and asks for a save. */
+        one, and no change is still to be saved: then the list stays and a save merges the
+        file into it); a problem it met shows and asks for a save. */
     void replaceRemnants (ArchiveStore::LoadResult loaded);
 
     /** Asks for the whole list to be written after the lock is released. */

@@ -2,6 +2,7 @@
 // wherever they enter, and instances in one process adding to one another's Archive.
 
 #include "ProcessorTestSupport.h"
+#include "archive/ArchiveFileLock.h"
 #include "archive/ArchiveStore.h"
 #include "editor/KalmorStateMessage.h"
 
@@ -128,4 +129,29 @@ TEST (ArchiveSave, InstancesAddToOneAnothersArchiveAndKeepEachOthersDeletions)
     EXPECT_EQ (inA, juce::StringArray ("Ash renamed", "Dune", "Cinder"));
     EXPECT_NE (a.getArchiveListVersion(), listVersion) << "the editor must send the whole list again";
     EXPECT_EQ (namesOnDisk(), juce::StringArray ("Ash renamed", "Dune", "Cinder"));
+}
+
+TEST (ArchiveSave, AProjectWithoutAnArchiveDoesNotReloadOverChangesNotYetSaved)
+{
+    ASSERT_TRUE (ArchiveStore().save ({ distinctRemnant ("Ash", 1) }));
+    KalmorAudioProcessor p;
+
+    {
+        // Another instance holds the Archive for as long as this one tries: the rename waits.
+        const ArchiveFileLock otherInstance (ArchiveStore().getLockFile(), 0, true);
+        ASSERT_TRUE (otherInstance.isHeld());
+        p.renameRemnant (0, "Cinder");
+        p.waitForArchiveSaves();
+        EXPECT_EQ (namesOnDisk(), juce::StringArray ("Ash"));
+
+        // A project or preset without an Archive: the file, still "Ash", would be read again.
+        juce::MemoryOutputStream chunk;
+        juce::ValueTree ("KalmorState").writeToStream (chunk);
+        p.setStateInformation (chunk.getData(), static_cast<int> (chunk.getDataSize()));
+        EXPECT_EQ (p.getKeeper().getRemnants()[0].name, "Cinder");
+    }
+
+    Access::retryArchiveSave (p);
+    p.waitForArchiveSaves();
+    EXPECT_EQ (namesOnDisk(), juce::StringArray ("Cinder"));
 }
