@@ -65,9 +65,7 @@ void Keeper::mergeRemnants (const std::vector<int>& indices)
 
     for (size_t s = 0; s < sources.size(); ++s)
     {
-        auto& source = remnants[sources[s]];
-        source.hiddenByMerge = true;
-        source.markEdited();
+        const auto& source = remnants[sources[s]];
         merged.mergedSourceKeys.add (remnantMergeKey (source));
 
         // The merge carries the worst fate among its sources.
@@ -101,11 +99,12 @@ void Keeper::mergeRemnants (const std::vector<int>& indices)
     merged.fragment.valid = true;
 
     if (refuseArchiveGrowth (estimateRemnantBytes (merged)))
-    {
-        for (const auto position : sources)
-            remnants[position].hiddenByMerge = false;
-
         return;
+
+    for (const auto position : sources)
+    {
+        remnants[position].hiddenByMerge = true;
+        remnants[position].markEdited();
     }
 
     remnants.push_back (merged);
