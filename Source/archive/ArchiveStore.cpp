@@ -246,6 +246,7 @@ ArchiveStore::LoadResult ArchiveStore::loadFiles()
     std::optional<ArchiveContents> loaded;
     bool done = false;
     bool rewrite = false;
+    result.fileStamp = getArchiveFileStamp();
 
     if (archive.isDirectory())
     {
@@ -298,7 +299,11 @@ ArchiveStore::LoadResult ArchiveStore::loadFiles()
             request.replaceAll = true;
             const auto saved = commitLocked (request);
 
-            if (! saved.saved())
+            if (saved.saved())
+            {
+                result.fileStamp = saved.fileStamp;
+            }
+            else
             {
                 result.problem = saved.problem;
                 result.saveNeeded = true;
@@ -342,6 +347,32 @@ ArchiveStore::SaveResult ArchiveStore::commit (const ArchiveSaveRequest& request
         return { lock.getProblem(), {} };
 
     return commitLocked (request);
+}
+
+std::optional<RemnantList> ArchiveStore::readMerged (const ArchiveSaveRequest& request)
+{
+    if (! persistent)
+        return std::nullopt;
+
+    // Every file read was put in place by a rename: no lock is needed to read one whole.
+    auto inFile = readArchiveFile (getArchiveFile());
+
+    if (! inFile.has_value())
+        inFile = readArchiveFile (getArchiveBackupFile());
+
+    if (! inFile.has_value())
+        return std::nullopt;
+
+    return ArchiveMerge::mergeWithFile (request, &inFile->remnants);
+}
+
+std::pair<juce::int64, juce::int64> ArchiveStore::getArchiveFileStamp() const
+{
+    if (! persistent)
+        return {};
+
+    const auto archive = getArchiveFile();
+    return { archive.getLastModificationTime().toMilliseconds(), archive.getSize() };
 }
 
 bool ArchiveStore::save (const RemnantList& remnants)
@@ -447,5 +478,6 @@ ArchiveStore::SaveResult ArchiveStore::commitLocked (const ArchiveSaveRequest& r
 
     kalmor::syncFolder (folder);
     result.bytes = block.getSize();
+    result.fileStamp = getArchiveFileStamp(); // under the lock: this save's own file
     return result;
 }

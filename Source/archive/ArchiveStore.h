@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 /** The Archive's files in one per-user folder, and the rules that keep them whole while any
     number of instances, in any number of processes, load and save them.
@@ -23,6 +24,7 @@
     for at most lockTimeoutMs. A save reads the file under the lock and writes the merge of
     it with the caller's list (ArchiveMerge), so instances add to one another's work instead
     of overwriting it; a save that does not get the lock is reported busy and written later.
+    An instance with nothing to save reads the same merge without writing (readMerged).
 
     A save never leaves a moment without a readable archive: the new file is written to a
     temporary file created exclusively in the folder, flushed to disk and read back before
@@ -83,6 +85,7 @@ public:
         ArchiveProblem problem; // something in the way of the archive, or a migration not written
         bool saveNeeded = false; // the files want rewriting (a migration, something in the way)
         size_t bytes = 0; // the size of the file the list came from
+        std::pair<juce::int64, juce::int64> fileStamp {}; // the archive file's, as it was read
     };
 
     /** The list from the files:
@@ -102,6 +105,7 @@ public:
         ArchiveProblem problem; // none when saved
         RemnantList written; // the merged list now in the file (when saved)
         size_t bytes = 0; // its stream's size
+        std::pair<juce::int64, juce::int64> fileStamp {}; // the archive file's once written
         bool overtaken = false; // saved, by a later request that was written first
 
         bool saved() const noexcept { return problem.kind == ArchiveProblem::Kind::none; }
@@ -111,6 +115,15 @@ public:
         request into it and writes the result as the new archive, the previous archive
         becoming the backup when it read back whole. */
     SaveResult commit (const ArchiveSaveRequest& request);
+
+    /** The merge a commit would write, read from the files and written nowhere: how an
+        instance with nothing to save takes up what the others saved. Nothing when no file
+        reads whole (or for a store without files). */
+    std::optional<RemnantList> readMerged (const ArchiveSaveRequest& request);
+
+    /** What tells one version of the archive file from the next: its modification time in
+        milliseconds and its size; zeros when there is none. */
+    std::pair<juce::int64, juce::int64> getArchiveFileStamp() const;
 
     /** Writes exactly this list, whatever the file held. True when saved. */
     bool save (const RemnantList& remnants);

@@ -168,6 +168,7 @@ void Keeper::replaceRemnants (ArchiveStore::LoadResult loaded)
             knownInFile.insert (remnantIdentityKey (remnant));
 
         archiveBytes = loaded.bytes;
+        seenFileStamp = loaded.fileStamp;
     }
 
     if (loaded.problem.isFailure())
@@ -242,9 +243,38 @@ std::optional<Keeper::ArchiveSnapshot> Keeper::takeArchiveSaveSnapshot()
     return snapshot;
 }
 
+std::optional<Keeper::ArchiveSnapshot> Keeper::takeArchiveRefreshSnapshot (std::pair<juce::int64, juce::int64> fileStamp)
+{
+    if (isArchiveSavePending() || fileStamp == seenFileStamp || ! archiveStore.isPersistent())
+        return std::nullopt;
+
+    // Once per version of the file, whatever the refresh finds.
+    seenFileStamp = fileStamp;
+
+    ArchiveSnapshot snapshot;
+    snapshot.request.remnants = remnants;
+    snapshot.request.removedKeys = removedSinceSave;
+    snapshot.request.knownKeys = knownInFile;
+    snapshot.sequence = ++archiveSnapshotsTaken;
+    snapshot.refreshOnly = true;
+    return snapshot;
+}
+
 ArchiveStore::SaveResult Keeper::writeArchive (const ArchiveSnapshot& snapshot)
 {
     const juce::ScopedLock sl (archiveWriteLock);
+
+    if (snapshot.refreshOnly)
+    {
+        ArchiveStore::SaveResult read;
+
+        if (auto merged = archiveStore.readMerged (snapshot.request))
+            read.written = std::move (*merged);
+        else
+            read.overtaken = true; // nothing to take up
+
+        return read;
+    }
 
     // A later list reached the file first: this one is already out of date.
     if (snapshot.sequence <= archiveSnapshotWritten)
@@ -278,6 +308,21 @@ bool Keeper::finishArchiveSave (const ArchiveSnapshot& snapshot, const ArchiveSt
     if (result.overtaken)
         return false;
 
+    if (snapshot.refreshOnly)
+    {
+        // Nothing was written: deletions still wait for a save, and only a list that nothing
+        // changed meanwhile is replaced.
+        if (snapshot.sequence != archiveSnapshotsTaken || isArchiveSavePending())
+            return false;
+
+        knownInFile.clear();
+
+        for (const auto& remnant : result.written)
+            knownInFile.insert (remnantIdentityKey (remnant));
+
+        return adoptWrittenList (result.written);
+    }
+
     archiveProblem = {};
 
     for (const auto& key : snapshot.request.removedKeys)
@@ -289,6 +334,7 @@ bool Keeper::finishArchiveSave (const ArchiveSnapshot& snapshot, const ArchiveSt
         knownInFile.insert (remnantIdentityKey (remnant));
 
     archiveBytes = result.bytes;
+    seenFileStamp = result.fileStamp;
 
     // Something changed since the snapshot: the next save merges again and takes it up then.
     if (snapshot.sequence != archiveSnapshotsTaken || archiveSavePending)

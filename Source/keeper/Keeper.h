@@ -265,10 +265,19 @@ public:
     {
         ArchiveSaveRequest request;
         std::uint64_t sequence = 0;
+        bool refreshOnly = false; // read what the others saved, write nothing
     };
 
     /** Under the state lock: a copy of the list when a save was asked for. */
     std::optional<ArchiveSnapshot> takeArchiveSaveSnapshot();
+
+    /** Under the state lock: when nothing is waiting to be saved and the archive file is no
+        longer the one this instance last read or wrote (`fileStamp`, taken without the
+        lock), a snapshot that only reads the others' work into the list. */
+    std::optional<ArchiveSnapshot> takeArchiveRefreshSnapshot (std::pair<juce::int64, juce::int64> fileStamp);
+
+    /** The archive file's stamp now (ArchiveStore::getArchiveFileStamp). Any thread. */
+    std::pair<juce::int64, juce::int64> readArchiveFileStamp() const { return archiveStore.getArchiveFileStamp(); }
 
     /** Without the state lock, on any one thread at a time: merges the snapshot with the
         file and writes it, unless a later snapshot was written already (reported as saved,
@@ -346,6 +355,7 @@ private:
     std::set<juce::String> removedSinceSave; // identity keys, under the state lock
     std::set<juce::String> knownInFile; // identity keys, under the state lock
     size_t archiveBytes = 0; // the stream's size at the last load or save, plus growth since
+    std::pair<juce::int64, juce::int64> seenFileStamp; // under the state lock
 
     juce::CriticalSection archiveWriteLock; // one writer at a time, never held with the state lock
     std::uint64_t archiveSnapshotWritten = 0; // under archiveWriteLock

@@ -57,14 +57,24 @@ void KalmorAudioProcessor::handleAsyncUpdate()
 void KalmorAudioProcessor::timerCallback()
 {
     // A failed save is not retried at once (it would fail again at once): at the next
-    // change, or here.
+    // change, or here. With nothing to save, what other instances saved is read in.
     if (! archiveWriter->isIdle())
         return;
 
-    const StateChange change (*this);
+    const auto fileStamp = keeper.readArchiveFileStamp();
+    std::optional<Keeper::ArchiveSnapshot> refresh;
 
-    if (keeper.isArchiveSavePending())
-        keeper.requestArchiveSave();
+    {
+        const StateChange change (*this);
+
+        if (keeper.isArchiveSavePending())
+            keeper.requestArchiveSave();
+        else
+            refresh = keeper.takeArchiveRefreshSnapshot (fileStamp);
+    }
+
+    if (refresh.has_value())
+        archiveWriter->submit (std::move (*refresh));
 }
 
 void KalmorAudioProcessor::waitForArchiveSaves()

@@ -48,6 +48,10 @@ TEST (ArchiveConcurrency, SavesOffTheMessageThreadRaceEditsBlocksAndAnotherInsta
         if (i % 40 == 0)
             a.setRemnantCollection (i % count, "PADS");
 
+        // b's timer: a retry, or a refresh that reads what a saved.
+        if (i % 25 == 0)
+            KalmorProcessorTestAccess::retryArchiveSave (b);
+
         // The writers' results come back through the message queue.
         while (juce::dispatchNextMessageOnSystemQueue (true))
         {

@@ -155,3 +155,39 @@ TEST (ArchiveSave, AProjectWithoutAnArchiveDoesNotReloadOverChangesNotYetSaved)
     p.waitForArchiveSaves();
     EXPECT_EQ (namesOnDisk(), juce::StringArray ("Cinder"));
 }
+
+TEST (ArchiveSave, AnInstanceWithNothingToSaveTakesUpWhatAnotherSavedWithoutWriting)
+{
+    ASSERT_TRUE (ArchiveStore().save ({ distinctRemnant ("Ash", 1) }));
+    KalmorAudioProcessor a;
+    const auto archive = ArchiveStore().getArchiveFile();
+
+    {
+        KalmorAudioProcessor b;
+        juce::ValueTree state ("KalmorState");
+        state.appendChild (createArchiveTree ({ distinctRemnant ("Cinder", 3) }), nullptr);
+        juce::MemoryOutputStream chunk;
+        state.writeToStream (chunk);
+        b.setStateInformation (chunk.getData(), static_cast<int> (chunk.getDataSize()));
+        b.waitForArchiveSaves();
+    }
+
+    const auto written = archive.getLastModificationTime();
+    const auto listVersion = a.getArchiveListVersion();
+    Access::retryArchiveSave (a); // its timer
+    a.waitForArchiveSaves();
+
+    juce::StringArray inA;
+    for (const auto& remnant : a.getKeeper().getRemnants())
+        inA.add (remnant.name);
+
+    EXPECT_EQ (inA, juce::StringArray ("Ash", "Cinder"));
+    EXPECT_NE (a.getArchiveListVersion(), listVersion) << "the editor must send the whole list again";
+    EXPECT_EQ (archive.getLastModificationTime(), written) << "a refresh writes nothing";
+
+    // The same file again: nothing to read, so nothing is asked of the writer.
+    const auto taken = KeeperTestAccess::archiveSnapshotsTaken (a.getKeeper());
+    Access::retryArchiveSave (a);
+    a.waitForArchiveSaves();
+    EXPECT_EQ (KeeperTestAccess::archiveSnapshotsTaken (a.getKeeper()), taken);
+}
