@@ -112,6 +112,8 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
             safe->handleOfferResolved (preserved);
     };
 
+    pushedArchiveListVersion = processor.getArchiveListVersion();
+    shownArchiveWarning = processor.getArchiveWarning();
     createWebView();
     startTimer (16);
 }
@@ -150,6 +152,17 @@ void KalmorAudioProcessorEditor::paint (juce::Graphics& g)
 
     // Last, over everything else.
     paintArchiveOverlay (g);
+
+    // Over the face and its overlay alike: the user must know the Archive is not saved.
+    if (shownArchiveWarning.isNotEmpty())
+    {
+        const auto strip = getLocalBounds().removeFromTop (24);
+        g.setColour (juce::Colour (0xf0300c0c));
+        g.fillRect (strip);
+        g.setColour (juce::Colour (0xffff7a66));
+        g.setFont (12.0f);
+        g.drawFittedText (shownArchiveWarning, strip.reduced (10, 2), juce::Justification::centredLeft, 2);
+    }
 }
 
 KalmorFaceState KalmorAudioProcessorEditor::faceState() const
@@ -474,7 +487,16 @@ void KalmorAudioProcessorEditor::handleStateChanged()
     // The list may have changed under the open overlay: its name fields follow the rows.
     layoutArchive();
     refreshNativeControls();
-    pushState (false);
+
+    // Another instance's Remnants joined the list: the page needs the whole list again.
+    const auto listVersion = processor.getArchiveListVersion();
+    pushState (std::exchange (pushedArchiveListVersion, listVersion) != listVersion);
+
+    if (auto warning = processor.getArchiveWarning(); warning != shownArchiveWarning)
+    {
+        shownArchiveWarning = std::move (warning);
+        repaint();
+    }
 }
 
 void KalmorAudioProcessorEditor::handleOfferResolved (bool preserved)

@@ -171,6 +171,8 @@ private:
     int resultCounter = 0;
     int timerTicks = 0;
     bool remnantsNeverSent = true;
+    std::uint64_t pushedArchiveListVersion = 0; // the processor's list version the page last got whole
+    juce::String shownArchiveWarning; // painted over the face while the Archive is not saved
     bool stateDirty = true;
     bool fullStatePending = true;
     float resultAnimTicks = 0.0f;

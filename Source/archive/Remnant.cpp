@@ -114,6 +114,9 @@ juce::ValueTree Remnant::toValueTree() const
     // outside edit look genuine after the next save.
     set ("keeperSeal", invalid && storedSeal.isNotEmpty() ? storedSeal : computeRemnantSeal (*this));
 
+    if (edited > 0.0)
+        set ("edited", edited);
+
     return tree;
 }
 
@@ -175,5 +178,9 @@ Remnant Remnant::fromValueTree (const juce::ValueTree& tree)
         remnant.storedSeal = storedSeal;
 
     computeEngineIntensities (remnant.fragment);
+
+    // Outside the seal: only instances sharing the file compare it. Beyond the year 9999 or
+    // not a number, it counts as unknown.
+    remnant.edited = reader.readNumber ("edited", 0.0, 0.0, 253402300800000.0);
     return remnant;
 }

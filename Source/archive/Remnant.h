@@ -15,11 +15,18 @@
 */
 struct Remnant
 {
+    /** The longest name a Remnant takes from the page, the native overlay or a project. */
+    static constexpr int maxNameLength = 64;
+
+    /** The name as it may be stored: at most maxNameLength characters. */
+    static juce::String limitName (const juce::String& name) { return name.substring (0, maxNameLength); }
+
     /** Limits the 26 Fragment values to 0..100 (NaN becomes 0); the rest is left alone. */
     void clampParameters() noexcept { fragment.clampParameters(); }
 
     /** The stored form: a "Remnant" tree with 51 properties in a fixed order, the legacy
-        Veil and Mirror keys written beside the current ones. */
+        Veil and Mirror keys written beside the current ones, then "edited" when known (a
+        reader that does not know it passes it over). */
     juce::ValueTree toValueTree() const;
 
     /** Reads any tree as a Remnant (its type is not examined) and never fails: older keys
@@ -44,6 +51,14 @@ struct Remnant
     std::array<bool, 4> engineMuted {};
     std::array<int, 4> engineOrder { 0, 1, 2, 3 };
     bool invalid = false;
+
+    /** When the user last changed what is kept about it (name, collection, favourite, mutes,
+        order, its place in a merge), in milliseconds since 1970; 0 when unknown (a file
+        from before the mark existed). Instances sharing the Archive let the later edit win. */
+    double edited = 0.0;
+
+    /** Marks an edit made now. */
+    void markEdited() noexcept { edited = static_cast<double> (juce::Time::currentTimeMillis()); }
 
     /** The seal read with an invalid Remnant, written back unchanged so that an outside
         edit stays detectable after a save; empty for every other Remnant. */

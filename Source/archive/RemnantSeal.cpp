@@ -109,6 +109,11 @@ juce::String remnantMergeKey (const Remnant& remnant)
     return computeRemnantSeal (remnant) + "|" + remnant.date + "|" + remnant.time + "|" + remnant.name;
 }
 
+juce::String remnantIdentityKey (const Remnant& remnant)
+{
+    return computeRemnantSeal (remnant) + "|" + remnant.date + "|" + remnant.time;
+}
+
 juce::String formatRemnantDate (const juce::Time& localTime)
 {
     return localTime.toString (true, false);

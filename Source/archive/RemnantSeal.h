@@ -56,6 +56,10 @@ juce::String remnantStableKey (const Remnant& remnant);
 /** seal|date|time|name, always with all four parts. */
 juce::String remnantMergeKey (const Remnant& remnant);
 
+/** seal|date|time: the merge key without the name, so a renamed Remnant is still the same
+    one to every instance that shares the Archive file. */
+juce::String remnantIdentityKey (const Remnant& remnant);
+
 /** A Remnant's date text in local time, shaped like "9 Mar 2026". */
 juce::String formatRemnantDate (const juce::Time& localTime);
 

@@ -89,8 +89,9 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
     }
     else if (action == "renameRemnant")
     {
+        // The page already shows the name it sent; the list itself goes out again only when
+        // something else changes it.
         processor.renameRemnant (index, readText (field (payload, "name")));
-        followUp = FollowUp::pushFull;
     }
     else if (action == "setRemnantCollection")
     {

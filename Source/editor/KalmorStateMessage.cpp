@@ -294,6 +294,10 @@ juce::String buildStateJson (const ProcessorUiSnapshot& s, Result result)
     writeLevels (json, s.fragment);
     json.endObject();
 
+    // Always sent, empty when the Archive is saved, so a warning that went away goes away.
+    json.key ("archiveWarning");
+    json.value (s.archiveWarning);
+
     if (s.hasRemnants)
     {
         json.key ("remnants");

@@ -35,7 +35,7 @@ struct Result
 };
 
 /** The whole state message as one line of JSON. "remnants" only when the snapshot
-    carries them. */
+    carries them; "archiveWarning" always (empty while the Archive saves). */
 juce::String buildStateJson (const ProcessorUiSnapshot& snapshot, Result result);
 
 /** The script that hands a state message to the page; harmless before the page defined

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 enum class KeeperState : int
@@ -42,9 +43,10 @@ enum class KeeperState : int
     - getState() and isResultHoldShowing() may be read from any thread, the audio thread
       included: atomics.
     - The Archive file is written from snapshots the owner takes under the state lock and
-      writes after releasing it (takeArchiveSaveSnapshot, writeArchive); writes are
-      serialised by a lock of their own and a newer snapshot is never overwritten by an
-      older one. Reading the files (readArchive) is for the message thread.
+      writes after releasing it (takeArchiveSaveSnapshot, writeArchive, possibly on a
+      thread of its own), then reports back under the state lock (finishArchiveSave);
+      writes are serialised by a lock of their own and a newer snapshot is never
+      overwritten by an older one. Reading the files (readArchive) is for the message thread.
 */
 class Keeper
 {
@@ -240,30 +242,54 @@ public:
     //==============================================================================
     // The Archive files. Changes only ask for a save; the owner writes it after the lock.
 
-    /** Reads the list from the files, without the state lock (message thread); nothing
-        when the files gave none (ArchiveStore::load). */
-    std::optional<RemnantList> readArchive();
+    /** Reads the list from the files, without the state lock (message thread); no list
+        when the files gave none (ArchiveStore::loadFiles). */
+    ArchiveStore::LoadResult readArchive();
 
-    /** Under the state lock: a list that readArchive gave replaces the one in memory. */
-    void replaceRemnants (RemnantList list) noexcept { remnants = std::move (list); }
+    /** Under the state lock: what readArchive gave replaces the list in memory (when it gave
+        one, and no change is still to be saved: then the list stays and a save merges the
+        file into it); a problem it met shows and asks for a save. */
+    void replaceRemnants (ArchiveStore::LoadResult loaded);
 
     /** Asks for the whole list to be written after the lock is released. */
     void requestArchiveSave() noexcept;
 
-    /** A copy of the list to be written, numbered in the order the copies were taken. */
+    /** Under the state lock: a save was asked for and not yet written successfully. */
+    bool isArchiveSavePending() const noexcept { return archiveSavePending || archiveSaveUnconfirmed; }
+
+    /** Under the state lock: why the latest save failed; none once one succeeded. */
+    const ArchiveProblem& getArchiveProblem() const noexcept { return archiveProblem; }
+
+    /** What to write, numbered in the order the copies were taken. */
     struct ArchiveSnapshot
     {
-        RemnantList remnants;
+        ArchiveSaveRequest request;
         std::uint64_t sequence = 0;
+        bool refreshOnly = false; // read what the others saved, write nothing
     };
 
     /** Under the state lock: a copy of the list when a save was asked for. */
     std::optional<ArchiveSnapshot> takeArchiveSaveSnapshot();
 
-    /** Without the state lock: writes a snapshot unless a later one was written already, so
-        two changes that finish on different threads leave the newer list on disk. False
-        when the save failed (the list in memory stays as it is). */
-    bool writeArchive (const ArchiveSnapshot& snapshot);
+    /** Under the state lock: when nothing is waiting to be saved and the archive file is no
+        longer the one this instance last read or wrote (`fileStamp`, taken without the
+        lock), a snapshot that only reads the others' work into the list. */
+    std::optional<ArchiveSnapshot> takeArchiveRefreshSnapshot (std::pair<juce::int64, juce::int64> fileStamp);
+
+    /** The archive file's stamp now (ArchiveStore::getArchiveFileStamp). Any thread. */
+    std::pair<juce::int64, juce::int64> readArchiveFileStamp() const { return archiveStore.getArchiveFileStamp(); }
+
+    /** Without the state lock, on any one thread at a time: merges the snapshot with the
+        file and writes it, unless a later snapshot was written already (reported as saved,
+        with nothing written). */
+    ArchiveStore::SaveResult writeArchive (const ArchiveSnapshot& snapshot);
+
+    /** Under the state lock, once writeArchive returned: a failed save stays pending (not
+        asked for again: the next change or the owner's retry does) and its problem shows
+        until a save succeeds; a successful one clears the problem and,
+        when nothing changed since its snapshot, takes up what other instances added,
+        changed or deleted. True when the list changed. */
+    bool finishArchiveSave (const ArchiveSnapshot& snapshot, const ArchiveStore::SaveResult& result);
 
     /** How often a save was asked for: shows what an operation persists. */
     int getArchiveSaveRequests() const noexcept { return archiveSaveRequests; }
@@ -304,11 +330,32 @@ private:
     std::uint64_t offerGeneration = 0; // the latest offer
     std::uint64_t resultHoldGeneration = 0; // the latest resolution
 
+    /** Under the state lock: an edit that would take the Archive past what its reader
+        accepts is refused, and the problem shows. True when refused. */
+    bool refuseArchiveGrowth (size_t extraBytes);
+
+    /** Under the state lock: the list a save wrote replaces the one in memory when it
+        differs, the current Remnant found again by identity. True when it differed. */
+    bool adoptWrittenList (const RemnantList& written);
+
+    /** The bytes a Remnant adds to the Archive stream. */
+    static size_t estimateRemnantBytes (const Remnant& remnant);
+
+    /** Under the state lock: the Remnant is gone from this instance; it stays gone from the
+        file too, whatever other instances do with it until the next save. */
+    void forgetRemnant (const Remnant& removed);
+
     RemnantList remnants;
     ArchiveStore archiveStore;
     bool archiveSavePending = false;
+    bool archiveSaveUnconfirmed = false; // a snapshot was taken and its save has not succeeded
     int archiveSaveRequests = 0;
     std::uint64_t archiveSnapshotsTaken = 0; // under the state lock
+    ArchiveProblem archiveProblem; // under the state lock
+    std::set<juce::String> removedSinceSave; // identity keys, under the state lock
+    std::set<juce::String> knownInFile; // identity keys, under the state lock
+    size_t archiveBytes = 0; // the stream's size at the last load or save, plus growth since
+    std::pair<juce::int64, juce::int64> seenFileStamp; // under the state lock
 
     juce::CriticalSection archiveWriteLock; // one writer at a time, never held with the state lock
     std::uint64_t archiveSnapshotWritten = 0; // under archiveWriteLock

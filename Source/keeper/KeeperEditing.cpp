@@ -1,5 +1,6 @@
 // Archive editing: merge and sever, delete, favourite, collection and rename. Every edit
-// rewrites the whole Archive file.
+// asks for a save and marks what it touched with the time, so that among instances sharing
+// the file the later edit wins; a deletion is remembered until a save carries it.
 
 #include "Keeper.h"
 
@@ -50,6 +51,7 @@ void Keeper::mergeRemnants (const std::vector<int>& indices)
 
     Remnant merged;
     merged.origin = originMerged;
+    merged.markEdited();
     merged.collection = "DEFAULT";
 
     const auto now = juce::Time::getCurrentTime();
@@ -63,8 +65,7 @@ void Keeper::mergeRemnants (const std::vector<int>& indices)
 
     for (size_t s = 0; s < sources.size(); ++s)
     {
-        auto& source = remnants[sources[s]];
-        source.hiddenByMerge = true;
+        const auto& source = remnants[sources[s]];
         merged.mergedSourceKeys.add (remnantMergeKey (source));
 
         // The merge carries the worst fate among its sources.
@@ -97,6 +98,15 @@ void Keeper::mergeRemnants (const std::vector<int>& indices)
     computeEngineIntensities (merged.fragment);
     merged.fragment.valid = true;
 
+    if (refuseArchiveGrowth (estimateRemnantBytes (merged)))
+        return;
+
+    for (const auto position : sources)
+    {
+        remnants[position].hiddenByMerge = true;
+        remnants[position].markEdited();
+    }
+
     remnants.push_back (merged);
     loadRemnant (static_cast<int> (remnants.size()) - 1);
     requestArchiveSave();
@@ -116,8 +126,13 @@ void Keeper::severRemnant (int index)
         return;
 
     for (auto& remnant : remnants)
+    {
         if (sourceKeys.contains (remnantMergeKey (remnant)))
+        {
             remnant.hiddenByMerge = false;
+            remnant.markEdited();
+        }
+    }
 
     deleteRemnant (index);
 }
@@ -130,6 +145,7 @@ void Keeper::deleteRemnant (int index)
     if (isDeciding() && index == currentRemnantIndex)
         return;
 
+    forgetRemnant (remnants[static_cast<size_t> (index)]);
     remnants.erase (remnants.begin() + index);
 
     if (index == currentRemnantIndex)
@@ -168,6 +184,7 @@ void Keeper::setRemnantFavourite (int index, bool on)
         return;
 
     remnants[static_cast<size_t> (index)].favourite = on;
+    remnants[static_cast<size_t> (index)].markEdited();
     requestArchiveSave();
 }
 
@@ -182,6 +199,7 @@ void Keeper::setRemnantCollection (int index, const juce::String& name)
         collection = "DEFAULT"; // "UNBOUND", the empty name and anything unknown
 
     remnants[static_cast<size_t> (index)].collection = collection;
+    remnants[static_cast<size_t> (index)].markEdited();
     requestArchiveSave();
 }
 
@@ -190,8 +208,17 @@ void Keeper::renameRemnant (int index, const juce::String& name)
     if (! isRemnantIndexInList (index))
         return;
 
-    // Taken exactly as typed; the name shown for the current Remnant stays the one it
-    // had when it became current.
-    remnants[static_cast<size_t> (index)].name = name;
+    // Taken as typed up to the length limit; the name shown for the current Remnant stays
+    // the one it had when it became current.
+    auto& remnant = remnants[static_cast<size_t> (index)];
+    const auto limited = Remnant::limitName (name);
+    const auto before = remnant.name.getNumBytesAsUTF8();
+    const auto after = limited.getNumBytesAsUTF8();
+
+    if (after > before && refuseArchiveGrowth (after - before))
+        return;
+
+    remnant.name = limited;
+    remnant.markEdited();
     requestArchiveSave();
 }

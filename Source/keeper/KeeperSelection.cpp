@@ -172,7 +172,10 @@ void Keeper::storeMutesInCurrentRemnant (int index, const std::array<bool, numEn
     }
 
     if (changed)
+    {
+        remnant.markEdited();
         requestArchiveSave();
+    }
 }
 
 void Keeper::storeOrderInCurrentRemnant (const EngineOrder& order)
@@ -180,6 +183,11 @@ void Keeper::storeOrderInCurrentRemnant (const EngineOrder& order)
     if (! fromArchive || ! isRemnantIndexInList (currentRemnantIndex))
         return;
 
-    remnants[static_cast<size_t> (currentRemnantIndex)].engineOrder = order;
+    auto& remnant = remnants[static_cast<size_t> (currentRemnantIndex)];
+
+    if (remnant.engineOrder != order)
+        remnant.markEdited();
+
+    remnant.engineOrder = order;
     requestArchiveSave();
 }

@@ -37,17 +37,25 @@ KalmorAudioProcessor::KalmorAudioProcessor()
 }
 
 KalmorAudioProcessor::KalmorAudioProcessor (std::unique_ptr<KeeperClock> keeperClock)
+    : KalmorAudioProcessor (std::move (keeperClock), ArchiveStore())
+{
+}
+
+KalmorAudioProcessor::KalmorAudioProcessor (std::unique_ptr<KeeperClock> keeperClock, const ArchiveStore& store)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , veltharEdition (KalmorEdition::isVelthar())
-    , keeper (*this, std::move (keeperClock), ArchiveStore())
+    , keeper (*this, std::move (keeperClock), store)
 {
     loadSettings();
     createParameters();
+    archiveWriter = std::make_unique<ArchiveWriter> (keeper, [this]
+                                                     { triggerAsyncUpdate(); });
     loadArchive();
     mailbox.start();
+    startTimer (archiveRetryIntervalMs);
 }
 
 KalmorAudioProcessor::~KalmorAudioProcessor()
@@ -59,6 +67,11 @@ KalmorAudioProcessor::~KalmorAudioProcessor()
 
     // A restore made off the message thread may still owe the Archive file its merge.
     savePendingRestoredArchive();
+
+    // The last save is written before the Keeper goes; nothing is left to take it up.
+    stopTimer();
+    archiveWriter.reset();
+    cancelPendingUpdate();
 }
 
 const juce::String KalmorAudioProcessor::getName() const

@@ -6,6 +6,7 @@
 #include "archive/Fragment.h"
 #include "archive/Remnant.h"
 #include "keeper/Keeper.h"
+#include "processor/ArchiveWriter.h"
 #include "processor/AudioThreadMailbox.h"
 #include "processor/EngineChain.h"
 #include "processor/KalmorParameters.h"
@@ -37,12 +38,16 @@ class VeltharExporter;
     - Host parameter writes, gestures, Archive and settings files (written from snapshots
       taken under the lock) and editor callbacks happen after the outermost StateChange
       has released stateLock, so a host that holds its own lock around a call into us
-      cannot deadlock against ours and no block waits for a file. While such writes are
+      cannot deadlock against ours and no block waits for a file. The Archive is written
+      on archiveWriter's thread, which never takes stateLock; its results come back to the
+      message thread (handleAsyncUpdate) and a failed save is retried there on a timer. While such writes are
       in flight the block skips its host-parameter step, exactly as when the lock is busy.
     - The output transition's counter belongs to the block; the message thread only asks
       for a transition (transitionRequested).
 */
 class KalmorAudioProcessor : public juce::AudioProcessor,
+                             private juce::AsyncUpdater,
+                             private juce::Timer,
                              private AudioThreadMailbox::Receiver,
                              private Keeper::Surroundings,
                              private juce::AudioProcessorParameter::Listener
@@ -52,6 +57,9 @@ public:
 
     /** With the Keeper's delays on the given clock instead of the message thread's timers. */
     explicit KalmorAudioProcessor (std::unique_ptr<KeeperClock> keeperClock);
+
+    /** With its Archive in the given store (ArchiveStore::inMemory for the fuzz build). */
+    KalmorAudioProcessor (std::unique_ptr<KeeperClock> keeperClock, const ArchiveStore& store);
 
     ~KalmorAudioProcessor() override;
 
@@ -92,6 +100,17 @@ public:
     /** Everything the editor shows, copied under stateLock in one go (the Remnants only
         when asked for). Message thread. */
     ProcessorUiSnapshot takeUiSnapshot (bool includeRemnants) const;
+
+    /** Why the Archive is not saved, for both faces; empty while saves succeed. Message thread. */
+    juce::String getArchiveWarning() const;
+
+    /** Counts the times another instance's work changed the list here: the editor sends
+        the whole list again when it moves. Any thread. */
+    std::uint64_t getArchiveListVersion() const noexcept { return archiveListVersion.load (std::memory_order_relaxed); }
+
+    /** Blocks until every save asked for so far is written (or has failed) and taken up.
+        Message thread: tests, benchmarks and the fuzz target. */
+    void waitForArchiveSaves();
 
     /** The Remnant's favourite flag, read under stateLock; nothing outside the list. */
     std::optional<bool> getRemnantFavourite (int index) const;
@@ -298,8 +317,16 @@ private:
     void loadSettings();
     void loadArchive();
 
-    /** Rewrites the whole Archive file, after the lock. Message thread only. */
+    /** Asks for the Archive to be written after the lock (by archiveWriter). Message thread only. */
     void saveArchive();
+
+    /** The writer's finished saves, taken up under the lock (message thread). */
+    void handleAsyncUpdate() override;
+
+    /** Retries a save that failed or found the file locked. */
+    void timerCallback() override;
+
+    static constexpr int archiveRetryIntervalMs = 3000;
 
     /** Writes the two locks to the settings file, after the lock. Message thread only. */
     void saveSettings();
@@ -489,6 +516,11 @@ private:
     // The Keeper cycle (under stateLock; its state is also read by the block as an atomic).
     // Made after the members its Surroundings reach, destroyed before them.
     Keeper keeper;
+
+    // Writes the Archive off the message thread; destroyed before the Keeper, after writing
+    // what is still waiting. Its finished saves come back through handleAsyncUpdate.
+    std::unique_ptr<ArchiveWriter> archiveWriter;
+    std::atomic<std::uint64_t> archiveListVersion { 0 };
 
     // Last member: destroyed first, so no delivery can reach a half-destroyed processor.
     AudioThreadMailbox mailbox { *this };

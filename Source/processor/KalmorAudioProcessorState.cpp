@@ -50,9 +50,25 @@ const juce::Identifier maxMix ("maxMix");
 // Each host parameter's value as the host sees it, under its id.
 juce::Identifier hostValue (size_t index) { return juce::Identifier (juce::String ("hostValue_") + KalmorParameters::table[index].id); }
 
-juce::Identifier engineSolo (size_t engine) { return juce::Identifier ("engineSolo" + juce::String (static_cast<int> (engine))); }
-juce::Identifier liveMidiNote (size_t row) { return juce::Identifier ("liveMidiNote" + juce::String (static_cast<int> (row))); }
-juce::Identifier liveMidiCc (size_t row) { return juce::Identifier ("liveMidiCc" + juce::String (static_cast<int> (row))); }
+/** "<prefix>0", "<prefix>1", ...: made once, as every state read and write looks them up. */
+template <size_t count>
+std::array<juce::Identifier, count> numberedKeys (const char* prefix)
+{
+    std::array<juce::Identifier, count> keys;
+
+    for (size_t i = 0; i < count; ++i)
+        keys[i] = juce::Identifier (prefix + juce::String (static_cast<int> (i)));
+
+    return keys;
+}
+
+const auto engineSoloKeys = numberedKeys<numEngines> ("engineSolo");
+const auto liveMidiNoteKeys = numberedKeys<12> ("liveMidiNote");
+const auto liveMidiCcKeys = numberedKeys<3> ("liveMidiCc");
+
+const juce::Identifier& engineSolo (size_t engine) { return engineSoloKeys.at (engine); }
+const juce::Identifier& liveMidiNote (size_t row) { return liveMidiNoteKeys.at (row); }
+const juce::Identifier& liveMidiCc (size_t row) { return liveMidiCcKeys.at (row); }
 } // namespace StateKeys
 
 constexpr const char* sessionFragmentName = "Session Fragment";

@@ -57,7 +57,7 @@ KalmorAudioProcessor::StateChange::~StateChange()
     const auto offerResolved = std::exchange (pending.offerResolved, std::nullopt);
 
     // Files are written from snapshots taken here, under the lock, after it is released.
-    const auto archive = processor.keeper.takeArchiveSaveSnapshot();
+    auto archive = processor.keeper.takeArchiveSaveSnapshot();
     std::optional<KalmorSettings::Values> settings;
 
     if (std::exchange (pending.settingsSave, false))
@@ -74,7 +74,7 @@ KalmorAudioProcessor::StateChange::~StateChange()
     processor.flushHostParameterWrites (writes);
 
     if (archive.has_value())
-        processor.keeper.writeArchive (*archive);
+        processor.archiveWriter->submit (std::move (*archive));
 
     // A file that cannot be written is not reported: the new values hold for this instance.
     if (settings.has_value())

@@ -43,6 +43,7 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
 
         snapshot.fragment = keeper.getFragment();
         snapshot.enginesAtMax = keeper.countEnginesAtMax();
+        snapshot.archiveWarning = keeper.getArchiveProblem().describe();
 
         if (includeRemnants)
         {

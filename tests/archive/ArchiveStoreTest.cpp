@@ -48,6 +48,12 @@ void writeFile (const juce::File& file, const juce::MemoryBlock& bytes)
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 }
 
+/** A save leaves no temporary file behind, whatever its outcome. */
+int temporaryFilesIn (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*.tmp");
+}
+
 juce::MemoryBlock truncated (const juce::MemoryBlock& block, size_t length)
 {
     return { block.getData(), length };
@@ -82,8 +88,7 @@ TEST (ArchiveStore, SavesExactlyTheArchiveStreamAndReadsItBack)
 
     EXPECT_EQ (bytesOf (store.getArchiveFile()), streamOf (saved)); // no header, no wrapper
     EXPECT_FALSE (store.getArchiveBackupFile().exists()); // nothing to back up yet
-    EXPECT_FALSE (store.getTemporaryFile().exists());
-    EXPECT_FALSE (store.getBackupTemporaryFile().exists());
+    EXPECT_EQ (temporaryFilesIn (folder), 0);
 
     RemnantList loaded;
     ASSERT_TRUE (ArchiveStore (folder).load (loaded));
@@ -207,7 +212,7 @@ TEST (ArchiveStore, LoadsTheRightFileAfterACrash)
 
         put (store.getArchiveFile(), c.archive);
         put (store.getArchiveBackupFile(), c.backup);
-        put (store.getTemporaryFile(), c.temporary);
+        put (temp.get().getChildFile ("KalmorArchive.kalmor.tmp"), c.temporary);
 
         if (c.legacy)
         {
@@ -463,8 +468,7 @@ TEST (ArchiveStore, ASaveOnAFullDiskFailsAndLeavesBothFilesAsTheyWere)
                                                     { return store.save (toSave); });
 
         EXPECT_EQ (exitCode, c.expectSaved ? 0 : 1);
-        EXPECT_FALSE (store.getTemporaryFile().exists());
-        EXPECT_FALSE (store.getBackupTemporaryFile().exists());
+        EXPECT_EQ (temporaryFilesIn (temp.get()), 0);
 
         if (c.expectSaved)
         {
@@ -505,7 +509,7 @@ TEST (ArchiveStore, UsesTheUsersApplicationDataFolder)
     EXPECT_TRUE (expected.getChildFile ("KalmorArchive.kalmor").existsAsFile());
     EXPECT_EQ (store.getArchiveBackupFile(), expected.getChildFile ("KalmorArchive.backup.kalmor"));
     EXPECT_EQ (store.getLegacyArchiveFile(), expected.getChildFile ("KalmorArchive.xml"));
-    EXPECT_EQ (store.getTemporaryFile(), expected.getChildFile ("KalmorArchive.kalmor.tmp"));
+    EXPECT_EQ (store.getLockFile(), expected.getChildFile ("KalmorArchive.lock"));
 }
 
 TEST (ArchiveStore, KeepsTheArchiveInMemoryWhenNoFolderCanBeResolved)

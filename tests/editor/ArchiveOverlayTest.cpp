@@ -285,6 +285,7 @@ TEST (ArchiveOverlay, ClicksFilterStarLoadAndClose)
     overlay.mouseDown ({ 40, geo.row (0).getCentreY() });
     EXPECT_FALSE (e.remnant (0).favourite);
     EXPECT_EQ (e.shownRemnants(), (std::vector<int> { 3 }));
+    e.processor->waitForArchiveSaves();
     ASSERT_TRUE (ArchiveStore::readArchiveFile (archiveFile()).has_value());
     EXPECT_FALSE (ArchiveStore::readArchiveFile (archiveFile())->remnants[0].favourite);
 
@@ -407,6 +408,7 @@ TEST (ArchiveOverlay, RenameCommitsTrimmedAndSavesOrDropsTheTypedText)
     field.setText ("  Ashen Choir  ", false);
     press (field, juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (e.remnant (0).name, "Ashen Choir");
+    e.processor->waitForArchiveSaves();
     EXPECT_EQ (nameOnDisk (0), "Ashen Choir");
     EXPECT_TRUE (field.hasKeyboardFocus (true));
 
@@ -424,6 +426,7 @@ TEST (ArchiveOverlay, RenameCommitsTrimmedAndSavesOrDropsTheTypedText)
     EXPECT_FALSE (field.hasKeyboardFocus (true));
     EXPECT_EQ (field.getText(), "Ashen Choir");
     EXPECT_EQ (e.remnant (0).name, "Ashen Choir");
+    e.processor->waitForArchiveSaves();
     EXPECT_EQ (nameOnDisk (0), "Ashen Choir");
 
     // Losing the focus to another row's field drops the typed text just the same.

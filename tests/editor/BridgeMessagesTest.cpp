@@ -240,7 +240,7 @@ TEST (StateMessage, ShapeParsedBack)
     const auto partial = juce::JSON::parse (KalmorStateMessage::buildStateJson (snapshot, {}));
     ASSERT_TRUE (partial.isObject());
 
-    const juce::StringArray expectedKeys { "state", "isVelthar", "hostBypassed", "canOffer", "fromArchive", "currentRemnantIndex", "remnantName", "morphMode", "morphFragmentActive", "keeperBias", "mutePersistence", "orderLock", "deltaMode", "globalMix", "globalMixCeiling", "stereoCorrelation", "soloIndex", "soloStates", "livePerformanceMode", "livePressure", "liveMidiNotes", "liveMidiCcs", "velthar", "engineOrder", "muted", "fragment" };
+    const juce::StringArray expectedKeys { "state", "isVelthar", "hostBypassed", "canOffer", "fromArchive", "currentRemnantIndex", "remnantName", "morphMode", "morphFragmentActive", "keeperBias", "mutePersistence", "orderLock", "deltaMode", "globalMix", "globalMixCeiling", "stereoCorrelation", "soloIndex", "soloStates", "livePerformanceMode", "livePressure", "liveMidiNotes", "liveMidiCcs", "velthar", "engineOrder", "muted", "fragment", "archiveWarning" };
     juce::StringArray keys;
 
     for (const auto& property : partial.getDynamicObject()->getProperties())

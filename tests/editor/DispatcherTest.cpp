@@ -65,7 +65,7 @@ TEST (Dispatcher, ActionTable)
         { R"({"action":"toggleFavourite","index":-1})", Push::partial, false, unchangedFavourites },
         { R"({"action":"toggleFavourite","index":2})", Push::partial, false, unchangedFavourites },
         { R"({"action":"toggleFavourite","index":"0"})", Push::full, false, favourite (0) }, // a text reads as 0
-        { R"({"action":"renameRemnant","index":0,"name":"Ash"})", Push::full, false, [] (auto& p)
+        { R"({"action":"renameRemnant","index":0,"name":"Ash"})", Push::partial, false, [] (auto& p)
           { return p.takeUiSnapshot (true).remnants[0].name == "Ash"; } },
         { R"({"action":"setRemnantCollection","index":0,"collection":"nope"})", Push::full, false, [] (auto& p)
           { return p.takeUiSnapshot (true).remnants[0].collection == "DEFAULT"; } },

@@ -3,6 +3,7 @@
 #include "archive/ArchiveStore.h"
 #include "archive/EngineIntensities.h"
 #include "archive/RemnantSeal.h"
+#include "archive/StrictValueTreeReader.h"
 
 namespace
 {
@@ -99,6 +100,7 @@ TEST_F (KeeperTest, MergeNeedsTwoToFourUsableSources)
         SCOPED_TRACE (c.what);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (7);
         list[5].hiddenByMerge = true;
@@ -144,6 +146,7 @@ TEST_F (KeeperTest, MergeCarriesTheMeanCeilingTheWorstFateAndTheMajorityMutes)
         SCOPED_TRACE (c.what);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         std::vector<int> indices;
 
@@ -243,6 +246,7 @@ TEST_F (KeeperTest, DeleteKeepsTheCurrentRemnantOrClearsTheLiveFragment)
         SCOPED_TRACE (c.what);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (4);
         makeFreshFragmentLive();
@@ -434,6 +438,7 @@ TEST_F (KeeperTest, WhileDecidingOnlyEditsThatLeaveTheLiveFragmentAloneRun)
         clock.advanceBy (10000);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         KeeperTestAccess::currentRemnantIndex (keeper) = -1;
         addRemnants (4);
         keeper.mergeRemnants ({ 0, 1 }); // at index 4, then moved to 2 below
@@ -493,8 +498,38 @@ TEST_F (KeeperTest, AnOlderSnapshotNeverOverwritesANewerOne)
     EXPECT_FALSE (keeper.takeArchiveSaveSnapshot().has_value()) << "one save asked for, one snapshot";
 
     // Two changes finishing on different threads, the later one first.
-    ASSERT_TRUE (keeper.writeArchive (*newer));
-    EXPECT_TRUE (keeper.writeArchive (*older));
+    ASSERT_TRUE (keeper.writeArchive (*newer).saved());
+    const auto overtaken = keeper.writeArchive (*older);
+    EXPECT_TRUE (overtaken.saved() && overtaken.overtaken);
     expectArchiveFileMatchesList();
     EXPECT_EQ (remnants().size(), 2u);
+}
+
+TEST_F (KeeperTest, AnEditThatWouldTakeTheArchivePastWhatItsReaderAcceptsIsRefusedAndShown)
+{
+    auto& list = addRemnants (4);
+    keeper.requestArchiveSave();
+    const auto fileSize = static_cast<size_t> (archiveFileAfterSaves().getSize());
+    KeeperTestAccess::archiveStore (keeper).setMaximumBytes (fileSize + 20);
+    const auto firstName = list[0].name;
+
+    keeper.renameRemnant (0, juce::String::repeatedString ("x", 64));
+    EXPECT_EQ (list[0].name, firstName) << "a rename that grows the file past the cap";
+    EXPECT_EQ (keeper.getArchiveProblem().kind, ArchiveProblem::Kind::tooLarge);
+    EXPECT_TRUE (keeper.getArchiveProblem().describe().contains ("past the size"));
+
+    keeper.mergeRemnants ({ 0, 1 });
+    EXPECT_EQ (list.size(), 4u) << "a merge adds a Remnant";
+    EXPECT_FALSE (list[0].hiddenByMerge || list[1].hiddenByMerge);
+
+    keeper.renameRemnant (0, "A");
+    EXPECT_EQ (list[0].name, "A") << "a rename that shrinks the file is never refused";
+
+    // Room again: the edit goes through, and the saved file takes the warning away.
+    KeeperTestAccess::archiveStore (keeper).setMaximumBytes (StrictValueTreeReader::maxInputBytes);
+    keeper.renameRemnant (0, juce::String::repeatedString ("x", 64));
+    finishChange();
+    EXPECT_EQ (list[0].name.length(), 64);
+    EXPECT_EQ (keeper.getArchiveProblem().kind, ArchiveProblem::Kind::none);
+    expectArchiveFileMatchesList();
 }

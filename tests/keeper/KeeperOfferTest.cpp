@@ -291,6 +291,7 @@ TEST_F (KeeperTest, PreservedOfferBecomesTheLiveCurrentRemnant)
         SCOPED_TRACE (c.what);
         auto& list = remnants();
         list.clear();
+        archiveFileAfterSaves().deleteFile(); // each case starts from no Archive, not the last one's
         list.push_back (makeRemnant (3, c.sourceMaxMix, c.sourceFate));
         const auto source = list[0];
         world.globalMix = 100.0f;

@@ -10,6 +10,8 @@ public:
     static void setState (Keeper& k, KeeperState s) { k.setState (s); }
     static Fragment& fragment (Keeper& k) { return k.fragment; }
     static RemnantList& remnants (Keeper& k) { return k.remnants; }
+    static std::uint64_t archiveSnapshotsTaken (const Keeper& k) { return k.archiveSnapshotsTaken; }
+    static ArchiveStore& archiveStore (Keeper& k) { return k.archiveStore; }
     static int& currentRemnantIndex (Keeper& k) { return k.currentRemnantIndex; }
     static juce::String& currentRemnantName (Keeper& k) { return k.currentRemnantName; }
     static bool& offerable (Keeper& k) { return k.offerable; }

@@ -8,7 +8,7 @@ void TestSurroundings::finishChange()
         return;
 
     if (const auto snapshot = keeper->takeArchiveSaveSnapshot())
-        keeper->writeArchive (*snapshot);
+        keeper->finishArchiveSave (*snapshot, keeper->writeArchive (*snapshot));
 }
 
 void TestSurroundings::runStateChange (const std::function<void()>& change)

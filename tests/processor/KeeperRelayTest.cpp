@@ -102,6 +102,7 @@ protected:
 
     void expectArchiveFileMatchesList()
     {
+        processor->waitForArchiveSaves();
         juce::MemoryBlock onDisk;
         ASSERT_TRUE (ArchiveStore().getArchiveFile().loadFileAsData (onDisk)) << "no Archive file";
 

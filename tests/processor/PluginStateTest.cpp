@@ -119,6 +119,7 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
     EXPECT_EQ (q.getKeeper().getLostOffers(), 1);
 
     // Local Remnants first, then the project's, on disk as well.
+    q.waitForArchiveSaves();
     const auto onDisk = ArchiveStore::readArchiveFile (archiveFile());
     ASSERT_TRUE (onDisk.has_value());
     ASSERT_EQ (onDisk->remnants.size(), 3u);
@@ -130,6 +131,7 @@ TEST (PluginState, RoundTripIntoAnotherMachineMergesTheArchive)
     // The same chunk again adds nothing.
     restore (q, saved);
     EXPECT_EQ (q.getKeeper().getRemnants().size(), 3u);
+    q.waitForArchiveSaves();
     EXPECT_EQ (ArchiveStore::readArchiveFile (archiveFile())->remnants.size(), 3u);
 }
 
@@ -303,6 +305,7 @@ TEST (PluginState, MergeKeepsTheHarsherHistoryAndTheLocalChoices)
     EXPECT_EQ (list[0].collection, "PADS");
     EXPECT_TRUE (list[0].favourite);
     EXPECT_EQ (list[1].name, "Ember");
+    p.waitForArchiveSaves();
     EXPECT_EQ (ArchiveStore::readArchiveFile (archiveFile())->remnants.size(), 2u);
 }
 
@@ -464,6 +467,7 @@ TEST (PluginState, RestoreOffTheMessageThreadLeavesTheFileWorkToIt)
 
     p.deliverPostedMessages();
     EXPECT_EQ (notices, 1);
+    p.waitForArchiveSaves();
     EXPECT_EQ (ArchiveStore::readArchiveFile (archiveFile())->remnants.size(), 1u);
 }
 

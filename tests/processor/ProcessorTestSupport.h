@@ -24,6 +24,7 @@ public:
     /** The processor's Keeper, to set up through KeeperTestAccess or seed through its own
         interface; tests read it through getKeeper(). */
     static Keeper& keeper (KalmorAudioProcessor& p) { return p.keeper; }
+    static void retryArchiveSave (KalmorAudioProcessor& p) { p.timerCallback(); }
 
     /** The processor's engine chain, used through its own interface. */
     static EngineChain& chain (KalmorAudioProcessor& p) { return p.chain; }
@@ -74,6 +75,25 @@ public:
 inline ProcessorUiSnapshot uiState (const KalmorAudioProcessor& p)
 {
     return p.takeUiSnapshot (false);
+}
+
+/** A Remnant of its own identity (values and time drawn from the seed) and the given name,
+    as instances sharing one Archive tell them apart. */
+inline Remnant distinctRemnant (const juce::String& name, int seed)
+{
+    juce::Random random (seed);
+    Remnant remnant;
+
+    for (int v = 0; v < Fragment::numValues; ++v)
+        remnant.fragment[v] = static_cast<float> (random.nextInt (101));
+
+    remnant.fragment[Fragment::mirrorMotion] = 0.0f;
+    remnant.fragment[Fragment::mirrorCharacter] = 0.0f;
+    remnant.fragment.valid = true;
+    remnant.name = name;
+    remnant.date = "1 Mar 2026";
+    remnant.time = "t" + juce::String (seed);
+    return remnant;
 }
 
 /** Points HOME at a new empty folder (every test starts with one of its own). */

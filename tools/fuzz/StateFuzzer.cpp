@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to KalmorAudioProcessor::setStateInformation, as a host hands over
-// a project's state chunk, in a fresh processor with its own empty user folder.
+// a project's state chunk, in a fresh processor whose Archive lives in memory: the merge and
+// its checks run as they would on disk, without a file written (and fsync'd) per input.
 //
 // Besides the sanitizers, two properties are checked, each a finding when broken:
 // - whatever was restored, the state written afterwards is one whole stream that the
@@ -62,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     auto& environment = fuzzEnvironment();
 
-    // Each input starts from an empty Archive: nothing merged earlier carries over.
+    // Each input starts from an empty Archive (a new in-memory store) and no settings file.
     environment.home.getChildFile (".config").deleteRecursively();
 
     {
-        KalmorAudioProcessor processor;
+        KalmorAudioProcessor processor (KeeperClock::createMessageThreadClock(), ArchiveStore::inMemory());
         processor.setStateInformation (data, static_cast<int> (std::min<std::size_t> (size, INT_MAX)));
 
         const auto written = stateOf (processor);

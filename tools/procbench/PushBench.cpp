@@ -44,12 +44,12 @@ private:
     std::string queued;
 };
 
-void writeArchive()
+void writeArchive (int count = numRemnants)
 {
     RemnantList list;
     juce::Random random (1000);
 
-    for (int i = 0; i < numRemnants; ++i)
+    for (int i = 0; i < count; ++i)
     {
         Remnant remnant;
 
@@ -73,10 +73,10 @@ void writeArchive()
 /** A processor over a 1,000-Remnant Archive and its editor, whose web view queues scripts. */
 struct EditorWithArchive
 {
-    EditorWithArchive()
+    explicit EditorWithArchive (int count = numRemnants)
     {
         useScratchHome();
-        writeArchive();
+        writeArchive (count);
         processor = std::make_unique<KalmorAudioProcessor>();
         editor.reset (dynamic_cast<KalmorAudioProcessorEditor*> (processor->createEditor()));
     }
@@ -146,6 +146,54 @@ void partialPush (benchmark::State& state)
     reportPerCall (state);
 }
 
+/** A name typed and committed in the page: one rename action, as the message thread runs it,
+    with its follow-up push. The writes happen on the Archive writer's thread; the case
+    waits for them between batches, outside the timing, so each batch meets an idle writer
+    as a user's pauses would leave it. */
+void renames (benchmark::State& state)
+{
+    constexpr int archiveSize = 500;
+    constexpr int renamesPerBatch = 100;
+    EditorWithArchive e (archiveSize);
+    e.editor->pushState (true);
+
+    if (e.processor->takeUiSnapshot (true).remnants.size() != static_cast<size_t> (archiveSize))
+        state.SkipWithError ("the Archive did not load");
+
+    int fullPushes = 0;
+    int round = 0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < renamesPerBatch; ++i)
+        {
+            auto* action = new juce::DynamicObject();
+            action->setProperty ("action", "renameRemnant");
+            action->setProperty ("index", (round * 7 + i) % archiveSize);
+            action->setProperty ("name", "Ash " + juce::String (round) + "/" + juce::String (i));
+            e.editor->handleWebAction (juce::var (action));
+
+            if (QueueingPort::lastScript.contains ("\"remnants\":"))
+                ++fullPushes;
+        }
+
+        state.PauseTiming();
+        e.processor->waitForArchiveSaves();
+        ++round;
+        state.ResumeTiming();
+    }
+
+    if (fullPushes != 0)
+        state.SkipWithError ("a rename pushed the whole list");
+
+    if (e.processor->getArchiveWarning().isNotEmpty())
+        state.SkipWithError ("a save failed");
+
+    state.SetItemsProcessed (state.iterations() * renamesPerBatch);
+    state.counters["audioSeconds"] = 0.0;
+    state.counters["perCall"] = static_cast<double> (renamesPerBatch);
+}
+
 void timerTickWithoutPush (benchmark::State& state)
 {
     EditorWithArchive e;
@@ -175,4 +223,5 @@ void timerTickWithoutPush (benchmark::State& state)
 BENCHMARK (fullPush)->Name ("StatePushFull1000Remnants")->Unit (benchmark::kMillisecond);
 BENCHMARK (fullStateJson)->Name ("StateJsonFull1000Remnants")->Unit (benchmark::kMillisecond);
 BENCHMARK (partialPush)->Name ("StatePushPartial1000Remnants")->Unit (benchmark::kMillisecond);
+BENCHMARK (renames)->Name ("Rename500Remnants")->Unit (benchmark::kMillisecond);
 BENCHMARK (timerTickWithoutPush)->Name ("EditorTimerTickWithoutPush")->Unit (benchmark::kMicrosecond);

@@ -111,13 +111,38 @@ const ACTION_CASES = [
         open: false,
     },
     {
-        name: 'typing in a name field sends every keystroke exactly as typed',
+        name: 'a name typed in a field is sent once, exactly as typed, when Enter commits it',
         run: async (page) => {
             await page.focus(rowPart(2, '.r-name-input'));
             await page.evaluate((s) => { document.querySelector(s).select(); }, rowPart(2, '.r-name-input'));
             await page.keyboard.type(' a ');
+            await page.keyboard.press('Enter');
         },
-        want: [{ action: 'renameRemnant', index: 2, name: ' ' }, { action: 'renameRemnant', index: 2, name: ' a' }, { action: 'renameRemnant', index: 2, name: ' a ' }],
+        want: [{ action: 'renameRemnant', index: 2, name: ' a ' }],
+        open: true,
+    },
+    {
+        name: 'a name typed in a field is sent once after a pause, and not again when the field is left',
+        run: async (page) => {
+            await page.focus(rowPart(2, '.r-name-input'));
+            await page.evaluate((s) => { document.querySelector(s).select(); }, rowPart(2, '.r-name-input'));
+            await page.keyboard.type('Salt');
+            await page.waitForTimeout(1200);
+            await page.evaluate((s) => { document.querySelector(s).blur(); }, rowPart(2, '.r-name-input'));
+        },
+        want: [{ action: 'renameRemnant', index: 2, name: 'Salt' }],
+        open: true,
+    },
+    {
+        name: 'a name typed in a field is sent once when the field is left before the pause',
+        run: async (page) => {
+            await page.focus(rowPart(2, '.r-name-input'));
+            await page.evaluate((s) => { document.querySelector(s).select(); }, rowPart(2, '.r-name-input'));
+            await page.keyboard.type('Ash');
+            await page.evaluate((s) => { document.querySelector(s).blur(); }, rowPart(2, '.r-name-input'));
+            await page.waitForTimeout(1000);
+        },
+        want: [{ action: 'renameRemnant', index: 2, name: 'Ash' }],
         open: true,
     },
 ];
@@ -311,5 +336,31 @@ test('archive times follow the time setting, cached rows included', async () => 
         assert.equal(await dateText(), '07/03/26 15:07');
         await page.evaluate(() => { timeFormat = 'ampm'; dateFormat = 'yymmdd'; renderArchive(); });
         assert.equal(await dateText(), '26/03/07 3:07 PM');
+    });
+});
+
+test('a failing Archive save shows its warning over the page until a push clears it', async () => {
+    await withPage({ native: true }, async (page) => {
+        const banner = () => page.evaluate(() => {
+            const element = document.getElementById('archiveWarning');
+            return element ? { text: element.textContent, shown: getComputedStyle(element).display !== 'none' } : null;
+        });
+        const warning = 'Archive not saved: its folder is read-only (/home/u/.config/Tovin Audio/Kalmor).';
+
+        await push(page, stateMessage({ archiveWarning: '' }));
+        assert.equal(await banner(), null, 'nothing shown while saves succeed');
+
+        await push(page, stateMessage({ archiveWarning: warning }));
+        assert.deepEqual(await banner(), { text: warning, shown: true });
+
+        // Partial pushes keep carrying it; a hostile value is no warning.
+        await push(page, stateMessage({ archiveWarning: warning, remnants: undefined }));
+        assert.deepEqual(await banner(), { text: warning, shown: true });
+        await push(page, stateMessage({ archiveWarning: { html: '<b>x</b>' } }));
+        assert.equal((await banner()).shown, false);
+
+        await push(page, stateMessage({ archiveWarning: warning }));
+        await push(page, stateMessage({ archiveWarning: '' }));
+        assert.equal((await banner()).shown, false, 'gone once a save succeeded');
     });
 });

@@ -33,17 +33,69 @@ function toggleFav(index) {
     kalmorEmit("toggleFavourite", { index: index });
 }
 
-// One rename path for the row fields and the main title: the text is stored exactly as given.
-function renameRemnant(index, name) {
-    archiveGuardFor(900);
-    var text = textValue(name);
+// One rename path for the row fields and the main title. The name is edited here as it is
+// typed and sent once: when the user commits it (Enter, leaving the field) or pauses typing.
+var RENAME_PAUSE_MS = 700;
+var REMNANT_NAME_MAX = 64; // the processor keeps no more
+var pendingRename = null; // { index, timer } of a name typed and not yet sent
+
+function editRemnantName(index, name) {
+    var text = textValue(name).slice(0, REMNANT_NAME_MAX);
     var remnant = Number.isInteger(index) ? remnants[index] : undefined;
     if (remnant) {
         remnant.name = text;
         syncActiveRemnantTitleName(index);
     }
+    return text;
+}
+
+function renameRemnant(index, name) {
+    archiveGuardFor(900);
+    if (pendingRename) {
+        clearTimeout(pendingRename.timer);
+        pendingRename = null;
+    }
+    var text = editRemnantName(index, name);
     if (!kalmorEmit("renameRemnant", { index: index, name: text }) && isArchiveOpen() && !isArchiveFieldFocused())
         renderArchive();
+}
+
+// A keystroke: shown at once, sent after a pause (a different field's name first goes out).
+function typeRemnantName(index, name) {
+    archiveGuardFor(900);
+    if (pendingRename && pendingRename.index !== index)
+        flushPendingRename();
+    var text = editRemnantName(index, name);
+    if (pendingRename)
+        clearTimeout(pendingRename.timer);
+    pendingRename = { index: index, name: text, timer: setTimeout(flushPendingRename, RENAME_PAUSE_MS) };
+}
+
+function flushPendingRename() {
+    if (!pendingRename)
+        return;
+    // The text as typed: a push in between may have replaced the list's copy of the name.
+    var edit = pendingRename;
+    clearTimeout(edit.timer);
+    pendingRename = null;
+    renameRemnant(edit.index, edit.name);
+}
+
+// Why the Archive is not being saved, over everything until a save succeeds ("" hides it).
+function showArchiveWarning(text) {
+    var banner = byId("archiveWarning");
+    if (!banner && !text)
+        return;
+    if (!banner) {
+        banner = document.createElement("div");
+        banner.id = "archiveWarning";
+        banner.className = "archive-warning";
+        banner.setAttribute("role", "alert");
+        document.body.appendChild(banner);
+    }
+    if (banner.textContent !== text)
+        banner.textContent = text;
+    setClass(banner, "shown", text !== "");
 }
 
 // The main title's edit writes into the row's field as it goes (a focused field keeps its own text).
@@ -425,10 +477,14 @@ function attachArchiveListeners() {
         selectRemnantForMerge(parseInt(row.getAttribute("data-remnant-index"), 10));
     });
 
-    // Row fields: every keystroke is sent; their presses and keys stay with them.
+    // Row fields: a name is sent when committed or after a pause; their presses and keys stay with them.
     list.addEventListener("input", function (event) {
         if (event.target.classList.contains("r-name-input"))
-            renameRemnant(parseInt(event.target.dataset.idx, 10), event.target.value);
+            typeRemnantName(parseInt(event.target.dataset.idx, 10), event.target.value);
+    });
+    list.addEventListener("focusout", function (event) {
+        if (event.target.classList.contains("r-name-input") && pendingRename)
+            flushPendingRename();
     });
     list.addEventListener("keydown", function (event) {
         if (!isEditableTarget(event.target))

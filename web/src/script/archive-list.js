@@ -357,7 +357,7 @@ function remnantMarksHtml(remnant) {
 function renderArchiveCardHtml(r, i) {
     var html = "<button type=\"button\" class=\"r-star\" data-idx=\"" + i + "\" aria-label=\"Favourite\">" + (r.fav ? "★" : "☆") + "</button>"
         + "<span class=\"r-num\">" + twoDigits(i + 1) + "</span>"
-        + "<input type=\"text\" class=\"r-name-input\" data-idx=\"" + i + "\" placeholder=\"name…\" spellcheck=\"false\" autocomplete=\"off\" value=\"" + escapeHtml(r.name) + "\">"
+        + "<input type=\"text\" class=\"r-name-input\" data-idx=\"" + i + "\" placeholder=\"name…\" maxlength=\"64\" spellcheck=\"false\" autocomplete=\"off\" value=\"" + escapeHtml(r.name) + "\">"
         + "<select class=\"r-vessel\" data-idx=\"" + i + "\">" + VESSEL_OPTION_HTML[VESSELS.indexOf(r.collection)].replace("\">", "\" selected>") + "</select>";
     if (r.invalid)
         html += "<div class=\"r-rejected\">THE KEEPER REJECTS<br>THIS FALSE MEMORY</div>";

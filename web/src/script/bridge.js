@@ -87,6 +87,7 @@ function applyKalmorState(message) {
     selectedRemnantIndex = Number.isInteger(index) && index >= 0 ? index : -1;
     archiveSelectedRemnantIndex = selectedRemnantIndex;
     setClass(document.body, "host-bypassed", hostBypassed);
+    showArchiveWarning(typeof message.archiveWarning === "string" ? message.archiveWarning : "");
 
     isVeltharMode = message.isVelthar === true;
     veltharState = normaliseVeltharState(message.velthar);
