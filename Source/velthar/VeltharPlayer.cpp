@@ -1,7 +1,9 @@
 #include "VeltharPlayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -40,14 +42,6 @@ bool VeltharPlayer::Audio::allocate (int channels, int frames)
     return true;
 }
 
-void VeltharPlayer::Audio::swapWith (Audio& other) noexcept
-{
-    samples.swapWith (other.samples);
-    std::swap (numChannels, other.numChannels);
-    std::swap (numFrames, other.numFrames);
-    std::swap (sampleRate, other.sampleRate);
-}
-
 //==============================================================================
 VeltharPlayer::VeltharPlayer (bool isEnabled, StateChangedCallback onStateChanged)
     : enabled (isEnabled)
@@ -55,6 +49,7 @@ VeltharPlayer::VeltharPlayer (bool isEnabled, StateChangedCallback onStateChange
 {
 }
 
+// No block runs any more: whatever the audio thread was reading can go.
 VeltharPlayer::~VeltharPlayer() = default;
 
 void VeltharPlayer::notifyStateChanged() const noexcept
@@ -66,7 +61,64 @@ void VeltharPlayer::notifyStateChanged() const noexcept
 void VeltharPlayer::setStatusOnly (const juce::String& text)
 {
     const juce::ScopedLock sl (lock);
+    forgetEndOfFile();
     status = text;
+}
+
+//==============================================================================
+void VeltharPlayer::changeTransport (bool play, bool rewind) noexcept
+{
+    auto word = transport.load();
+    std::uint32_t next = 0;
+
+    do
+    {
+        next = ((word & ~flagBits) + changeStep) | (play ? playingBit : 0u) | (rewind ? rewindBit : (word & rewindBit));
+    } while (! transport.compare_exchange_weak (word, next));
+}
+
+void VeltharPlayer::forgetEndOfFile() noexcept
+{
+    // The audio thread sets the flag only together with playing off, and commits only when
+    // the word is as it read it: clearing it alone cannot undo anything a block did.
+    transport.fetch_and (~endedBit);
+}
+
+double VeltharPlayer::currentPosition() const noexcept
+{
+    return (transport.load() & rewindBit) != 0 ? 0.0 : position.load();
+}
+
+void VeltharPlayer::publish (std::shared_ptr<const Audio> next)
+{
+    published.store (next.get());
+
+    if (current != nullptr)
+        retired.push_back (std::move (current));
+
+    current = std::move (next);
+    freeRetired (true);
+}
+
+void VeltharPlayer::freeRetired (bool waitForAudioThread)
+{
+    // A block that began before the swap may still read the old buffer; it lets go at the
+    // end of the block, so the wait is at most one block's work. A block held up for longer
+    // than that leaves the buffer to the next call.
+    const auto deadline = juce::Time::getMillisecondCounter() + (waitForAudioThread ? 100u : 0u);
+
+    for (;;)
+    {
+        const auto* reading = inUse.load();
+        retired.erase (std::remove_if (retired.begin(), retired.end(), [reading] (const auto& audio)
+                                       { return audio.get() != reading; }),
+                       retired.end());
+
+        if (retired.empty() || juce::Time::getMillisecondCounter() >= deadline)
+            return;
+
+        std::this_thread::yield();
+    }
 }
 
 //==============================================================================
@@ -148,9 +200,9 @@ bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
     if (! enabled)
         return false;
 
-    Audio decoded;
+    auto decoded = std::make_shared<Audio>();
 
-    switch (decode (file, decoded))
+    switch (decode (file, *decoded))
     {
         case DecodeResult::unsupported:
             setStatusOnly (statusUnsupported);
@@ -164,16 +216,14 @@ bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
 
     {
         const juce::ScopedLock sl (lock);
-        audio.swapWith (decoded);
-        position = 0.0;
-        loaded = audio.numFrames > 0;
-        playing = false;
+
+        // Stopped first, then the new file: a block that finds the new file finds it stopped.
+        changeTransport (false, true);
+        publish (std::move (decoded));
         fileName = shownName.isNotEmpty() ? shownName : file.getFileName();
-        status = loaded ? statusLoaded : statusEmpty;
-        loadedForAudio.store (loaded);
+        status = statusLoaded;
     }
 
-    // `decoded` now holds the previous file and is freed here, outside the lock.
     notifyStateChanged();
     return true;
 }
@@ -182,14 +232,12 @@ void VeltharPlayer::play()
 {
     {
         const juce::ScopedLock sl (lock);
+        freeRetired (false);
 
-        if (! loaded)
+        if (current == nullptr || ! audioOutputOpen.load())
             return;
 
-        if (position >= audio.numFrames)
-            position = 0.0;
-
-        playing = true;
+        changeTransport (true, currentPosition() >= current->numFrames);
         status = statusPlaying;
     }
 
@@ -200,9 +248,9 @@ void VeltharPlayer::stop()
 {
     {
         const juce::ScopedLock sl (lock);
-        playing = false;
-        position = 0.0;
-        status = loaded ? statusStopped : statusLiveInput;
+        freeRetired (false);
+        changeTransport (false, true);
+        status = current != nullptr ? statusStopped : statusLiveInput;
     }
 
     notifyStateChanged();
@@ -210,17 +258,12 @@ void VeltharPlayer::stop()
 
 void VeltharPlayer::clear()
 {
-    Audio released;
     {
         const juce::ScopedLock sl (lock);
-        audio.swapWith (released);
-        audio.sampleRate = released.sampleRate; // the rate stays
-        loaded = false;
-        playing = false;
-        position = 0.0;
+        changeTransport (false, true);
+        publish (nullptr);
         fileName.clear();
         status = statusLiveInput;
-        loadedForAudio.store (false);
     }
 
     notifyStateChanged();
@@ -228,26 +271,41 @@ void VeltharPlayer::clear()
 
 void VeltharPlayer::setLooping (bool shouldLoop)
 {
-    {
-        const juce::ScopedLock sl (lock);
-        looping = shouldLoop;
-    }
-
+    looping.store (shouldLoop);
     notifyStateChanged();
+}
+
+void VeltharPlayer::setAudioOutputOpen (bool isOpen)
+{
+    if (audioOutputOpen.exchange (isOpen) == isOpen)
+        return;
+
+    // Nothing claims to play where nothing can be heard.
+    if (! isOpen && (transport.load() & playingBit) != 0)
+        stop();
+    else
+        notifyStateChanged();
 }
 
 VeltharState VeltharPlayer::getState() const
 {
     const juce::ScopedLock sl (lock);
+    const auto word = transport.load();
     VeltharState state;
-    state.loaded = loaded;
-    state.playing = playing;
-    state.looping = looping;
+    state.loaded = current != nullptr;
+    state.playing = state.loaded && (word & playingBit) != 0;
+    state.looping = looping.load();
     state.exporting = exporting.load();
-    state.position = audio.sampleRate > 0.0 ? position / audio.sampleRate : 0.0;
-    state.length = audio.sampleRate > 0.0 ? audio.numFrames / audio.sampleRate : 0.0;
+
+    if (current != nullptr && current->sampleRate > 0.0)
+    {
+        state.position = currentPosition() / current->sampleRate;
+        state.length = current->numFrames / current->sampleRate;
+    }
+
     state.name = fileName;
-    state.status = status;
+    state.status = (word & endedBit) != 0 ? statusStopped : status;
+    state.audioOutput = audioOutputOpen.load();
     return state;
 }
 
@@ -272,41 +330,51 @@ void VeltharPlayer::processBlock (juce::AudioBuffer<float>& buffer) noexcept
     if (! enabled || exporting.load())
         return;
 
-    const int numSamples = buffer.getNumSamples();
-    const int outputs = juce::jmin (buffer.getNumChannels(), 2);
-    const juce::ScopedTryLock tryLock (lock);
+    // Name the buffer before reading it, and make sure it is still the published one: the
+    // message thread looks at `inUse` only after it has swapped `published`.
+    const Audio* audio = published.load();
 
-    if (! tryLock.isLocked())
+    for (;;)
     {
-        // A load or a transport change is swapping things in this very moment. Never the
-        // live input while a file is loaded: one block of silence instead.
-        if (loadedForAudio.load())
-            buffer.clear();
+        inUse.store (audio);
+        const auto* again = published.load();
 
-        return;
+        if (again == audio)
+            break;
+
+        audio = again;
     }
 
-    if (! loaded)
-        return;
+    if (audio == nullptr)
+    {
+        inUse.store (nullptr);
+        return; // nothing loaded: the live input passes
+    }
 
-    const int n = audio.numFrames;
-    const double step = audio.sampleRate / juce::jmax (outputSampleRate.load(), 1.0);
-    bool stoppedHere = false;
+    const int numSamples = buffer.getNumSamples();
+    const int outputs = juce::jmin (buffer.getNumChannels(), 2);
+    const int n = audio->numFrames;
+    const double step = audio->sampleRate / juce::jmax (outputSampleRate.load(), 1.0);
+    const bool loop = looping.load();
+
+    auto word = transport.load();
+    bool playing = (word & playingBit) != 0;
+    double at = (word & rewindBit) != 0 ? 0.0 : position.load();
+    bool endedHere = false;
 
     for (int j = 0; j < numSamples; ++j)
     {
-        if (playing && position >= n)
+        if (playing && at >= n)
         {
-            if (looping)
+            if (loop)
             {
-                position = std::fmod (position, n < 2 ? 1.0 : static_cast<double> (n));
+                at = std::fmod (at, n < 2 ? 1.0 : static_cast<double> (n));
             }
             else
             {
                 playing = false;
-                position = 0.0;
-                status = statusStopped;
-                stoppedHere = true;
+                at = 0.0;
+                endedHere = true;
             }
         }
 
@@ -319,15 +387,23 @@ void VeltharPlayer::processBlock (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         for (int c = 0; c < outputs; ++c)
-            buffer.setSample (c, j, sampleAt (audio, c, position));
+            buffer.setSample (c, j, sampleAt (*audio, c, at));
 
-        position += step;
+        at += step;
     }
 
     for (int c = 2; c < buffer.getNumChannels(); ++c)
         buffer.clear (c, 0, numSamples);
 
-    if (stoppedHere)
+    inUse.store (nullptr);
+
+    // A transport change that came in during the block wins: the word then differs and the
+    // block's own change is dropped. A rewind asked for stays asked, so the position written
+    // here is then never used.
+    position.store (at);
+    const std::uint32_t next = (word & ~(playingBit | rewindBit)) | (playing ? playingBit : 0u) | (endedHere ? endedBit : 0u);
+
+    if (next != word && transport.compare_exchange_strong (word, next) && endedHere)
         notifyStateChanged();
 }
 
@@ -336,17 +412,20 @@ std::optional<VeltharPlayer::ExportSnapshot> VeltharPlayer::beginExport()
 {
     const juce::ScopedLock sl (lock);
 
-    if (! loaded || audio.numFrames <= 0)
+    if (current == nullptr || current->numFrames <= 0)
         return std::nullopt;
 
+    const auto word = transport.load();
     ExportSnapshot snapshot;
-    snapshot.fileSampleRate = audio.sampleRate;
-    snapshot.numFrames = audio.numFrames;
+    snapshot.fileSampleRate = current->sampleRate;
+    snapshot.numFrames = current->numFrames;
     snapshot.fileName = fileName;
-    snapshot.statusBefore = status;
-    snapshot.playing = playing;
-    snapshot.position = position;
+    snapshot.statusBefore = (word & endedBit) != 0 ? statusStopped : status;
+    snapshot.playing = (word & playingBit) != 0;
+    snapshot.position = currentPosition();
 
+    exportAudio = current;
+    forgetEndOfFile();
     status = statusExporting;
     exporting.store (true);
     return snapshot;
@@ -356,12 +435,12 @@ void VeltharPlayer::readForExport (juce::AudioBuffer<float>& buffer, int numSamp
 {
     const juce::ScopedLock sl (lock);
     const int outputs = juce::jmin (buffer.getNumChannels(), 2);
-    const int n = audio.numFrames;
+    const int n = exportAudio != nullptr ? exportAudio->numFrames : 0;
 
     for (int j = 0; j < numSamples; ++j)
     {
         for (int c = 0; c < outputs; ++c)
-            buffer.setSample (c, j, readPosition < n ? sampleAt (audio, c, readPosition) : 0.0f);
+            buffer.setSample (c, j, readPosition < n ? sampleAt (*exportAudio, c, readPosition) : 0.0f);
 
         readPosition += step;
     }
@@ -374,9 +453,14 @@ void VeltharPlayer::endExport (const ExportSnapshot& snapshot, bool succeeded)
 {
     {
         const juce::ScopedLock sl (lock);
-        playing = snapshot.playing;
-        position = snapshot.position;
+
+        // No block touches the player while the flag is set, so the position is put back
+        // directly; the playing flag goes back without a rewind.
+        position.store (snapshot.position);
+        changeTransport (snapshot.playing, false);
+        transport.fetch_and (~rewindBit);
         status = succeeded ? statusExported : snapshot.statusBefore;
+        exportAudio = nullptr;
         exporting.store (false);
     }
 

@@ -13,4 +13,5 @@ struct VeltharState
     double length = 0.0; // seconds of the file
     juce::String name;
     juce::String status;
+    bool audioOutput = true; // an audio output is open to play through
 };
