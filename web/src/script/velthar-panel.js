@@ -4,6 +4,7 @@
 var VELTHAR_CHUNK_BYTES = 262144;
 var VELTHAR_ENCODE_SLICE = 32768;
 var VELTHAR_AUDIO_SUFFIXES = [".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg"];
+var VELTHAR_NO_OUTPUT = "No audio output is open: choose one in Options";
 
 function syncVeltharUi() {
     var loaded = veltharState.loaded === true;
@@ -11,7 +12,8 @@ function syncVeltharUi() {
     setClass(document.body, "velthar-mode", isVeltharMode);
     setClass(byId("veltharDrop"), "loaded", loaded);
     setText(byId("veltharName"), loaded ? (textValue(veltharState.name) || "AUDIO LOADED") : "DROP AUDIO / LOAD FILE");
-    setText(byId("veltharMeta"), loaded
+    // Without an output nothing can be heard, whatever the player holds: that comes first.
+    setText(byId("veltharMeta"), veltharState.audioOutput === false && !exporting ? VELTHAR_NO_OUTPUT : loaded
         ? (exporting ? "EXPORTING" : textValue(veltharState.status) || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
         : "WAV AIFF FLAC MP3");
     var idle = loaded && !exporting;
