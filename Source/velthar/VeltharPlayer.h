@@ -102,9 +102,10 @@ public:
         exporting flag, which keeps processBlock out of the player until endExport. */
     std::optional<ExportSnapshot> beginExport();
 
-    /** Fills numSamples of channels 0 and 1 from the file, starting at `position` (file
-        frames) and advancing it by `step` per sample; silence past the end, no looping.
-        Channels from 2 on are cleared. Leaves the player's own position alone. */
+    /** Fills numSamples of channels 0 and 1 from the file beginExport took (whatever is
+        loaded meanwhile), starting at `position` (file frames) and advancing it by `step`
+        per sample; silence past the end, no looping. Channels from 2 on are cleared.
+        Leaves the player's own position alone. */
     void readForExport (juce::AudioBuffer<float>& buffer, int numSamples, double& position, double step) const;
 
     /** Puts the playing flag and position back, sets the status "Exported" after a
