@@ -602,6 +602,10 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    /* The page is dark throughout; what GTK draws for it itself (a select's list of options,
+       which no style rule reaches) takes the dark variant of the theme rather than a light menu. */
+    g_object_set (gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, NULL);
+
     WebKitWebsiteDataManager* dataManager = NULL;
 
     if (dataFolder != NULL && dataFolder[0] == '/')

@@ -1,7 +1,5 @@
 #include "ScreenCapture.h"
 
-#include <juce_graphics/juce_graphics.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -38,14 +36,14 @@ struct Channel
 };
 } // namespace
 
-bool captureRootWindow (const juce::File& png, juce::String& error)
+juce::Image captureRootWindow (juce::String& error, juce::Rectangle<int> area)
 {
     const std::unique_ptr<Display, int (*) (Display*)> display (XOpenDisplay (nullptr), XCloseDisplay);
 
     if (display == nullptr)
     {
         error = "no X display";
-        return false;
+        return {};
     }
 
     const auto root = DefaultRootWindow (display.get());
@@ -54,28 +52,48 @@ bool captureRootWindow (const juce::File& png, juce::String& error)
     if (XGetWindowAttributes (display.get(), root, &attributes) == 0)
     {
         error = "no root window attributes";
-        return false;
+        return {};
+    }
+
+    const juce::Rectangle<int> screen (attributes.width, attributes.height);
+    area = area.isEmpty() ? screen : area.getIntersection (screen);
+
+    if (area.isEmpty())
+    {
+        error = "the area lies off the screen";
+        return {};
     }
 
     const auto destroy = [] (XImage* i)
     { XDestroyImage (i); };
-    const std::unique_ptr<XImage, decltype (destroy)> image (XGetImage (display.get(), root, 0, 0, static_cast<unsigned int> (attributes.width), static_cast<unsigned int> (attributes.height), AllPlanes, ZPixmap), destroy);
+    const std::unique_ptr<XImage, decltype (destroy)> image (XGetImage (display.get(), root, area.getX(), area.getY(), static_cast<unsigned int> (area.getWidth()), static_cast<unsigned int> (area.getHeight()), AllPlanes, ZPixmap), destroy);
 
     if (image == nullptr)
     {
         error = "XGetImage failed";
-        return false;
+        return {};
     }
 
     const Channel red (image->red_mask), green (image->green_mask), blue (image->blue_mask);
-    juce::Image picture (juce::Image::RGB, attributes.width, attributes.height, false);
+    juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::writeOnly);
 
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x)
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
         {
             const auto pixel = XGetPixel (image.get(), x, y);
-            picture.setPixelAt (x, y, juce::Colour (red.of (pixel), green.of (pixel), blue.of (pixel)));
+            pixels.setPixelColour (x, y, juce::Colour (red.of (pixel), green.of (pixel), blue.of (pixel)));
         }
+
+    return picture;
+}
+
+bool captureRootWindow (const juce::File& png, juce::String& error)
+{
+    const auto picture = captureRootWindow (error);
+
+    if (! picture.isValid())
+        return false;
 
     png.getParentDirectory().createDirectory();
     png.deleteFile();
