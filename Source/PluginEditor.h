@@ -1,6 +1,8 @@
 #pragma once
 
 #include "editor/KalmorWebViewComponent.h"
+#include "editor/VeltharExportRunner.h"
+#include "editor/VeltharUpload.h"
 #include "native/KalmorArchiveOverlay.h"
 #include "native/KalmorButtonLookAndFeel.h"
 #include "native/KalmorFacePainter.h"
@@ -103,8 +105,9 @@ public:
     bool isFullStatePending() const noexcept { return fullStatePending; }
     bool areRemnantsNeverSent() const noexcept { return remnantsNeverSent; }
     float getLastSentCorrelation() const noexcept { return lastSentCorrelation; }
-    size_t getUploadSize() const noexcept { return dropBuffer.getSize(); }
-    int getUploadReceivedChunks() const noexcept { return dropReceivedChunks; }
+    size_t getUploadSize() const noexcept { return upload.getSize(); }
+    int getUploadReceivedChunks() const noexcept { return upload.getReceivedChunks(); }
+    VeltharExportRunner* getVeltharExport() const noexcept { return veltharExport.get(); }
     juce::TextButton& getFractureButton() noexcept { return fractureButton; }
     juce::TextButton& getOfferButton() noexcept { return offerButton; }
     juce::TextButton& getArchiveButton() noexcept { return archiveButton; }
@@ -138,11 +141,12 @@ private:
     bool loadVeltharAudioFile (const juce::File& file, const juce::String& shownName = {});
     void launchFileDialog (const FileDialog& dialog, std::function<void (const juce::File&)> onClosed);
 
-    void startUpload (const juce::String& name, int chunks);
-    void addUploadChunk (const juce::String& data);
-    void finishUpload();
+    void startVeltharExport (const juce::File& target, int mode);
+    bool isVeltharExporting() const noexcept { return veltharExport != nullptr && veltharExport->isRunning(); }
+
+    void finishUpload (int id);
     void loadWholeUpload (const juce::String& name, const juce::String& data);
-    void clearUpload();
+    void showVeltharWarning (const juce::String& text);
 
     std::array<juce::TextButton*, 7> allButtons();
 
@@ -152,10 +156,8 @@ private:
     bool webReady = false;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File tempHtmlFile;
-    juce::MemoryBlock dropBuffer;
-    juce::String dropName;
-    int dropExpectedChunks = 0;
-    int dropReceivedChunks = 0;
+    VeltharUpload upload;
+    std::unique_ptr<VeltharExportRunner> veltharExport;
     juce::TextButton fractureButton { "FRACTURE" }, offerButton { "offer" }, archiveButton { "ARCHIVE  0" };
     juce::Label statusLabel { {}, "WAITING" };
     std::array<juce::Label, 4> engineLabels;

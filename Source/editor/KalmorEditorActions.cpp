@@ -18,9 +18,6 @@ enum class FollowUp
     refreshPushFull,
     refreshDirty
 };
-
-/** The page sends files in pieces of this many bytes at most. */
-constexpr size_t uploadChunkBytes = 262144;
 } // namespace
 
 void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
@@ -188,17 +185,20 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
     }
     else if (action == "veltharDropAudioStart")
     {
-        startUpload (readText (field (payload, "name")), readInt (field (payload, "chunks")));
+        // Nothing of an upload reaches the player while an export reads it.
+        if (processor.isVelthar() && ! isVeltharExporting())
+            showVeltharWarning (upload.start (readInt (field (payload, "id")), readText (field (payload, "name")), readInt (field (payload, "chunks"))));
+
         followUp = FollowUp::none;
     }
     else if (action == "veltharDropAudioChunk")
     {
-        addUploadChunk (readText (field (payload, "data")));
+        showVeltharWarning (upload.addChunk (readInt (field (payload, "id")), index, readText (field (payload, "data"))));
         followUp = FollowUp::none;
     }
     else if (action == "veltharDropAudioFinish")
     {
-        finishUpload();
+        finishUpload (readInt (field (payload, "id")));
     }
     else if (action == "veltharPlay")
     {
@@ -206,7 +206,11 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
     }
     else if (action == "veltharStop")
     {
-        processor.getVeltharPlayer().stop();
+        // Stop ends a running export rather than the (suspended) playback.
+        if (isVeltharExporting())
+            veltharExport->stop();
+        else
+            processor.getVeltharPlayer().stop();
     }
     else if (action == "veltharClear")
     {
@@ -261,64 +265,36 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
 //==============================================================================
 // Uploads from the page: Start, Chunk..., Finish; or the whole file in one Data.
 
-void KalmorAudioProcessorEditor::clearUpload()
+void KalmorAudioProcessorEditor::showVeltharWarning (const juce::String& text)
 {
-    dropBuffer.reset();
-    dropName.clear();
-    dropExpectedChunks = 0;
-    dropReceivedChunks = 0;
-}
-
-void KalmorAudioProcessorEditor::startUpload (const juce::String& name, int chunks)
-{
-    clearUpload();
-    dropName = name;
-
-    // An announced size past the largest accepted file is discarded at once.
-    constexpr auto maxChunks = static_cast<int> (VeltharUploadFiles::maxUploadBytes / uploadChunkBytes);
-    dropExpectedChunks = chunks > 0 && chunks <= maxChunks ? chunks : 0;
-}
-
-void KalmorAudioProcessorEditor::addUploadChunk (const juce::String& data)
-{
-    if (! processor.isVelthar() || VeltharUploadFiles::acceptedExtensionOf (dropName).isEmpty() || data.isEmpty() || dropExpectedChunks <= 0)
+    if (text.isEmpty() || ! processor.isVelthar())
         return;
 
-    switch (VeltharUploadFiles::appendBase64 (data, dropBuffer))
-    {
-        case VeltharUploadFiles::AppendResult::appended:
-            ++dropReceivedChunks;
-            break;
-
-        case VeltharUploadFiles::AppendResult::notBase64:
-            break;
-
-        case VeltharUploadFiles::AppendResult::tooLarge:
-            // Too much for the player: the upload is dropped and its memory released now.
-            clearUpload();
-            break;
-    }
+    processor.getVeltharPlayer().setStatus (text, VeltharPlayer::StatusLevel::warning);
+    pushState (true);
 }
 
-void KalmorAudioProcessorEditor::finishUpload()
+void KalmorAudioProcessorEditor::finishUpload (int id)
 {
-    const auto extension = VeltharUploadFiles::acceptedExtensionOf (dropName);
+    juce::String status;
+    const auto complete = upload.finish (id, status);
+    showVeltharWarning (status);
 
-    if (processor.isVelthar() && extension.isNotEmpty() && dropExpectedChunks > 0
-        && dropReceivedChunks == dropExpectedChunks && ! dropBuffer.isEmpty())
+    if (! complete.has_value() || ! processor.isVelthar())
+        return;
+
+    const auto file = VeltharUploadFiles::writeTemporaryFile (pageCopyFolder(), complete->extension, complete->bytes.getData(), complete->bytes.getSize());
+
+    if (file == juce::File())
     {
-        const auto file = VeltharUploadFiles::writeTemporaryFile (pageCopyFolder(), extension, dropBuffer.getData(), dropBuffer.getSize());
-
-        if (file != juce::File())
-        {
-            // The player shows, and the export proposes, the dropped file's own name rather
-            // than the temporary copy's.
-            loadVeltharAudioFile (file, juce::File::createLegalFileName (dropName));
-            file.deleteFile();
-        }
+        showVeltharWarning ("Drop failed: the file could not be stored for loading");
+        return;
     }
 
-    clearUpload();
+    // The player shows, and the export proposes, the dropped file's own name rather than
+    // the temporary copy's.
+    loadVeltharAudioFile (file, juce::File::createLegalFileName (complete->name));
+    file.deleteFile();
 }
 
 void KalmorAudioProcessorEditor::loadWholeUpload (const juce::String& name, const juce::String& data)
@@ -330,7 +306,12 @@ void KalmorAudioProcessorEditor::loadWholeUpload (const juce::String& name, cons
 
     juce::MemoryBlock bytes;
 
-    if (VeltharUploadFiles::appendBase64 (data, bytes) != VeltharUploadFiles::AppendResult::appended)
+    const auto appended = VeltharUploadFiles::appendBase64 (data, bytes);
+
+    if (appended == VeltharUploadFiles::AppendResult::tooLarge)
+        showVeltharWarning (VeltharUpload::statusTooLarge);
+
+    if (appended != VeltharUploadFiles::AppendResult::appended)
         return;
 
     const auto file = VeltharUploadFiles::writeTemporaryFile (pageCopyFolder(), extension, bytes.getData(), bytes.getSize());

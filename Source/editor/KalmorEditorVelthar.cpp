@@ -41,7 +41,8 @@ void KalmorAudioProcessorEditor::launchFileDialog (const FileDialog& dialog, std
 
 void KalmorAudioProcessorEditor::chooseVeltharAudio()
 {
-    if (! processor.isVelthar())
+    // The loaded file stays while an export reads it.
+    if (! processor.isVelthar() || isVeltharExporting())
         return;
 
     const FileDialog dialog { VeltharFiles::loadDialogTitle, VeltharFiles::loadDialogFilters, {}, loadDialogFlags };
@@ -54,7 +55,7 @@ void KalmorAudioProcessorEditor::chooseVeltharAudio()
 
 void KalmorAudioProcessorEditor::chooseVeltharExport (int mode)
 {
-    if (! processor.isVelthar())
+    if (! processor.isVelthar() || isVeltharExporting())
         return;
 
     const auto state = processor.getVeltharPlayer().getState();
@@ -62,18 +63,36 @@ void KalmorAudioProcessorEditor::chooseVeltharExport (int mode)
 
     launchFileDialog (dialog, [safe = juce::Component::SafePointer<KalmorAudioProcessorEditor> (this), mode] (const juce::File& chosen)
                       {
-                          if (safe == nullptr || chosen == juce::File())
-                              return;
+                          if (safe != nullptr && chosen != juce::File())
+                              safe->startVeltharExport (chosen, mode); });
+}
 
-                          const auto error = safe->processor.exportVelthar (chosen, mode);
+void KalmorAudioProcessorEditor::startVeltharExport (const juce::File& target, int mode)
+{
+    if (isVeltharExporting())
+        return;
 
-                          // No associated component: the box may outlive this window, and
-                          // JUCE keeps that component as a plain pointer.
-                          if (error.isNotEmpty())
-                              juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                                      VeltharFiles::exportErrorTitle, error);
+    // The render runs a slice at a time on this thread, so the window stays live and Stop
+    // can end it; the error, if any, is shown once it has ended.
+    auto showOutcome = [safe = juce::Component::SafePointer<KalmorAudioProcessorEditor> (this)] (const juce::String& error)
+    {
+        // No associated component: the box may outlive this window, and JUCE keeps that
+        // component as a plain pointer.
+        if (error.isNotEmpty())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, VeltharFiles::exportErrorTitle, error);
 
-                          safe->pushState (true); });
+        if (safe != nullptr)
+            safe->pushState (true);
+    };
+
+    const auto exportMode = mode == 1 ? VeltharExporter::Mode::delta : VeltharExporter::Mode::fullMix;
+    veltharExport = std::make_unique<VeltharExportRunner> (processor.makeVeltharExporter(), processor.getVeltharPlayer());
+    const auto error = veltharExport->start (target, exportMode, showOutcome);
+
+    if (error.isNotEmpty())
+        showOutcome (error);
+    else
+        pushState (true);
 }
 
 bool KalmorAudioProcessorEditor::loadVeltharAudioFile (const juce::File& file, const juce::String& shownName)

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+class VeltharExporter;
+
 /** The plug-in's processor: one per instance, owner of everything on the audio side.
 
     Threads:
@@ -101,6 +103,9 @@ public:
         delta, 2 the file alone, anything else the full mix. The empty string on success,
         else the text to show. Suspends real-time processing while it runs. */
     juce::String exportVelthar (const juce::File& target, int mode);
+
+    /** An exporter of the loaded file through this processor, for a render in steps. */
+    std::unique_ptr<VeltharExporter> makeVeltharExporter();
 
     /** prepareToPlay for an offline render: coefficients recomputed at the next block, no
         output transition and no mix smoothing at its start. */

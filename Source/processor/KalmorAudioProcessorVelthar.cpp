@@ -9,7 +9,7 @@ void KalmorAudioProcessor::prepareForRender (double sampleRate, int samplesPerBl
     prepareToPlay (sampleRate, samplesPerBlock);
 }
 
-juce::String KalmorAudioProcessor::exportVelthar (const juce::File& target, int mode)
+std::unique_ptr<VeltharExporter> KalmorAudioProcessor::makeVeltharExporter()
 {
     // The export drives this processor through its own preparation and processing.
     class ProcessorRenderer : public VeltharExporter::Renderer
@@ -30,9 +30,13 @@ juce::String KalmorAudioProcessor::exportVelthar (const juce::File& target, int 
         KalmorAudioProcessor& processor;
     };
 
+    return std::make_unique<VeltharExporter> (veltharPlayer, std::make_unique<ProcessorRenderer> (*this));
+}
+
+juce::String KalmorAudioProcessor::exportVelthar (const juce::File& target, int mode)
+{
     const auto exportMode = mode == 1   ? VeltharExporter::Mode::delta
                             : mode == 2 ? VeltharExporter::Mode::fileOnly
                                         : VeltharExporter::Mode::fullMix;
-    ProcessorRenderer renderer (*this);
-    return VeltharExporter (veltharPlayer, renderer).exportToFile (target, exportMode);
+    return makeVeltharExporter()->exportToFile (target, exportMode);
 }

@@ -12,6 +12,7 @@ const juce::String errorNothingLoaded { "No audio file loaded" };
 const juce::String errorCreateFile { "Could not create output file" };
 const juce::String errorCreateWriter { "Could not create audio writer" };
 const juce::String errorWrite { "Could not write output file" };
+const juce::String errorRunning { "An export is already running" };
 
 constexpr int outputChannels = 2;
 constexpr int outputBits = 24;
@@ -85,16 +86,64 @@ private:
 } // namespace
 
 //==============================================================================
+/** Everything a render holds between its steps. */
+struct VeltharExporter::Running
+{
+    VeltharPlayer::ExportSnapshot snapshot;
+    RenderPlan plan;
+    Mode mode = Mode::fullMix;
+    juce::File target;
+    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<juce::FileOutputStream> file;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<RendererRestore> restore;
+    juce::AudioBuffer<float> work;
+    juce::MidiBuffer noMidi;
+    double readPosition = 0.0;
+    juce::int64 done = 0;
+    bool writeFailed = false; // the writer's stream reports here
+};
+
 VeltharExporter::VeltharExporter (VeltharPlayer& playerToRead, Renderer& rendererToUse)
     : player (playerToRead)
     , renderer (rendererToUse)
 {
 }
 
+VeltharExporter::VeltharExporter (VeltharPlayer& playerToRead, std::unique_ptr<Renderer> rendererToOwn)
+    : player (playerToRead)
+    , ownedRenderer (std::move (rendererToOwn))
+    , renderer (*ownedRenderer)
+{
+}
+
+VeltharExporter::~VeltharExporter()
+{
+    cancel();
+}
+
 juce::String VeltharExporter::exportToFile (const juce::File& target, Mode mode)
+{
+    const auto error = begin (target, mode);
+
+    if (error.isNotEmpty())
+        return error;
+
+    while (renderSome (std::numeric_limits<int>::max()))
+    {
+    }
+
+    return finish();
+}
+
+juce::String VeltharExporter::begin (const juce::File& target, Mode mode)
 {
     if (! player.isEnabled())
         return errorNotVelthar;
+
+    // One render at a time, from this exporter or any other.
+    if (isRunning() || player.getState().exporting)
+        return errorRunning;
 
     const auto snapshot = player.beginExport();
 
@@ -102,9 +151,18 @@ juce::String VeltharExporter::exportToFile (const juce::File& target, Mode mode)
         return errorNothingLoaded;
 
     renderer.suspendRealTimeProcessing (true);
-    const auto error = renderToFile (target, planFor (*snapshot, mode), mode);
-    player.endExport (*snapshot, error.isEmpty());
-    renderer.suspendRealTimeProcessing (false);
+
+    running = std::make_unique<Running>();
+    running->snapshot = *snapshot;
+    running->plan = planFor (*snapshot, mode);
+    running->mode = mode;
+    running->target = target;
+
+    const auto error = openRender (target);
+
+    if (error.isNotEmpty())
+        closeRender (false, {});
+
     return error;
 }
 
@@ -126,78 +184,129 @@ VeltharExporter::RenderPlan VeltharExporter::planFor (const VeltharPlayer::Expor
     return plan;
 }
 
-juce::String VeltharExporter::renderToFile (const juce::File& target, const RenderPlan& plan, Mode mode)
+juce::String VeltharExporter::openRender (const juce::File& target)
 {
+    auto& r = *running;
+
     if (target == juce::File() || target.isDirectory())
         return errorCreateFile;
 
     // Hidden, beside the target, so the final rename stays on one file system.
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    auto file = std::make_unique<juce::FileOutputStream> (temporary.getFile(), outputBufferBytes);
+    r.temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    r.file = std::make_unique<juce::FileOutputStream> (r.temporary->getFile(), outputBufferBytes);
 
-    if (! file->openedOk())
+    if (! r.file->openedOk())
         return errorCreateFile;
 
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     juce::AudioFormat& format = target.hasFileExtension ("aif;aiff") ? static_cast<juce::AudioFormat&> (aiff) : wav;
 
-    bool writeFailed = false;
-    auto stream = std::make_unique<CheckedOutputStream> (*file, writeFailed);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), plan.sampleRate, outputChannels, outputBits, {}, 0));
+    auto stream = std::make_unique<CheckedOutputStream> (*r.file, r.writeFailed);
+    r.writer.reset (format.createWriterFor (stream.get(), r.plan.sampleRate, outputChannels, outputBits, {}, 0));
 
     // The writer owns the stream only when it was created.
-    if (writer == nullptr)
+    if (r.writer == nullptr)
         return errorCreateWriter;
 
     stream.release();
 
-    const bool processed = mode != Mode::fileOnly;
-    RendererRestore restore (renderer, processed);
+    const bool processed = r.mode != Mode::fileOnly;
+    r.restore = std::make_unique<RendererRestore> (renderer, processed);
 
     if (processed)
-        restore.setSavedDelta (renderer.exchangeDeltaMode (mode == Mode::delta));
+        r.restore->setSavedDelta (renderer.exchangeDeltaMode (r.mode == Mode::delta));
 
-    renderer.prepareForRender (plan.sampleRate, plan.blockSize);
+    renderer.prepareForRender (r.plan.sampleRate, r.plan.blockSize);
 
     // Every channel the processor may be prepared with, the sidechain included: the
     // processing function reads and clears them all.
-    juce::AudioBuffer<float> work (juce::jmax (outputChannels, renderer.getNumRenderChannels()), plan.blockSize);
-    juce::MidiBuffer noMidi;
-    double readPosition = 0.0;
-    const juce::int64 total = plan.renderFrames + plan.tailFrames;
+    r.work.setSize (juce::jmax (outputChannels, renderer.getNumRenderChannels()), r.plan.blockSize);
+    return {};
+}
 
-    for (juce::int64 done = 0; done < total && ! writeFailed;)
+bool VeltharExporter::renderSome (int maxBlocks)
+{
+    if (! isRunning())
+        return false;
+
+    auto& r = *running;
+    const juce::int64 total = r.plan.renderFrames + r.plan.tailFrames;
+
+    for (int block = 0; block < maxBlocks && r.done < total && ! r.writeFailed; ++block)
     {
-        work.clear();
-        const auto n = static_cast<int> (juce::jmin (total - done, static_cast<juce::int64> (plan.blockSize)));
+        r.work.clear();
+        const auto n = static_cast<int> (juce::jmin (total - r.done, static_cast<juce::int64> (r.plan.blockSize)));
 
-        if (done < plan.renderFrames)
-            player.readForExport (work, n, readPosition, plan.step);
+        if (r.done < r.plan.renderFrames)
+            player.readForExport (r.work, n, r.readPosition, r.plan.step);
 
-        if (processed)
-            renderer.renderBlock (work, noMidi);
+        if (r.mode != Mode::fileOnly)
+            renderer.renderBlock (r.work, r.noMidi);
 
-        const float* channels[outputChannels] = { work.getReadPointer (0), work.getReadPointer (1) };
+        const float* channels[outputChannels] = { r.work.getReadPointer (0), r.work.getReadPointer (1) };
 
-        if (! writer->writeFromFloatArrays (channels, outputChannels, n))
-            writeFailed = true;
+        if (! r.writer->writeFromFloatArrays (channels, outputChannels, n))
+            r.writeFailed = true;
 
-        done += n;
+        r.done += n;
     }
+
+    return r.done < total && ! r.writeFailed;
+}
+
+double VeltharExporter::getProgress() const noexcept
+{
+    if (! isRunning())
+        return 0.0;
+
+    const auto total = running->plan.renderFrames + running->plan.tailFrames;
+    return total > 0 ? static_cast<double> (running->done) / static_cast<double> (total) : 1.0;
+}
+
+juce::String VeltharExporter::finish()
+{
+    if (! isRunning())
+        return {};
+
+    auto& r = *running;
 
     // The writer completes its header and lets go of the stream; then the file must reach
     // the disk whole before it may replace anything.
-    writer.reset();
-    file->flush();
-    const bool complete = ! writeFailed && file->getStatus().wasOk();
-    file.reset();
+    r.writer.reset();
+    r.file->flush();
+    const bool complete = ! r.writeFailed && r.file->getStatus().wasOk()
+                          && r.done >= r.plan.renderFrames + r.plan.tailFrames;
+    r.file.reset();
+    r.restore.reset();
 
-    if (! complete || ! temporary.overwriteTargetFileWithTemporary())
-        return errorWrite;
+    const bool replaced = complete && r.temporary->overwriteTargetFileWithTemporary();
 
     // The rename reaches the disk only with its folder: until then a crash could leave the
     // folder naming the old file, or none.
-    kalmor::syncFolder (target.getParentDirectory());
-    return {};
+    if (replaced)
+        kalmor::syncFolder (r.target.getParentDirectory());
+
+    closeRender (replaced, {});
+    return replaced ? juce::String() : errorWrite;
+}
+
+void VeltharExporter::cancel()
+{
+    if (isRunning())
+        closeRender (false, statusStopped);
+}
+
+void VeltharExporter::closeRender (bool succeeded, const juce::String& stoppedStatus)
+{
+    // Writer, stream, processor settings and then the temporary file (deleted unless it
+    // replaced the target), in that order.
+    auto r = std::move (running);
+    r->writer.reset();
+    r->file.reset();
+    r->restore.reset();
+    r->temporary.reset();
+
+    player.endExport (r->snapshot, succeeded, stoppedStatus);
+    renderer.suspendRealTimeProcessing (false);
 }

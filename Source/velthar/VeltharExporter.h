@@ -12,8 +12,13 @@
     have succeeded; the folder is synced after the rename. On any failure an existing target
     stays as it was.
 
-    Threads: message thread only. The processor's real-time processing is suspended for
-    the whole render, so its preparation and processing never run on two threads at once.
+    The render runs whole (exportToFile) or in steps (begin, renderSome until it is done,
+    then finish), so that the message thread can take a slice at a time and the user can
+    stop it (cancel) in between.
+
+    Threads: message thread only. The processor's real-time processing is suspended from
+    begin to finish or cancel, so its preparation and processing never run on two threads
+    at once.
 */
 class VeltharExporter
 {
@@ -51,8 +56,36 @@ public:
 
     VeltharExporter (VeltharPlayer& playerToRead, Renderer& rendererToUse);
 
+    /** The same, keeping the renderer for as long as the exporter lives. */
+    VeltharExporter (VeltharPlayer& playerToRead, std::unique_ptr<Renderer> rendererToOwn);
+
+    /** Cancels a render still running. */
+    ~VeltharExporter();
+
     /** The empty string on success, else the text to show the user. */
     juce::String exportToFile (const juce::File& target, Mode mode);
+
+    /** Starts a render: the empty string when it runs, else the text to show the user (and
+        nothing runs). */
+    juce::String begin (const juce::File& target, Mode mode);
+
+    /** Renders at most `maxBlocks` more blocks; false once nothing is left to render. */
+    bool renderSome (int maxBlocks);
+
+    /** Completes the file after the last block: the empty string on success, else the
+        text to show the user. The player and the processor are as before the export. */
+    juce::String finish();
+
+    /** Stops a running render: nothing is written to the target, the player and the
+        processor are as before the export, and the player's status says it was stopped. */
+    void cancel();
+
+    bool isRunning() const noexcept { return running != nullptr; }
+
+    /** 0 to 1: how much of the render is done. */
+    double getProgress() const noexcept;
+
+    static constexpr const char* statusStopped = "Export stopped: nothing was written";
 
     static constexpr double tailSeconds = 2.0;
     static constexpr int defaultBlockSize = 512;
@@ -74,11 +107,19 @@ private:
 
     RenderPlan planFor (const VeltharPlayer::ExportSnapshot& snapshot, Mode mode) const;
 
-    /** Writes the whole render to the target; the empty string on success. */
-    juce::String renderToFile (const juce::File& target, const RenderPlan& plan, Mode mode);
+    /** Opens the files and prepares the processor; the empty string on success. */
+    juce::String openRender (const juce::File& target);
+
+    /** Ends the render: the player and the processor back as they were, real-time
+        processing resumed. */
+    void closeRender (bool succeeded, const juce::String& stoppedStatus);
+
+    struct Running;
 
     VeltharPlayer& player;
+    std::unique_ptr<Renderer> ownedRenderer;
     Renderer& renderer;
+    std::unique_ptr<Running> running;
 
     JUCE_DECLARE_NON_COPYABLE (VeltharExporter)
 };

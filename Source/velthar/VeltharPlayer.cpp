@@ -1,5 +1,7 @@
 #include "VeltharPlayer.h"
 
+#include "velthar/VeltharHeaderCheck.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,8 +18,6 @@ const juce::String statusStopped { "Stopped" };
 const juce::String statusExporting { "Exporting" };
 const juce::String statusExported { "Exported" };
 
-constexpr int readChunkFrames = 1 << 16;
-
 /** WAV and AIFF store plain samples: the file's size bounds how many frames it holds,
     whatever its header announces. */
 bool storesPlainSamples (const juce::AudioFormatReader& reader)
@@ -25,9 +25,35 @@ bool storesPlainSamples (const juce::AudioFormatReader& reader)
     const auto& name = reader.getFormatName();
     return name == "WAV file" || name == "AIFF file";
 }
+
+/** Minutes and two-digit seconds, as the page writes times. */
+juce::String minutesAndSeconds (juce::int64 frames, double rate)
+{
+    const auto seconds = static_cast<juce::int64> (static_cast<double> (frames) / rate);
+    return juce::String (seconds / 60) + ":" + juce::String (seconds % 60).paddedLeft ('0', 2);
+}
+
+bool isDigitalSilence (float* const* channels, int numChannels, int numFrames)
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numFrames; ++i)
+            if (channels[c][i] != 0.0f)
+                return false;
+
+    return true;
+}
 } // namespace
 
 //==============================================================================
+bool VeltharPlayer::isDigitalSilenceAt (const Audio& source, int frame) noexcept
+{
+    for (int c = 0; c < source.numChannels; ++c)
+        if (source.channel (c)[frame] != 0.0f)
+            return false;
+
+    return true;
+}
+
 bool VeltharPlayer::Audio::allocate (int channels, int frames)
 {
     numChannels = 0;
@@ -42,6 +68,14 @@ bool VeltharPlayer::Audio::allocate (int channels, int frames)
     return true;
 }
 
+void VeltharPlayer::Audio::swapWith (Audio& other) noexcept
+{
+    samples.swapWith (other.samples);
+    std::swap (numChannels, other.numChannels);
+    std::swap (numFrames, other.numFrames);
+    std::swap (sampleRate, other.sampleRate);
+}
+
 //==============================================================================
 VeltharPlayer::VeltharPlayer (bool isEnabled, StateChangedCallback onStateChanged)
     : enabled (isEnabled)
@@ -49,7 +83,6 @@ VeltharPlayer::VeltharPlayer (bool isEnabled, StateChangedCallback onStateChange
 {
 }
 
-// No block runs any more: whatever the audio thread was reading can go.
 VeltharPlayer::~VeltharPlayer() = default;
 
 void VeltharPlayer::notifyStateChanged() const noexcept
@@ -58,11 +91,18 @@ void VeltharPlayer::notifyStateChanged() const noexcept
         stateChanged();
 }
 
-void VeltharPlayer::setStatusOnly (const juce::String& text)
+void VeltharPlayer::setStatusOnly (const juce::String& text, StatusLevel level)
 {
     const juce::ScopedLock sl (lock);
     forgetEndOfFile();
     status = text;
+    statusWarning = level == StatusLevel::warning;
+}
+
+void VeltharPlayer::setStatus (const juce::String& text, StatusLevel level)
+{
+    setStatusOnly (text, level);
+    notifyStateChanged();
 }
 
 //==============================================================================
@@ -141,6 +181,10 @@ std::unique_ptr<juce::AudioFormatReader> VeltharPlayer::createReaderFor (const j
         if (stream == nullptr)
             continue;
 
+        // JUCE's readers parse metadata chunks as their sizes and counts claim.
+        if (! VeltharHeaderCheck::chunksFitTheFile (*stream) || ! stream->setPosition (0))
+            continue;
+
         // The stream stays ours until a reader has taken it over; one that fails to open
         // leaves it to be freed here, exactly once.
         if (auto* reader = format->createReaderFor (stream.get(), false))
@@ -153,18 +197,24 @@ std::unique_ptr<juce::AudioFormatReader> VeltharPlayer::createReaderFor (const j
     return nullptr;
 }
 
-VeltharPlayer::DecodeResult VeltharPlayer::decode (const juce::File& file, Audio& decoded)
+VeltharPlayer::Decoded VeltharPlayer::decode (const juce::File& file, Audio& decoded)
 {
     const auto reader = createReaderFor (file);
 
     if (reader == nullptr)
-        return DecodeResult::unsupported;
+        return { false, statusUnsupported };
 
     if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
-        return DecodeResult::empty;
+        return { false, statusEmpty };
+
+    const double rate = reader->sampleRate;
+
+    if (! (rate >= minFileSampleRate && rate <= maxFileSampleRate))
+        return { false, "Unsupported sample rate: audio files must be 8 to 768 kHz" };
 
     const int channels = juce::jmin (2, static_cast<int> (reader->numChannels));
     const juce::int64 fileBytes = juce::jmax (juce::int64 { 1 }, file.getSize());
+    const juce::int64 claimed = reader->lengthInSamples;
 
     // A header may announce any length: a hostile one must not make us allocate for it.
     juce::int64 plausibleFrames = fileBytes * maxCompressedFramesPerByte;
@@ -175,43 +225,95 @@ VeltharPlayer::DecodeResult VeltharPlayer::decode (const juce::File& file, Audio
         plausibleFrames = fileBytes / bytesPerFrame;
     }
 
-    const auto frames = static_cast<int> (juce::jmin (reader->lengthInSamples, plausibleFrames, static_cast<juce::int64> (maxDecodedFrames)));
+    const auto longest = juce::jmin (static_cast<juce::int64> (maxDecodedFrames), static_cast<juce::int64> (maxDecodedSeconds * rate));
+    const auto frames = static_cast<int> (juce::jmin (claimed, plausibleFrames, longest));
 
     if (frames <= 0)
-        return DecodeResult::empty;
+        return { false, statusEmpty };
 
-    if (! decoded.allocate (channels, frames))
-        return DecodeResult::unsupported;
+    // Zeroed memory that nothing has touched yet costs no memory: a length the file does
+    // not really hold is never paid for, as the read below stops where its data end.
+    Audio whole;
 
-    for (int start = 0; start < frames; start += readChunkFrames)
+    if (! whole.allocate (channels, frames))
+        return { false, statusUnsupported };
+
+    // Past the end of its data a decoder pads with digital silence up to the length its
+    // header claimed. Silence decoded after the file's last byte was taken in is that
+    // padding: the read stops at the first piece of it, and the kept audio ends where its
+    // last sound does.
+    int kept = 0;
+    bool padded = false;
+
+    for (int start = 0; start < frames; start += decodeChunkFrames)
     {
-        const int count = juce::jmin (readChunkFrames, frames - start);
-        float* destinations[2] = { decoded.channel (0) + start, channels > 1 ? decoded.channel (1) + start : nullptr };
-        reader->read (destinations, channels, start, count);
+        const int count = juce::jmin (decodeChunkFrames, frames - start);
+        float* destinations[2] = { whole.channel (0) + start, channels > 1 ? whole.channel (1) + start : nullptr };
+        const bool allBytesTaken = reader->input == nullptr || reader->input->isExhausted();
+
+        if (! reader->read (destinations, channels, start, count))
+        {
+            padded = true;
+            break;
+        }
+
+        if (allBytesTaken && isDigitalSilence (destinations, channels, count))
+        {
+            padded = true;
+            break;
+        }
+
+        kept = start + count;
+        padded = allBytesTaken;
     }
 
-    const double rate = reader->sampleRate;
-    decoded.sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : outputSampleRate.load();
-    return DecodeResult::decoded;
+    if (padded)
+        while (kept > 0 && isDigitalSilenceAt (whole, kept - 1))
+            --kept;
+
+    if (kept <= 0)
+        return { false, statusEmpty };
+
+    if (kept == frames)
+    {
+        decoded.swapWith (whole);
+    }
+    else
+    {
+        if (! decoded.allocate (channels, kept))
+            return { false, statusUnsupported };
+
+        for (int c = 0; c < channels; ++c)
+            std::memcpy (decoded.channel (c), whole.channel (c), static_cast<size_t> (kept) * sizeof (float));
+    }
+
+    decoded.sampleRate = rate;
+
+    const auto keptTime = minutesAndSeconds (kept, rate);
+
+    if (kept == longest && claimed > longest)
+        return { true, "Cut to " + keptTime + ": the player holds 60 minutes at most (at 48 kHz; less at higher rates)" };
+
+    // A tenth of a second is within what encoders pad and what length estimates miss.
+    if (static_cast<double> (claimed - kept) > rate / 10.0)
+        return { true, "Loaded " + keptTime + ": the file holds less than its header claims (" + minutesAndSeconds (claimed, rate) + ")" };
+
+    return { true, {} };
 }
 
 bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
 {
-    if (! enabled)
+    // An export reads the loaded audio until it ends: nothing replaces it meanwhile.
+    if (! enabled || exporting.load())
         return false;
 
     auto decoded = std::make_shared<Audio>();
+    const auto result = decode (file, *decoded);
 
-    switch (decode (file, *decoded))
+    if (! result.ok)
     {
-        case DecodeResult::unsupported:
-            setStatusOnly (statusUnsupported);
-            return false;
-        case DecodeResult::empty:
-            setStatusOnly (statusEmpty);
-            return false;
-        case DecodeResult::decoded:
-            break;
+        setStatusOnly (result.status, StatusLevel::warning);
+        return false;
     }
 
     {
@@ -221,7 +323,8 @@ bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
         changeTransport (false, true);
         publish (std::move (decoded));
         fileName = shownName.isNotEmpty() ? shownName : file.getFileName();
-        status = statusLoaded;
+        status = result.status.isNotEmpty() ? result.status : statusLoaded;
+        statusWarning = result.status.isNotEmpty();
     }
 
     notifyStateChanged();
@@ -239,6 +342,7 @@ void VeltharPlayer::play()
 
         changeTransport (true, currentPosition() >= current->numFrames);
         status = statusPlaying;
+        statusWarning = false;
     }
 
     notifyStateChanged();
@@ -251,6 +355,7 @@ void VeltharPlayer::stop()
         freeRetired (false);
         changeTransport (false, true);
         status = current != nullptr ? statusStopped : statusLiveInput;
+        statusWarning = false;
     }
 
     notifyStateChanged();
@@ -258,12 +363,16 @@ void VeltharPlayer::stop()
 
 void VeltharPlayer::clear()
 {
+    if (exporting.load())
+        return;
+
     {
         const juce::ScopedLock sl (lock);
         changeTransport (false, true);
         publish (nullptr);
         fileName.clear();
         status = statusLiveInput;
+        statusWarning = false;
     }
 
     notifyStateChanged();
@@ -291,6 +400,7 @@ VeltharState VeltharPlayer::getState() const
 {
     const juce::ScopedLock sl (lock);
     const auto word = transport.load();
+    const bool ended = (word & endedBit) != 0;
     VeltharState state;
     state.loaded = current != nullptr;
     state.playing = state.loaded && (word & playingBit) != 0;
@@ -304,7 +414,8 @@ VeltharState VeltharPlayer::getState() const
     }
 
     state.name = fileName;
-    state.status = (word & endedBit) != 0 ? statusStopped : status;
+    state.status = ended ? statusStopped : status;
+    state.warning = ! ended && statusWarning;
     state.audioOutput = audioOutputOpen.load();
     return state;
 }
@@ -416,17 +527,20 @@ std::optional<VeltharPlayer::ExportSnapshot> VeltharPlayer::beginExport()
         return std::nullopt;
 
     const auto word = transport.load();
+    const bool ended = (word & endedBit) != 0;
     ExportSnapshot snapshot;
     snapshot.fileSampleRate = current->sampleRate;
     snapshot.numFrames = current->numFrames;
     snapshot.fileName = fileName;
-    snapshot.statusBefore = (word & endedBit) != 0 ? statusStopped : status;
+    snapshot.statusBefore = ended ? statusStopped : status;
+    snapshot.warningBefore = ! ended && statusWarning;
     snapshot.playing = (word & playingBit) != 0;
     snapshot.position = currentPosition();
 
     exportAudio = current;
     forgetEndOfFile();
     status = statusExporting;
+    statusWarning = false;
     exporting.store (true);
     return snapshot;
 }
@@ -449,7 +563,7 @@ void VeltharPlayer::readForExport (juce::AudioBuffer<float>& buffer, int numSamp
         buffer.clear (c, 0, numSamples);
 }
 
-void VeltharPlayer::endExport (const ExportSnapshot& snapshot, bool succeeded)
+void VeltharPlayer::endExport (const ExportSnapshot& snapshot, bool succeeded, const juce::String& stoppedStatus)
 {
     {
         const juce::ScopedLock sl (lock);
@@ -459,7 +573,8 @@ void VeltharPlayer::endExport (const ExportSnapshot& snapshot, bool succeeded)
         position.store (snapshot.position);
         changeTransport (snapshot.playing, false);
         transport.fetch_and (~rewindBit);
-        status = succeeded ? statusExported : snapshot.statusBefore;
+        status = succeeded ? statusExported : (stoppedStatus.isNotEmpty() ? stoppedStatus : snapshot.statusBefore);
+        statusWarning = succeeded ? false : (stoppedStatus.isNotEmpty() || snapshot.warningBefore);
         exportAudio = nullptr;
         exporting.store (false);
     }

@@ -45,27 +45,48 @@ public:
     /** False in the plug-in edition: nothing loads and the live input always passes. */
     bool isEnabled() const noexcept { return enabled; }
 
-    /** The longest decoded file kept, in frames per channel: one hour at 48 kHz, at most
-        about 1.4 GB for a stereo file. Longer files are cut to it. */
-    static constexpr int maxDecodedFrames = 60 * 60 * 48000;
+    /** The longest decoded file kept: 60 minutes, and never more frames per channel than
+        60 minutes at 48 kHz (about 1.4 GB for a stereo file). Longer files are cut to it. */
+    static constexpr int maxDecodedSeconds = 60 * 60;
+    static constexpr int maxDecodedFrames = maxDecodedSeconds * 48000;
 
     /** Longest file a compressed format can plausibly decode to, per byte of the file:
         well above what FLAC, Vorbis or MP3 reach even for digital silence, so only a
         header that lies about its length is cut by it. */
     static constexpr juce::int64 maxCompressedFramesPerByte = 8192;
 
+    /** Files at rates outside this range are refused: a rate of a few hertz would make
+        every second of output read thousands of seconds of the file, or the reverse. */
+    static constexpr double minFileSampleRate = 8000.0;
+    static constexpr double maxFileSampleRate = 768000.0;
+
+    /** Files are decoded in pieces of this many frames; a whole piece of digital silence
+        read after the file's last byte was taken in is where the decoder ran out of data
+        and pads the length its header claimed: the load ends there. */
+    static constexpr int decodeChunkFrames = 1 << 16;
+
+    /** How the status line reads: plain information, or something the user must know (a
+        refusal, a cut, a failure), which the page marks. */
+    enum class StatusLevel
+    {
+        info,
+        warning
+    };
+
     //==============================================================================
     // Message thread.
 
     /** Decodes the file and makes it the player's file, stopped at its start. A file that
-        cannot be read or holds no samples changes nothing but the status. `shownName` is
+        cannot be read, holds no samples or has a rate outside the accepted range changes
+        nothing but the status; nothing loads while an export runs. A file is read only as
+        far as its data go, and cut to the longest the player holds; the status says so. `shownName` is
         the name the user knows the file by when it differs from the file's own (an upload
         decoded from a temporary copy); empty means the file's own name. */
     bool load (const juce::File& file, const juce::String& shownName = {});
 
     void play();
     void stop();
-    void clear();
+    void clear(); // not while an export runs
     void setLooping (bool shouldLoop);
 
     /** Whether the application has an audio output open. Without one nothing can be heard:
@@ -74,6 +95,11 @@ public:
     void setAudioOutputOpen (bool isOpen);
 
     VeltharState getState() const;
+
+    /** Replaces the status line the panel shows, and posts the state-changed notice. For
+        what concerns the player without being one of its own operations: a refused drop,
+        a missing audio output. The next operation of the player replaces it in turn. */
+    void setStatus (const juce::String& text, StatusLevel level);
 
     //==============================================================================
     /** The output rate that playback converts to. Host thread, no block running. */
@@ -94,6 +120,7 @@ public:
         int numFrames = 0;
         juce::String fileName;
         juce::String statusBefore;
+        bool warningBefore = false;
         bool playing = false;
         double position = 0.0;
     };
@@ -109,9 +136,9 @@ public:
     void readForExport (juce::AudioBuffer<float>& buffer, int numSamples, double& position, double step) const;
 
     /** Puts the playing flag and position back, sets the status "Exported" after a
-        complete file or the status from before the export otherwise, and clears the
-        exporting flag. */
-    void endExport (const ExportSnapshot& snapshot, bool succeeded);
+        complete file, otherwise `stoppedStatus` (a warning) when given, else the status
+        from before the export, and clears the exporting flag. */
+    void endExport (const ExportSnapshot& snapshot, bool succeeded, const juce::String& stoppedStatus = {});
 
 private:
     /** A decoded file: one or two channels of equal length in one block of memory. */
@@ -126,18 +153,20 @@ private:
         bool allocate (int channels, int frames);
         float* channel (int c) noexcept { return samples.get() + static_cast<size_t> (c) * static_cast<size_t> (numFrames); }
         const float* channel (int c) const noexcept { return samples.get() + static_cast<size_t> (c) * static_cast<size_t> (numFrames); }
+        void swapWith (Audio& other) noexcept;
     };
 
-    enum class DecodeResult
+    /** What a decode made of a file: on success `status` is empty, or tells how the file
+        was cut; on failure it is the text that says why. */
+    struct Decoded
     {
-        decoded,
-        empty,
-        unsupported
+        bool ok = false;
+        juce::String status;
     };
 
-    DecodeResult decode (const juce::File& file, Audio& audio);
+    Decoded decode (const juce::File& file, Audio& audio);
     std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file);
-    void setStatusOnly (const juce::String& text);
+    void setStatusOnly (const juce::String& text, StatusLevel level);
     void notifyStateChanged() const noexcept;
 
     /** Makes `next` (null for none) the file the audio thread plays, and frees the one it
@@ -156,6 +185,7 @@ private:
     /** One output sample interpolated from source channel `c` at `position`, which is
         within 0..numFrames. */
     static float sampleAt (const Audio& audio, int c, double position) noexcept;
+    static bool isDigitalSilenceAt (const Audio& audio, int frame) noexcept;
 
     const bool enabled;
     const StateChangedCallback stateChanged;
@@ -169,6 +199,7 @@ private:
     std::shared_ptr<const Audio> exportAudio; // under lock: what an export reads
     juce::String fileName; // under lock
     juce::String status; // under lock
+    bool statusWarning = false; // under lock
 
     std::atomic<const Audio*> published { nullptr };
     std::atomic<const Audio*> inUse { nullptr }; // written by the audio thread only

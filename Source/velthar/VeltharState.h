@@ -13,5 +13,6 @@ struct VeltharState
     double length = 0.0; // seconds of the file
     juce::String name;
     juce::String status;
+    bool warning = false; // the status tells of a refusal, a cut or a failure the user must know
     bool audioOutput = true; // an audio output is open to play through
 };

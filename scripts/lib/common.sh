@@ -47,7 +47,7 @@ kalmor_stage() {
 }
 
 # The fuzz targets of tools/fuzz, built in the AddressSanitizer build.
-KALMOR_FUZZ_TARGETS=(kalmor_fuzz_archive kalmor_fuzz_state)
+KALMOR_FUZZ_TARGETS=(kalmor_fuzz_archive kalmor_fuzz_state kalmor_fuzz_audiofile)
 
 # The builds of scripts/test are for running the checks, not for stepping through them: line
 # tables only for our sources (reports and backtraces keep their files and lines) and none for

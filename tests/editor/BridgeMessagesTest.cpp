@@ -178,7 +178,7 @@ TEST (StateMessage, ShapeParsedBack)
 
     EXPECT_EQ (keys, expectedKeys); // no "remnants", no "result"
 
-    const juce::StringArray expectedPlayerKeys { "loaded", "playing", "looping", "exporting", "position", "length", "name", "status", "audioOutput" };
+    const juce::StringArray expectedPlayerKeys { "loaded", "playing", "looping", "exporting", "position", "length", "name", "status", "warning", "audioOutput" };
     juce::StringArray playerKeys;
 
     for (const auto& property : partial["velthar"].getDynamicObject()->getProperties())

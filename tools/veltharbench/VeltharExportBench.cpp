@@ -77,7 +77,47 @@ void loadTenMinutes (benchmark::State& state)
 
     state.counters["audioSeconds"] = 600.0;
 }
+/** A 38 KB FLAC of noise (0.45 s at 44.1 kHz, mono) whose stream info claims 2^36 - 1
+    frames: the load must cost what the real audio costs, not what the header claims. */
+void loadFlacWithALyingHeader (benchmark::State& state)
+{
+    useScratchHome();
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto file = folder.getChildFile ("liar.flac");
+    constexpr int frames = 19845;
+    file.deleteFile(); // a file output stream appends to an existing file
+
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 16, {}, 0));
+        NoiseSource source (1, 7.0);
+        juce::AudioBuffer<float> noise (1, frames);
+        source.fill (noise);
+        writer->writeFromAudioSampleBuffer (noise, 0, frames);
+    }
+
+    // The stream info's 36-bit frame count: the low nibble of byte 21 and bytes 22 to 25.
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+    data[21] |= 0x0f;
+    std::fill (data + 22, data + 26, juce::uint8 { 0xff });
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+
+    VeltharPlayer player (true, {});
+
+    for (auto _ : state)
+    {
+        if (! player.load (file))
+            state.SkipWithError ("the file did not load");
+    }
+
+    state.counters["audioSeconds"] = frames / 44100.0;
+    state.counters["loadedSeconds"] = player.getState().length;
+}
 } // namespace
 
 BENCHMARK (exportMinute)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (loadTenMinutes)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (loadFlacWithALyingHeader)->Unit (benchmark::kMillisecond)->Iterations (3);

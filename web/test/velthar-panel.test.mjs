@@ -34,6 +34,7 @@ function panelView(page) {
             playActive: q('veltharPlayBtn').classList.contains('active'),
             loopActive: q('veltharLoopBtn').classList.contains('active'),
             exportText: q('veltharExportBtn').textContent,
+            warning: q('veltharMeta').classList.contains('warning'),
             disabled: ['veltharPlayBtn', 'veltharStopBtn', 'veltharLoopBtn', 'veltharClearBtn', 'veltharExportBtn'].map((id) => q(id).disabled),
         };
     });
@@ -42,19 +43,27 @@ function panelView(page) {
 const NO_OUTPUT = 'No audio output is open: choose one in Options';
 const NONE_DISABLED = [false, false, false, false, false];
 const ALL_DISABLED = [true, true, true, true, true];
+const ONLY_STOP = [true, false, true, true, true];
+const IDLE = 'WAV AIFF FLAC MP3 / drops up to 512 MiB / up to 60 min';
 
 const panelCases = [
     { name: 'plug-in edition', msg: { isVelthar: false }, want: { shown: false, bodyClass: false } },
-    { name: 'nothing loaded', msg: { isVelthar: true }, want: { shown: true, name: 'DROP AUDIO / LOAD FILE', meta: 'WAV AIFF FLAC MP3', loaded: false, disabled: ALL_DISABLED } },
+    { name: 'nothing loaded', msg: { isVelthar: true }, want: { shown: true, name: 'DROP AUDIO / LOAD FILE', meta: IDLE, loaded: false, disabled: ALL_DISABLED, warning: false } },
+    { name: 'nothing loaded, live input', msg: { isVelthar: true, velthar: { status: 'Live input' } }, want: { meta: IDLE, warning: false } },
+    { name: 'nothing loaded after a refusal', msg: { isVelthar: true, velthar: { status: 'Unsupported sample rate: audio files must be 8 to 768 kHz', warning: true } },
+        want: { name: 'DROP AUDIO / LOAD FILE', meta: 'Unsupported sample rate: audio files must be 8 to 768 kHz', warning: true } },
+    { name: 'loaded and cut', msg: { isVelthar: true, velthar: loadedPlayer({ status: 'Cut to 60:00: the player holds 60 minutes at most', warning: true, length: 3600 }) },
+        want: { meta: 'Cut to 60:00: the player holds 60 minutes at most / 1:15 - 60:00', warning: true } },
     { name: 'loaded and stopped', msg: { isVelthar: true, velthar: loadedPlayer() }, want: { name: 'take 03.wav', meta: 'Ready / 1:15 - 2:01', loaded: true, play: 'Play', playActive: false, loopActive: true, disabled: NONE_DISABLED } },
     { name: 'playing, not looping', msg: { isVelthar: true, velthar: loadedPlayer({ playing: true, looping: false }) }, want: { play: 'Playing', playActive: true, loopActive: false } },
-    { name: 'exporting', msg: { isVelthar: true, velthar: loadedPlayer({ exporting: true }) }, want: { meta: 'EXPORTING / 1:15 - 2:01', exportText: 'Exporting', disabled: ALL_DISABLED } },
+    { name: 'exporting', msg: { isVelthar: true, velthar: loadedPlayer({ exporting: true }) }, want: { meta: 'EXPORTING / 1:15 - 2:01', exportText: 'Exporting', disabled: ONLY_STOP } },
+    { name: 'exporting, with its progress', msg: { isVelthar: true, velthar: loadedPlayer({ exporting: true, status: 'Exporting 42%: Stop ends it' }) }, want: { meta: 'Exporting 42%: Stop ends it / 1:15 - 2:01', disabled: ONLY_STOP } },
     { name: 'no name, no status, odd times', msg: { isVelthar: true, velthar: loadedPlayer({ name: '', status: '', position: -4, length: 'x' }) }, want: { name: 'AUDIO LOADED', meta: 'Live input / 0:00 - 0:00' } },
     { name: 'an hour and more', msg: { isVelthar: true, velthar: loadedPlayer({ position: 3600, length: 3725.2 }) }, want: { meta: 'Ready / 60:00 - 62:05' } },
-    { name: 'a push without the player object after a loaded one', before: { isVelthar: true, velthar: loadedPlayer() }, msg: { isVelthar: true, velthar: undefined }, want: { name: 'DROP AUDIO / LOAD FILE', meta: 'WAV AIFF FLAC MP3', loaded: false } },
-    { name: 'no audio output, nothing loaded', msg: { isVelthar: true, velthar: { audioOutput: false } }, want: { name: 'DROP AUDIO / LOAD FILE', meta: NO_OUTPUT, metaCut: false } },
-    { name: 'no audio output, a file loaded', msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false }) }, want: { name: 'take 03.wav', meta: NO_OUTPUT, metaCut: false, play: 'Play', playActive: false } },
-    { name: 'an output again', before: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false }) }, msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: true }) }, want: { meta: 'Ready / 1:15 - 2:01' } },
+    { name: 'a push without the player object after a loaded one', before: { isVelthar: true, velthar: loadedPlayer({ warning: true }) }, msg: { isVelthar: true, velthar: undefined }, want: { name: 'DROP AUDIO / LOAD FILE', meta: IDLE, loaded: false, warning: false } },
+    { name: 'no audio output, nothing loaded', msg: { isVelthar: true, velthar: { audioOutput: false } }, want: { name: 'DROP AUDIO / LOAD FILE', meta: NO_OUTPUT, metaCut: false, warning: true } },
+    { name: 'no audio output, a file loaded', msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false }) }, want: { name: 'take 03.wav', meta: NO_OUTPUT, metaCut: false, warning: true, play: 'Play', playActive: false } },
+    { name: 'an output again', before: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false }) }, msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: true }) }, want: { meta: 'Ready / 1:15 - 2:01', warning: false } },
     { name: 'exporting without an output', msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false, exporting: true }) }, want: { meta: 'EXPORTING / 1:15 - 2:01' } },
     { name: 'a push without isVelthar after a Velthar one', before: { isVelthar: true, velthar: loadedPlayer() }, msg: { isVelthar: undefined }, want: { shown: false, bodyClass: false } },
 ];
@@ -82,6 +91,7 @@ const buttonCases = [
     { name: 'Export opens its menu only', selector: '#veltharExportBtn', want: [], open: true },
     { name: 'Loop while nothing is loaded', player: { loaded: false }, selector: '#veltharLoopBtn', want: [] },
     { name: 'Play while exporting', player: { exporting: true }, selector: '#veltharPlayBtn', want: [] },
+    { name: 'Stop while exporting ends the export', player: { exporting: true }, selector: '#veltharStopBtn', want: [{ action: 'veltharStop' }] },
 ];
 
 test('each control sends its action, and only while it may', async () => {
@@ -169,16 +179,19 @@ test('a dropped WAV is uploaded in order, chunk by chunk, with the standard base
         await settle(page);
         const prevented = await dropFiles(page, [{ name: 'notes.txt', size: 300 }, { name: 'a.WAV', size: 600000 }]);
         assert.deepEqual(prevented, { dragenter: true, dragover: true, drop: true });
-        assert.equal(await page.evaluate(() => document.getElementById('veltharMeta').textContent), 'WAV AIFF FLAC MP3');
-        assert.equal(await page.evaluate(() => veltharState.status), 'Loading a.WAV');
-        const list = await waitForAction(page, 'veltharDropAudioFinish');
+        // Nothing is loaded yet: the status line says what is happening.
+        assert.equal(await page.evaluate(() => document.getElementById('veltharMeta').textContent), 'Loading a.WAV');
+        await waitForAction(page, 'veltharDropAudioFinish');
+        const list = await sent(page);
+        const id = list[0].id;
+        assert.ok(Number.isInteger(id) && id > 0, 'the upload has an id');
         const bytes = nodeBytes(600000);
         const want = [
-            { action: 'veltharDropAudioStart', name: 'a.WAV', chunks: 3 },
-            { action: 'veltharDropAudioChunk', index: 0, data: bytes.subarray(0, 262144).toString('base64') },
-            { action: 'veltharDropAudioChunk', index: 1, data: bytes.subarray(262144, 524288).toString('base64') },
-            { action: 'veltharDropAudioChunk', index: 2, data: bytes.subarray(524288).toString('base64') },
-            { action: 'veltharDropAudioFinish', name: 'a.WAV' },
+            { action: 'veltharDropAudioStart', id, name: 'a.WAV', chunks: 3 },
+            { action: 'veltharDropAudioChunk', id, index: 0, data: bytes.subarray(0, 262144).toString('base64') },
+            { action: 'veltharDropAudioChunk', id, index: 1, data: bytes.subarray(262144, 524288).toString('base64') },
+            { action: 'veltharDropAudioChunk', id, index: 2, data: bytes.subarray(524288).toString('base64') },
+            { action: 'veltharDropAudioFinish', id, name: 'a.WAV' },
         ];
         assert.equal(list.length, want.length);
         list.forEach((got, i) => assert.deepEqual(got, want[i], `message ${i}`));
@@ -228,7 +241,69 @@ test('a file that cannot be read shows "Drop failed" and sends nothing more', as
         });
         assert.equal(await page.evaluate(() => window.__done), false);
         assert.equal(await page.evaluate(() => veltharState.status), 'Drop failed');
+        assert.equal(await page.evaluate(() => document.getElementById('veltharMeta').textContent), 'Drop failed');
         assert.deepEqual(await actions(page), []);
+    });
+});
+
+// A drop the page cannot take says why in the status line and sends nothing; the drop that runs
+// goes on whole.
+const refusedDropCases = [
+    { name: 'a second drop while the first is still being sent', player: { isVelthar: true }, first: true, file: { name: 'b.wav', size: 10 },
+        status: 'Wait: the previous drop is still loading' },
+    { name: 'a file past 512 MiB', player: { isVelthar: true }, file: { name: 'huge.wav', size: 512 * 1024 * 1024 + 1 },
+        status: 'Dropped files are limited to 512 MiB: use Load File' },
+    { name: 'a drop while exporting', player: { isVelthar: true, velthar: { loaded: true, exporting: true, name: 'x.wav', status: 'Exporting 3%' } }, file: { name: 'c.wav', size: 10 },
+        status: 'Stop the export before dropping a file' },
+];
+
+test('a drop the page cannot take shows why and sends nothing', async () => {
+    for (const c of refusedDropCases) {
+        await withPage({ native: true }, async (page) => {
+            await push(page, stateMessage(c.player));
+            await settle(page);
+            const result = await page.evaluate(async ({ file, first }) => {
+                // A file whose size is only claimed: its bytes are never read when it is refused.
+                const claimed = (name, size) => ({ name, size, slice: () => new Blob([new Uint8Array(4)]) });
+                let release;
+                const held = new Promise((resolve) => { release = resolve; });
+                let firstDone = null;
+                if (first) {
+                    const slow = { name: 'a.wav', size: 4, slice: () => ({ arrayBuffer: () => held.then(() => new Uint8Array(4).buffer) }) };
+                    firstDone = veltharHandleDroppedFiles([slow]);
+                }
+                const refused = await veltharHandleDroppedFiles([claimed(file.name, file.size)]);
+                const meta = document.getElementById('veltharMeta');
+                const shown = { refused: refused === false, meta: meta.textContent, warning: meta.classList.contains('warning') };
+                release();
+                if (firstDone)
+                    shown.firstDone = await firstDone;
+                return shown;
+            }, { file: c.file, first: !!c.first });
+            assert.deepEqual({ refused: result.refused, meta: result.meta.split(' / ')[0], warning: result.warning },
+                { refused: true, meta: c.status, warning: true }, c.name);
+            const names = (await sent(page)).map((a) => a.action + ':' + (a.name || a.index));
+            assert.deepEqual(names, c.first ? ['veltharDropAudioStart:a.wav', 'veltharDropAudioChunk:0', 'veltharDropAudioFinish:a.wav'] : [], c.name);
+            if (c.first)
+                assert.equal(result.firstDone, true, `${c.name}: the first drop completes`);
+        });
+    }
+});
+
+test('each drop carries an id of its own', async () => {
+    await withPage({ native: true }, async (page) => {
+        await push(page, stateMessage({ isVelthar: true }));
+        await settle(page);
+        await page.evaluate(async () => {
+            await veltharHandleDroppedFiles([new File([new Uint8Array(3)], 'one.wav')]);
+            await veltharHandleDroppedFiles([new File([new Uint8Array(3)], 'two.wav')]);
+        });
+        const list = await sent(page);
+        assert.equal(list.length, 6);
+        const ids = list.map((a) => a.id);
+        assert.deepEqual(ids.slice(0, 3), [ids[0], ids[0], ids[0]]);
+        assert.deepEqual(ids.slice(3), [ids[3], ids[3], ids[3]]);
+        assert.notEqual(ids[0], ids[3]);
     });
 });
 

@@ -130,7 +130,10 @@ TEST (VeltharEndToEnd, ADroppedFilePlaysAndItsFullMixExportReadsBack)
 
     const auto target = testFolder().getChildFile ("take mix.wav");
     std::exchange (pendingDialog, nullptr) (target);
-    EXPECT_EQ (player.getState().status, "Exported");
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return player.getState().status == "Exported"; },
+                            stepTimeoutMs))
+        << player.getState().status;
     EXPECT_TRUE (f.pageShows ("document.getElementById('veltharMeta').textContent.indexOf('Exported') === 0"))
         << f.probe ("document.getElementById('veltharMeta').textContent").toString();
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0); // no error box

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -233,13 +234,22 @@ TEST (VeltharDialogs, ExportDialogTable)
             target.deleteFile();
         e.answer (c.action, target);
 
+        // The render runs a slice at a time on the message thread.
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return ! e.processor->getVeltharPlayer().getState().exporting; },
+                                10000))
+            << c.what;
+
         const auto pushes = e.takePushes();
         const bool cancelled = target == juce::File();
-        ASSERT_EQ (pushes.size(), cancelled ? 0u : 1u) << c.what;
+        ASSERT_EQ (pushes.empty(), cancelled) << c.what;
 
         if (! cancelled)
         {
-            EXPECT_TRUE (pushes[0].full) << c.what;
+            EXPECT_TRUE (std::any_of (pushes.begin(), pushes.end(), [] (const auto& push)
+                                      { return push.full; }))
+                << c.what;
+            EXPECT_EQ (pushes.back().message["velthar"]["status"].toString(), c.status) << c.what;
         }
 
         const auto state = e.processor->getVeltharPlayer().getState();

@@ -2,6 +2,9 @@
 #include "editor/VeltharUploadFiles.h"
 #include "processor/ProcessorTestSupport.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -30,17 +33,19 @@ struct UploadEditor : RecordedEditor
                                           return true; });
     }
 
-    void start (const juce::String& name, const juce::String& chunks)
+    void start (const juce::String& name, const juce::String& chunks, int id = 1)
     {
-        send ("{\"action\":\"veltharDropAudioStart\",\"name\":" + juce::JSON::toString (name) + ",\"chunks\":" + chunks + "}");
+        send ("{\"action\":\"veltharDropAudioStart\",\"id\":" + juce::String (id) + ",\"name\":" + juce::JSON::toString (name) + ",\"chunks\":" + chunks + "}");
     }
 
-    void chunk (const void* data, size_t size, int index = 0)
+    void chunk (const void* data, size_t size, int index = 0, int id = 1)
     {
-        send ("{\"action\":\"veltharDropAudioChunk\",\"index\":" + juce::String (index) + ",\"data\":\"" + juce::Base64::toBase64 (data, size) + "\"}");
+        send ("{\"action\":\"veltharDropAudioChunk\",\"id\":" + juce::String (id) + ",\"index\":" + juce::String (index) + ",\"data\":\"" + juce::Base64::toBase64 (data, size) + "\"}");
     }
 
-    void finish() { send (juce::String (R"({"action":"veltharDropAudioFinish","name":"x"})")); }
+    void finish (int id = 1) { send ("{\"action\":\"veltharDropAudioFinish\",\"id\":" + juce::String (id) + ",\"name\":\"x\"}"); }
+
+    juce::String status() const { return processor->getVeltharPlayer().getState().status; }
 
     std::vector<LoadedFile> loads;
 };
@@ -118,15 +123,145 @@ TEST (Upload, ChunkedUploadTable)
     }
 }
 
+TEST (Upload, PiecesOfTwoDropsNeverMakeOneFile)
+{
+    // Two files of the same size, each in two pieces of their own bytes: A's are 'a' then
+    // 'A', B's 'b' then 'B'. Any splice or reordering shows in the bytes.
+    auto piece = [] (int id, int index)
+    {
+        juce::MemoryBlock block (1000);
+        block.fillWith (static_cast<juce::uint8> ((id == 1 ? 'a' : 'b') - (index == 1 ? 32 : 0)));
+        return block;
+    };
+
+    auto whole = [&piece] (int id)
+    {
+        auto block = piece (id, 0);
+        const auto second = piece (id, 1);
+        block.append (second.getData(), second.getSize());
+        return block;
+    };
+
+    // A step: 'S' start, 'C' chunk (index), 'F' finish; `id` 1 is A, 2 is B (B's bytes), 3 a stranger.
+    struct Step
+    {
+        char kind;
+        int id;
+        int index = 0;
+    };
+
+    const char* incomplete = "Drop failed: the file arrived incomplete";
+    const char* replaced = "Earlier drop stopped: a new drop started";
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<int> loaded; // ids whose whole file reached the player, in order
+        const char* status; // the player's status after the steps; empty: untouched
+    };
+
+    const Case cases[] = {
+        { "A, then B started in the middle of A, A's rest and finish, then B's",
+          { { 'S', 1 }, { 'C', 1, 0 }, { 'S', 2 }, { 'C', 2, 0 }, { 'C', 1, 1 }, { 'F', 1 }, { 'C', 2, 1 }, { 'F', 2 } },
+          { 2 },
+          replaced },
+        { "a stranger's chunk in the middle of A", { { 'S', 1 }, { 'C', 1, 0 }, { 'C', 3, 1 }, { 'C', 1, 1 }, { 'F', 1 } }, { 1 }, "" },
+        { "a stranger's finish in the middle of A", { { 'S', 1 }, { 'C', 1, 0 }, { 'F', 3 }, { 'C', 1, 1 }, { 'F', 1 } }, { 1 }, "" },
+        { "A's chunks swapped", { { 'S', 1 }, { 'C', 1, 1 }, { 'C', 1, 0 }, { 'F', 1 } }, {}, incomplete },
+        { "A's first chunk twice", { { 'S', 1 }, { 'C', 1, 0 }, { 'C', 1, 0 }, { 'C', 1, 1 }, { 'F', 1 } }, {}, incomplete },
+        { "A's finish before its last chunk", { { 'S', 1 }, { 'C', 1, 0 }, { 'F', 1 }, { 'C', 1, 1 }, { 'F', 1 } }, {}, incomplete },
+        { "a chunk past the announced count", { { 'S', 1 }, { 'C', 1, 0 }, { 'C', 1, 1 }, { 'C', 1, 2 }, { 'F', 1 } }, {}, incomplete },
+        { "chunks and a finish without a start", { { 'C', 1, 0 }, { 'C', 1, 1 }, { 'F', 1 } }, {}, "" },
+        { "an upload without an id", { { 'S', 0 }, { 'C', 0, 0 }, { 'C', 0, 1 }, { 'F', 0 } }, {}, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        UploadEditor e;
+        const auto statusBefore = e.status();
+
+        for (const auto& step : c.steps)
+        {
+            const auto bytes = piece (step.id, step.index);
+
+            if (step.kind == 'S')
+                e.start (step.id == 1 ? "a.wav" : "b.wav", "2", step.id);
+            else if (step.kind == 'C')
+                e.chunk (bytes.getData(), bytes.getSize(), step.index, step.id);
+            else
+                e.finish (step.id);
+        }
+
+        EXPECT_EQ (e.loads.size(), c.loaded.size());
+
+        for (size_t i = 0; i < std::min (c.loaded.size(), e.loads.size()); ++i)
+            EXPECT_TRUE (e.loads[i].bytes == whole (c.loaded[i])) << "load " << i;
+
+        EXPECT_EQ (e.status(), juce::String (c.status).isEmpty() ? statusBefore : juce::String (c.status));
+        EXPECT_EQ (e.editor->getUploadSize(), 0u); // nothing is left collecting
+    }
+}
+
+TEST (Upload, RefusalsShowInTheStatusThePageReceives)
+{
+    const char data[] = "RIFF";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (UploadEditor&)> send;
+        const char* status;
+    };
+
+    const Case cases[] = {
+        { "announced past 512 MiB", [] (UploadEditor& e)
+          { e.start ("big.wav", "2049"); },
+          "Dropped files are limited to 512 MiB: use Load File" },
+        { "an empty file", [] (UploadEditor& e)
+          { e.start ("empty.wav", "0"); },
+          "Empty audio file" },
+        { "one piece of it lost", [&data] (UploadEditor& e)
+          {
+              e.start ("take.wav", "2");
+              e.chunk (data, 4, 0);
+              e.finish(); },
+          "Drop failed: the file arrived incomplete" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        UploadEditor e;
+        e.send (juce::String (R"({"action":"ready"})"));
+        e.takePushes();
+        c.send (e);
+
+        const auto pushes = e.takePushes();
+        ASSERT_FALSE (pushes.empty());
+        const auto& player = pushes.back().message["velthar"];
+        EXPECT_EQ (player["status"].toString(), c.status);
+        EXPECT_TRUE (static_cast<bool> (player["warning"]));
+        EXPECT_TRUE (e.loads.empty());
+    }
+}
+
 TEST (Upload, BadChunksAreNotCountedAndWholeFileData)
 {
     UploadEditor e;
     const char bytes[] = "RIFF\x04\0\0\0WAVE";
     e.start ("a.flac", "1");
-    e.send (juce::String (R"({"action":"veltharDropAudioChunk","data":"***not base64***"})"));
+    e.send (juce::String (R"({"action":"veltharDropAudioChunk","id":1,"index":0,"data":"***not base64***"})"));
     EXPECT_EQ (e.editor->getUploadReceivedChunks(), 0);
+    EXPECT_EQ (e.status(), "Drop failed: the file arrived incomplete"); // the upload is over
     e.chunk (bytes, sizeof (bytes));
     e.finish();
+    EXPECT_TRUE (e.loads.empty());
+
+    e.start ("a.flac", "1", 2);
+    e.chunk (bytes, sizeof (bytes), 0, 2);
+    e.finish (2);
     ASSERT_EQ (e.loads.size(), 1u);
     EXPECT_TRUE (e.loads[0].name.endsWith (".flac"));
 
@@ -169,10 +304,10 @@ TEST (Upload, ReachesTheFilePlayerAndTheFollowingPushes)
     e.send (juce::String (R"({"action":"ready"})"));
 
     const auto wav = realWav();
-    e.send (juce::String (R"({"action":"veltharDropAudioStart","name":"take.wav","chunks":1})"));
-    e.send ("{\"action\":\"veltharDropAudioChunk\",\"index\":0,\"data\":\"" + juce::Base64::toBase64 (wav.getData(), wav.getSize()) + "\"}");
+    e.send (juce::String (R"({"action":"veltharDropAudioStart","id":7,"name":"take.wav","chunks":1})"));
+    e.send ("{\"action\":\"veltharDropAudioChunk\",\"id\":7,\"index\":0,\"data\":\"" + juce::Base64::toBase64 (wav.getData(), wav.getSize()) + "\"}");
     e.takePushes();
-    e.send (juce::String (R"({"action":"veltharDropAudioFinish"})"));
+    e.send (juce::String (R"({"action":"veltharDropAudioFinish","id":7})"));
 
     const auto pushes = e.takePushes();
     ASSERT_FALSE (pushes.empty());

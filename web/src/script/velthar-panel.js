@@ -4,7 +4,32 @@
 var VELTHAR_CHUNK_BYTES = 262144;
 var VELTHAR_ENCODE_SLICE = 32768;
 var VELTHAR_AUDIO_SUFFIXES = [".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg"];
+// The native side takes no larger upload; Load File reads any size from the disk itself.
+var VELTHAR_MAX_DROP_BYTES = 512 * 1024 * 1024;
+var VELTHAR_IDLE_DETAIL = "WAV AIFF FLAC MP3 / drops up to 512 MiB / up to 60 min";
+var VELTHAR_DROP_TOO_LARGE = "Dropped files are limited to 512 MiB: use Load File";
+var VELTHAR_DROP_BUSY = "Wait: the previous drop is still loading";
+var VELTHAR_DROP_EXPORTING = "Stop the export before dropping a file";
 var VELTHAR_NO_OUTPUT = "No audio output is open: choose one in Options";
+
+// Each upload carries its own id, so the native side never joins pieces of two drops; one runs
+// at a time.
+var veltharUploadId = 0;
+var veltharUploading = false;
+
+// The status line's text when nothing is loaded: the last thing worth saying, or the formats and
+// limits.
+function veltharIdleDetail() {
+    var status = textValue(veltharState.status);
+    return status && status !== "Live input" ? status : VELTHAR_IDLE_DETAIL;
+}
+
+// Shown at once, until the next push replaces it.
+function veltharShowStatus(text, warning) {
+    veltharState.status = text;
+    veltharState.warning = warning === true;
+    syncVeltharUi();
+}
 
 function syncVeltharUi() {
     var loaded = veltharState.loaded === true;
@@ -12,13 +37,19 @@ function syncVeltharUi() {
     setClass(document.body, "velthar-mode", isVeltharMode);
     setClass(byId("veltharDrop"), "loaded", loaded);
     setText(byId("veltharName"), loaded ? (textValue(veltharState.name) || "AUDIO LOADED") : "DROP AUDIO / LOAD FILE");
+    var status = textValue(veltharState.status);
+    // While exporting: its progress, or a warning that came meanwhile.
+    var exportStatus = status.indexOf("Exporting") === 0 || veltharState.warning === true ? status : "EXPORTING";
     // Without an output nothing can be heard, whatever the player holds: that comes first.
-    setText(byId("veltharMeta"), veltharState.audioOutput === false && !exporting ? VELTHAR_NO_OUTPUT : loaded
-        ? (exporting ? "EXPORTING" : textValue(veltharState.status) || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
-        : "WAV AIFF FLAC MP3");
+    var noOutput = veltharState.audioOutput === false && !exporting;
+    setText(byId("veltharMeta"), noOutput ? VELTHAR_NO_OUTPUT : loaded
+        ? (exporting ? exportStatus : status || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
+        : veltharIdleDetail());
+    setClass(byId("veltharMeta"), "warning", noOutput || veltharState.warning === true);
     var idle = loaded && !exporting;
     ["veltharPlayBtn", "veltharStopBtn", "veltharLoopBtn", "veltharClearBtn", "veltharExportBtn"].forEach(function (id) {
-        setDisabled(byId(id), !idle);
+        // Stop also ends a running export.
+        setDisabled(byId(id), !(idle || (id === "veltharStopBtn" && exporting)));
     });
     var play = byId("veltharPlayBtn");
     setText(play, veltharState.playing ? "Playing" : "Play");
@@ -95,8 +126,7 @@ function readBlobBytes(blob) {
 }
 
 function veltharDropFailed() {
-    veltharState.status = "Drop failed";
-    syncVeltharUi();
+    veltharShowStatus("Drop failed", true);
 }
 
 // Each chunk is read, encoded and sent on its own, so a large file never sits in the page whole.
@@ -112,29 +142,46 @@ function veltharHandleDroppedFiles(files) {
     }
     if (!file)
         return Promise.resolve(false);
-    var name = file.name;
-    veltharState.status = "Loading " + name;
-    syncVeltharUi();
     var size = Math.max(0, Number(file.size) || 0);
+    var refusal = veltharUploading ? VELTHAR_DROP_BUSY
+        : veltharState.exporting === true ? VELTHAR_DROP_EXPORTING
+        : size > VELTHAR_MAX_DROP_BYTES ? VELTHAR_DROP_TOO_LARGE : "";
+    if (refusal) {
+        veltharShowStatus(refusal, true);
+        return Promise.resolve(false);
+    }
+    var name = file.name;
+    var id = ++veltharUploadId;
+    veltharUploading = true;
+    veltharShowStatus("Loading " + name, false);
     var chunks = Math.ceil(size / VELTHAR_CHUNK_BYTES);
+    var started = false;
+    function start() {
+        if (!started)
+            kalmorEmit("veltharDropAudioStart", { id: id, name: name, chunks: chunks });
+        started = true;
+    }
     function send(index) {
         if (index >= chunks)
             return Promise.resolve();
-        var start = index * VELTHAR_CHUNK_BYTES;
-        return readBlobBytes(file.slice(start, Math.min(size, start + VELTHAR_CHUNK_BYTES))).then(function (buffer) {
+        var begin = index * VELTHAR_CHUNK_BYTES;
+        return readBlobBytes(file.slice(begin, Math.min(size, begin + VELTHAR_CHUNK_BYTES))).then(function (buffer) {
             var data = arrayBufferToBase64(buffer);
-            if (index === 0)
-                kalmorEmit("veltharDropAudioStart", { name: name, chunks: chunks });
-            kalmorEmit("veltharDropAudioChunk", { index: index, data: data });
+            start();
+            kalmorEmit("veltharDropAudioChunk", { id: id, index: index, data: data });
             return send(index + 1);
         });
     }
     return send(0).then(function () {
-        if (chunks === 0)
-            kalmorEmit("veltharDropAudioStart", { name: name, chunks: 0 });
-        kalmorEmit("veltharDropAudioFinish", { name: name });
+        start();
+        kalmorEmit("veltharDropAudioFinish", { id: id, name: name });
+        veltharUploading = false;
         return true;
     }, function () {
+        // Whatever was sent is ended, so the native side lets go of it at once.
+        if (started)
+            kalmorEmit("veltharDropAudioFinish", { id: id, name: name });
+        veltharUploading = false;
         veltharDropFailed();
         return false;
     });
