@@ -276,6 +276,8 @@ juce::String buildStateJson (const ProcessorUiSnapshot& s, Result result)
     json.value (s.player.status);
     json.key ("warning");
     json.value (s.player.warning);
+    json.key ("audioOutput");
+    json.value (s.player.audioOutput);
     json.endObject();
 
     json.key ("engineOrder");

@@ -1,6 +1,7 @@
 #include "KalmorVeltharApplication.h"
 
 #include "editor/KalmorShellLinks.h"
+#include "processor/KalmorAudioProcessor.h"
 
 KalmorVeltharApplication::KalmorVeltharApplication()
 {
@@ -38,12 +39,21 @@ void KalmorVeltharApplication::initialise (const juce::String&)
             window->getPluginHolder()->showAudioSettingsDialog();
     };
 
+    // The file player learns whether anything can be heard; the window may make its
+    // processor afresh, so the processor is looked up at every answer.
+    auto* holder = mainWindow->getPluginHolder();
+    outputWatch = std::make_unique<AudioOutputWatch> (holder->deviceManager, [holder] (bool hasOutput)
+                                                      {
+                                                          if (auto* kalmor = dynamic_cast<KalmorAudioProcessor*> (holder->processor.get()))
+                                                              kalmor->getVeltharPlayer().setAudioOutputOpen (hasOutput); });
+
     mainWindow->setVisible (true);
 }
 
 void KalmorVeltharApplication::shutdown()
 {
     standaloneOptionsCallback = nullptr;
+    outputWatch = nullptr;
     mainWindow = nullptr;
     appProperties.saveIfNeeded();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "standalone/AudioOutputWatch.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -9,7 +11,7 @@
 /** Kalmor Velthar's application shell: JUCE's standalone window (audio and MIDI devices
     saved per user, the warning that mutes the input against feedback, the Options menu),
     plus the hook through which the page's "Options" entry opens the same audio and MIDI
-    settings.
+    settings, and the watch that tells the file player whether an audio output is open.
 
     Threads: message thread only.
 */
@@ -30,4 +32,5 @@ public:
 private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<AudioOutputWatch> outputWatch; // goes before the window it watches
 };

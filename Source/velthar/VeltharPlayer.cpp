@@ -2,8 +2,10 @@
 
 #include "velthar/VeltharHeaderCheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -92,6 +94,7 @@ void VeltharPlayer::notifyStateChanged() const noexcept
 void VeltharPlayer::setStatusOnly (const juce::String& text, StatusLevel level)
 {
     const juce::ScopedLock sl (lock);
+    forgetEndOfFile();
     status = text;
     statusWarning = level == StatusLevel::warning;
 }
@@ -100,6 +103,62 @@ void VeltharPlayer::setStatus (const juce::String& text, StatusLevel level)
 {
     setStatusOnly (text, level);
     notifyStateChanged();
+}
+
+//==============================================================================
+void VeltharPlayer::changeTransport (bool play, bool rewind) noexcept
+{
+    auto word = transport.load();
+    std::uint32_t next = 0;
+
+    do
+    {
+        next = ((word & ~flagBits) + changeStep) | (play ? playingBit : 0u) | (rewind ? rewindBit : (word & rewindBit));
+    } while (! transport.compare_exchange_weak (word, next));
+}
+
+void VeltharPlayer::forgetEndOfFile() noexcept
+{
+    // The audio thread sets the flag only together with playing off, and commits only when
+    // the word is as it read it: clearing it alone cannot undo anything a block did.
+    transport.fetch_and (~endedBit);
+}
+
+double VeltharPlayer::currentPosition() const noexcept
+{
+    return (transport.load() & rewindBit) != 0 ? 0.0 : position.load();
+}
+
+void VeltharPlayer::publish (std::shared_ptr<const Audio> next)
+{
+    published.store (next.get());
+
+    if (current != nullptr)
+        retired.push_back (std::move (current));
+
+    current = std::move (next);
+    freeRetired (true);
+}
+
+void VeltharPlayer::freeRetired (bool waitForAudioThread)
+{
+    // A block that began before the swap may still read the old buffer; it lets go at the
+    // end of the block, so the wait is at most one block's work. A block held up for longer
+    // than that leaves the buffer to the next call.
+    const auto deadline = juce::Time::getMillisecondCounter() + (waitForAudioThread ? 100u : 0u);
+
+    for (;;)
+    {
+        const auto* reading = inUse.load();
+        retired.erase (std::remove_if (retired.begin(), retired.end(), [reading] (const auto& audio)
+                                       { return audio.get() != reading; }),
+                       retired.end());
+
+        if (retired.empty() || juce::Time::getMillisecondCounter() >= deadline)
+            return;
+
+        std::this_thread::yield();
+    }
 }
 
 //==============================================================================
@@ -248,8 +307,8 @@ bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
     if (! enabled || exporting.load())
         return false;
 
-    Audio decoded;
-    const auto result = decode (file, decoded);
+    auto decoded = std::make_shared<Audio>();
+    const auto result = decode (file, *decoded);
 
     if (! result.ok)
     {
@@ -259,17 +318,15 @@ bool VeltharPlayer::load (const juce::File& file, const juce::String& shownName)
 
     {
         const juce::ScopedLock sl (lock);
-        audio.swapWith (decoded);
-        position = 0.0;
-        loaded = audio.numFrames > 0;
-        playing = false;
+
+        // Stopped first, then the new file: a block that finds the new file finds it stopped.
+        changeTransport (false, true);
+        publish (std::move (decoded));
         fileName = shownName.isNotEmpty() ? shownName : file.getFileName();
         status = result.status.isNotEmpty() ? result.status : statusLoaded;
         statusWarning = result.status.isNotEmpty();
-        loadedForAudio.store (loaded);
     }
 
-    // `decoded` now holds the previous file and is freed here, outside the lock.
     notifyStateChanged();
     return true;
 }
@@ -278,14 +335,12 @@ void VeltharPlayer::play()
 {
     {
         const juce::ScopedLock sl (lock);
+        freeRetired (false);
 
-        if (! loaded)
+        if (current == nullptr || ! audioOutputOpen.load())
             return;
 
-        if (position >= audio.numFrames)
-            position = 0.0;
-
-        playing = true;
+        changeTransport (true, currentPosition() >= current->numFrames);
         status = statusPlaying;
         statusWarning = false;
     }
@@ -297,9 +352,9 @@ void VeltharPlayer::stop()
 {
     {
         const juce::ScopedLock sl (lock);
-        playing = false;
-        position = 0.0;
-        status = loaded ? statusStopped : statusLiveInput;
+        freeRetired (false);
+        changeTransport (false, true);
+        status = current != nullptr ? statusStopped : statusLiveInput;
         statusWarning = false;
     }
 
@@ -311,18 +366,13 @@ void VeltharPlayer::clear()
     if (exporting.load())
         return;
 
-    Audio released;
     {
         const juce::ScopedLock sl (lock);
-        audio.swapWith (released);
-        audio.sampleRate = released.sampleRate; // the rate stays
-        loaded = false;
-        playing = false;
-        position = 0.0;
+        changeTransport (false, true);
+        publish (nullptr);
         fileName.clear();
         status = statusLiveInput;
         statusWarning = false;
-        loadedForAudio.store (false);
     }
 
     notifyStateChanged();
@@ -330,27 +380,43 @@ void VeltharPlayer::clear()
 
 void VeltharPlayer::setLooping (bool shouldLoop)
 {
-    {
-        const juce::ScopedLock sl (lock);
-        looping = shouldLoop;
-    }
-
+    looping.store (shouldLoop);
     notifyStateChanged();
+}
+
+void VeltharPlayer::setAudioOutputOpen (bool isOpen)
+{
+    if (audioOutputOpen.exchange (isOpen) == isOpen)
+        return;
+
+    // Nothing claims to play where nothing can be heard.
+    if (! isOpen && (transport.load() & playingBit) != 0)
+        stop();
+    else
+        notifyStateChanged();
 }
 
 VeltharState VeltharPlayer::getState() const
 {
     const juce::ScopedLock sl (lock);
+    const auto word = transport.load();
+    const bool ended = (word & endedBit) != 0;
     VeltharState state;
-    state.loaded = loaded;
-    state.playing = playing;
-    state.looping = looping;
+    state.loaded = current != nullptr;
+    state.playing = state.loaded && (word & playingBit) != 0;
+    state.looping = looping.load();
     state.exporting = exporting.load();
-    state.position = audio.sampleRate > 0.0 ? position / audio.sampleRate : 0.0;
-    state.length = audio.sampleRate > 0.0 ? audio.numFrames / audio.sampleRate : 0.0;
+
+    if (current != nullptr && current->sampleRate > 0.0)
+    {
+        state.position = currentPosition() / current->sampleRate;
+        state.length = current->numFrames / current->sampleRate;
+    }
+
     state.name = fileName;
-    state.status = status;
-    state.warning = statusWarning;
+    state.status = ended ? statusStopped : status;
+    state.warning = ! ended && statusWarning;
+    state.audioOutput = audioOutputOpen.load();
     return state;
 }
 
@@ -375,42 +441,51 @@ void VeltharPlayer::processBlock (juce::AudioBuffer<float>& buffer) noexcept
     if (! enabled || exporting.load())
         return;
 
-    const int numSamples = buffer.getNumSamples();
-    const int outputs = juce::jmin (buffer.getNumChannels(), 2);
-    const juce::ScopedTryLock tryLock (lock);
+    // Name the buffer before reading it, and make sure it is still the published one: the
+    // message thread looks at `inUse` only after it has swapped `published`.
+    const Audio* audio = published.load();
 
-    if (! tryLock.isLocked())
+    for (;;)
     {
-        // A load or a transport change is swapping things in this very moment. Never the
-        // live input while a file is loaded: one block of silence instead.
-        if (loadedForAudio.load())
-            buffer.clear();
+        inUse.store (audio);
+        const auto* again = published.load();
 
-        return;
+        if (again == audio)
+            break;
+
+        audio = again;
     }
 
-    if (! loaded)
-        return;
+    if (audio == nullptr)
+    {
+        inUse.store (nullptr);
+        return; // nothing loaded: the live input passes
+    }
 
-    const int n = audio.numFrames;
-    const double step = audio.sampleRate / juce::jmax (outputSampleRate.load(), 1.0);
-    bool stoppedHere = false;
+    const int numSamples = buffer.getNumSamples();
+    const int outputs = juce::jmin (buffer.getNumChannels(), 2);
+    const int n = audio->numFrames;
+    const double step = audio->sampleRate / juce::jmax (outputSampleRate.load(), 1.0);
+    const bool loop = looping.load();
+
+    auto word = transport.load();
+    bool playing = (word & playingBit) != 0;
+    double at = (word & rewindBit) != 0 ? 0.0 : position.load();
+    bool endedHere = false;
 
     for (int j = 0; j < numSamples; ++j)
     {
-        if (playing && position >= n)
+        if (playing && at >= n)
         {
-            if (looping)
+            if (loop)
             {
-                position = std::fmod (position, n < 2 ? 1.0 : static_cast<double> (n));
+                at = std::fmod (at, n < 2 ? 1.0 : static_cast<double> (n));
             }
             else
             {
                 playing = false;
-                position = 0.0;
-                status = statusStopped;
-                statusWarning = false;
-                stoppedHere = true;
+                at = 0.0;
+                endedHere = true;
             }
         }
 
@@ -423,15 +498,23 @@ void VeltharPlayer::processBlock (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         for (int c = 0; c < outputs; ++c)
-            buffer.setSample (c, j, sampleAt (audio, c, position));
+            buffer.setSample (c, j, sampleAt (*audio, c, at));
 
-        position += step;
+        at += step;
     }
 
     for (int c = 2; c < buffer.getNumChannels(); ++c)
         buffer.clear (c, 0, numSamples);
 
-    if (stoppedHere)
+    inUse.store (nullptr);
+
+    // A transport change that came in during the block wins: the word then differs and the
+    // block's own change is dropped. A rewind asked for stays asked, so the position written
+    // here is then never used.
+    position.store (at);
+    const std::uint32_t next = (word & ~(playingBit | rewindBit)) | (playing ? playingBit : 0u) | (endedHere ? endedBit : 0u);
+
+    if (next != word && transport.compare_exchange_strong (word, next) && endedHere)
         notifyStateChanged();
 }
 
@@ -440,18 +523,22 @@ std::optional<VeltharPlayer::ExportSnapshot> VeltharPlayer::beginExport()
 {
     const juce::ScopedLock sl (lock);
 
-    if (! loaded || audio.numFrames <= 0)
+    if (current == nullptr || current->numFrames <= 0)
         return std::nullopt;
 
+    const auto word = transport.load();
+    const bool ended = (word & endedBit) != 0;
     ExportSnapshot snapshot;
-    snapshot.fileSampleRate = audio.sampleRate;
-    snapshot.numFrames = audio.numFrames;
+    snapshot.fileSampleRate = current->sampleRate;
+    snapshot.numFrames = current->numFrames;
     snapshot.fileName = fileName;
-    snapshot.statusBefore = status;
-    snapshot.warningBefore = statusWarning;
-    snapshot.playing = playing;
-    snapshot.position = position;
+    snapshot.statusBefore = ended ? statusStopped : status;
+    snapshot.warningBefore = ! ended && statusWarning;
+    snapshot.playing = (word & playingBit) != 0;
+    snapshot.position = currentPosition();
 
+    exportAudio = current;
+    forgetEndOfFile();
     status = statusExporting;
     statusWarning = false;
     exporting.store (true);
@@ -462,12 +549,12 @@ void VeltharPlayer::readForExport (juce::AudioBuffer<float>& buffer, int numSamp
 {
     const juce::ScopedLock sl (lock);
     const int outputs = juce::jmin (buffer.getNumChannels(), 2);
-    const int n = audio.numFrames;
+    const int n = exportAudio != nullptr ? exportAudio->numFrames : 0;
 
     for (int j = 0; j < numSamples; ++j)
     {
         for (int c = 0; c < outputs; ++c)
-            buffer.setSample (c, j, readPosition < n ? sampleAt (audio, c, readPosition) : 0.0f);
+            buffer.setSample (c, j, readPosition < n ? sampleAt (*exportAudio, c, readPosition) : 0.0f);
 
         readPosition += step;
     }
@@ -480,10 +567,15 @@ void VeltharPlayer::endExport (const ExportSnapshot& snapshot, bool succeeded, c
 {
     {
         const juce::ScopedLock sl (lock);
-        playing = snapshot.playing;
-        position = snapshot.position;
+
+        // No block touches the player while the flag is set, so the position is put back
+        // directly; the playing flag goes back without a rewind.
+        position.store (snapshot.position);
+        changeTransport (snapshot.playing, false);
+        transport.fetch_and (~rewindBit);
         status = succeeded ? statusExported : (stoppedStatus.isNotEmpty() ? stoppedStatus : snapshot.statusBefore);
         statusWarning = succeeded ? false : (stoppedStatus.isNotEmpty() || snapshot.warningBefore);
+        exportAudio = nullptr;
         exporting.store (false);
     }
 

@@ -6,21 +6,31 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 /** The standalone edition's file player: a decoded audio file that the processing
     function plays in place of its live input, with play, stop, loop and clear.
 
     Threads:
-    - load, play, stop, clear, setLooping, getState and the export calls run on the
-      message thread. A load reads and decodes the file without any lock and then swaps
-      the decoded audio in under `lock`; the old audio is freed after the lock is released.
-    - processBlock runs on the audio thread (and never while an export runs). It only
-      tries `lock`: the message thread holds it just long enough to swap a buffer or copy
-      a few fields, and a block that finds it busy plays silence instead of waiting.
+    - load, play, stop, clear, setLooping, setAudioOutputOpen, getState and the export
+      calls run on the message thread. A load decodes the file without any lock.
+    - processBlock runs on the audio thread (and never while an export runs) and takes no
+      lock at all, so no message-thread work can ever cost it a block. It reads the
+      decoded file through `published`, an immutable buffer the message thread swaps
+      atomically; the audio thread names the buffer it is reading in `inUse`, and the
+      message thread frees a replaced buffer only once the audio thread no longer names it.
+      Nothing is ever freed on the audio thread.
+    - Playing, a pending rewind and the end of the file share one atomic word (`transport`)
+      with a count of message-thread changes, so the audio thread commits what a block did
+      only when no transport change came in meanwhile; the position and the loop flag are
+      atomics of their own.
+    - `lock` guards the message thread's own members (name, status, the buffers' owners);
+      the audio thread never touches them.
     - prepare runs on the host's thread while no block is processed.
-    - `exporting`, `loadedForAudio` and the output rate are atomics, read without the lock.
 */
 class VeltharPlayer
 {
@@ -78,6 +88,12 @@ public:
     void stop();
     void clear(); // not while an export runs
     void setLooping (bool shouldLoop);
+
+    /** Whether the application has an audio output open. Without one nothing can be heard:
+        playback stops and play() does nothing until an output is open again. Open unless
+        told otherwise (a plug-in's host always has one). */
+    void setAudioOutputOpen (bool isOpen);
+
     VeltharState getState() const;
 
     /** Replaces the status line the panel shows, and posts the state-changed notice. For
@@ -91,7 +107,7 @@ public:
 
     /** Writes the file (or silence while stopped) over channels 0 and 1 and clears the
         channels from 2 on, while a file is loaded; leaves the buffer alone otherwise.
-        Audio thread: no allocation, no waiting. */
+        Audio thread: no allocation, no lock, no freeing. */
     void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
     //==============================================================================
@@ -113,9 +129,10 @@ public:
         exporting flag, which keeps processBlock out of the player until endExport. */
     std::optional<ExportSnapshot> beginExport();
 
-    /** Fills numSamples of channels 0 and 1 from the file, starting at `position` (file
-        frames) and advancing it by `step` per sample; silence past the end, no looping.
-        Channels from 2 on are cleared. Leaves the player's own position alone. */
+    /** Fills numSamples of channels 0 and 1 from the file beginExport took (whatever is
+        loaded meanwhile), starting at `position` (file frames) and advancing it by `step`
+        per sample; silence past the end, no looping. Channels from 2 on are cleared.
+        Leaves the player's own position alone. */
     void readForExport (juce::AudioBuffer<float>& buffer, int numSamples, double& position, double step) const;
 
     /** Puts the playing flag and position back, sets the status "Exported" after a
@@ -152,6 +169,19 @@ private:
     void setStatusOnly (const juce::String& text, StatusLevel level);
     void notifyStateChanged() const noexcept;
 
+    /** Makes `next` (null for none) the file the audio thread plays, and frees the one it
+        replaces once the audio thread has let go of it. Under `lock`. */
+    void publish (std::shared_ptr<const Audio> next);
+    void freeRetired (bool waitForAudioThread);
+
+    /** Sets the playing flag, asks for a rewind to the start when `rewind` (a rewind
+        already asked for stays asked), and forgets an end of file the audio thread met. */
+    void changeTransport (bool play, bool rewind) noexcept;
+    void forgetEndOfFile() noexcept;
+
+    /** The position in file frames as the next block will start from it. */
+    double currentPosition() const noexcept;
+
     /** One output sample interpolated from source channel `c` at `position`, which is
         within 0..numFrames. */
     static float sampleAt (const Audio& audio, int c, double position) noexcept;
@@ -164,17 +194,27 @@ private:
     bool formatsRegistered = false; // message thread
 
     juce::CriticalSection lock;
-    Audio audio; // under lock
-    double position = 0.0; // file frames, under lock
-    bool loaded = false; // under lock
-    bool playing = false; // under lock
-    bool looping = true; // under lock
+    std::shared_ptr<const Audio> current; // under lock: what `published` points to
+    std::vector<std::shared_ptr<const Audio>> retired; // under lock: replaced, perhaps still read
+    std::shared_ptr<const Audio> exportAudio; // under lock: what an export reads
     juce::String fileName; // under lock
     juce::String status; // under lock
     bool statusWarning = false; // under lock
 
-    std::atomic<bool> loadedForAudio { false }; // mirrors `loaded` for a block that finds the lock busy
+    std::atomic<const Audio*> published { nullptr };
+    std::atomic<const Audio*> inUse { nullptr }; // written by the audio thread only
+
+    static constexpr std::uint32_t playingBit = 1;
+    static constexpr std::uint32_t rewindBit = 2;
+    static constexpr std::uint32_t endedBit = 4; // the audio thread stopped at the end
+    static constexpr std::uint32_t flagBits = 7;
+    static constexpr std::uint32_t changeStep = 8;
+
+    std::atomic<std::uint32_t> transport { 0 };
+    std::atomic<double> position { 0.0 }; // file frames
+    std::atomic<bool> looping { true };
     std::atomic<bool> exporting { false };
+    std::atomic<bool> audioOutputOpen { true };
     std::atomic<double> outputSampleRate { 44100.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltharPlayer)

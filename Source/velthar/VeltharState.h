@@ -14,4 +14,5 @@ struct VeltharState
     juce::String name;
     juce::String status;
     bool warning = false; // the status tells of a refusal, a cut or a failure the user must know
+    bool audioOutput = true; // an audio output is open to play through
 };

@@ -236,6 +236,7 @@ TEST (StateMessage, ShapeParsedBack)
     snapshot.fragment[Fragment::erosionIntensity] = 12.5f;
     snapshot.fragment[Fragment::mirrorIntensity] = 95.3f;
     snapshot.stereoCorrelation = std::numeric_limits<float>::quiet_NaN();
+    snapshot.player.audioOutput = false;
 
     const auto partial = juce::JSON::parse (KalmorStateMessage::buildStateJson (snapshot, {}));
     ASSERT_TRUE (partial.isObject());
@@ -247,6 +248,15 @@ TEST (StateMessage, ShapeParsedBack)
         keys.add (property.name.toString());
 
     EXPECT_EQ (keys, expectedKeys); // no "remnants", no "result"
+
+    const juce::StringArray expectedPlayerKeys { "loaded", "playing", "looping", "exporting", "position", "length", "name", "status", "warning", "audioOutput" };
+    juce::StringArray playerKeys;
+
+    for (const auto& property : partial["velthar"].getDynamicObject()->getProperties())
+        playerKeys.add (property.name.toString());
+
+    EXPECT_EQ (playerKeys, expectedPlayerKeys);
+    EXPECT_EQ (partial["velthar"]["audioOutput"], juce::var (false));
     EXPECT_EQ (partial["state"].toString(), "idle");
     EXPECT_TRUE (partial["stereoCorrelation"].isVoid()); // null in the text
     EXPECT_FALSE (partial["fragment"]["valid"]);

@@ -70,3 +70,49 @@ TEST (VeltharConcurrency, TransportAndLoadsRaceTheAudioThread)
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_GT (notices.load(), 0);
 }
+
+TEST (VeltharConcurrency, StateReadsAndTransportCallsNeverCostABlock)
+{
+    const auto file = testFolder().getChildFile ("sounding.wav");
+    ASSERT_TRUE (writeFixture (file, 2, 44100.0, 22050));
+
+    VeltharPlayer player (true, {});
+    player.prepare (44100.0);
+    ASSERT_TRUE (player.load (file));
+    player.play();
+
+    // The message thread reads the state for every push and repeats calls that leave the
+    // file playing; the audio thread runs blocks as fast as it can.
+    std::atomic<bool> running { true };
+    std::thread message ([&]
+                         {
+                             for (int i = 0; running.load(); ++i)
+                             {
+                                 EXPECT_TRUE (player.getState().playing);
+
+                                 if (i % 16 == 0)
+                                 {
+                                     player.setLooping (true);
+                                     player.play();
+                                 }
+                             } });
+
+    juce::AudioBuffer<float> block (2, 64);
+    int silentBlocks = 0;
+    constexpr int blocks = 20000;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        block.clear();
+        player.processBlock (block);
+
+        if (block.getMagnitude (0, 0, 64) == 0.0f)
+            ++silentBlocks;
+    }
+
+    running.store (false);
+    message.join();
+
+    EXPECT_EQ (silentBlocks, 0);
+    EXPECT_TRUE (player.getState().playing);
+}

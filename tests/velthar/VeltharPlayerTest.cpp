@@ -331,6 +331,10 @@ TEST (VeltharPlayer, TheEndOfTheFileStopsOrWraps)
         EXPECT_DOUBLE_EQ (state.position, looping ? 56 / 44100.0 : 0.0);
         EXPECT_EQ (counting.notices - noticesBefore, looping ? 0 : 1);
 
+        // A failed load after the end says why, not "Stopped".
+        EXPECT_FALSE (player.load (testFolder().getChildFile ("missing.wav")));
+        EXPECT_EQ (player.getState().status, "Unsupported audio file");
+
         // Playing again after the end starts from the top.
         player.play();
         EXPECT_NEAR (runBlock (player, 2, 1).getSample (0, 0), fixtureSample (0, looping ? 56 : 0), 1.0e-6f);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace kalmor::test;
 using Access = KalmorProcessorTestAccess;
 
@@ -110,4 +114,58 @@ TEST (VeltharProcessor, PlayingLoopingAndStoppingBlocksDoNotAllocate)
     expectBlocksAllocateNothing (p, buffer, midi, steps, 8);
 
     EXPECT_FALSE (player.getState().loaded);
+}
+
+TEST (VeltharProcessor, StatePushesNeverSilenceABlockPlayedAtRealTimePace)
+{
+    KalmorAudioProcessor p;
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    p.prepareToPlay (rate, blockSize);
+
+    // A sound in every stretch of the file: no block of it is silent by itself.
+    const auto file = testFolder().getChildFile ("sounding.wav");
+    ASSERT_TRUE (writeFixture (file, 2, rate, 24000));
+    auto& player = p.getVeltharPlayer();
+    ASSERT_TRUE (player.load (file));
+    player.setLooping (true);
+    player.play();
+
+    // What the editor's timer does, as often as it can: a state push reads the player.
+    std::atomic<bool> running { true };
+    std::atomic<int> pushes { 0 };
+    std::thread pusher ([&]
+                        {
+                            while (running.load())
+                            {
+                                const auto snapshot = uiState (p);
+                                EXPECT_TRUE (snapshot.player.playing);
+                                pushes.fetch_add (1);
+                            } });
+
+    // Two seconds of blocks, each started when a device would ask for it.
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (blockSize / rate));
+    auto due = std::chrono::steady_clock::now();
+    juce::MidiBuffer midi;
+    int silentBlocks = 0;
+    constexpr int blocks = 375;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        auto block = makeNoise (2, blockSize, b);
+        p.processBlock (block, midi);
+
+        // The idle Keeper passes the file through: silence is a block the file never reached.
+        if (block.getMagnitude (0, 0, blockSize) == 0.0f || block.getMagnitude (1, 0, blockSize) == 0.0f)
+            ++silentBlocks;
+
+        due += period;
+        std::this_thread::sleep_until (due);
+    }
+
+    running.store (false);
+    pusher.join();
+
+    EXPECT_EQ (silentBlocks, 0);
+    EXPECT_GT (pushes.load(), blocks); // the pushes really ran alongside the blocks
 }

@@ -28,6 +28,7 @@ function panelView(page) {
             bodyClass: document.body.classList.contains('velthar-mode'),
             name: q('veltharName').textContent,
             meta: q('veltharMeta').textContent,
+            metaCut: q('veltharMeta').scrollWidth > q('veltharMeta').clientWidth,
             loaded: q('veltharDrop').classList.contains('loaded'),
             play: q('veltharPlayBtn').textContent,
             playActive: q('veltharPlayBtn').classList.contains('active'),
@@ -39,6 +40,7 @@ function panelView(page) {
     });
 }
 
+const NO_OUTPUT = 'No audio output is open: choose one in Options';
 const NONE_DISABLED = [false, false, false, false, false];
 const ALL_DISABLED = [true, true, true, true, true];
 const ONLY_STOP = [true, false, true, true, true];
@@ -59,6 +61,10 @@ const panelCases = [
     { name: 'no name, no status, odd times', msg: { isVelthar: true, velthar: loadedPlayer({ name: '', status: '', position: -4, length: 'x' }) }, want: { name: 'AUDIO LOADED', meta: 'Live input / 0:00 - 0:00' } },
     { name: 'an hour and more', msg: { isVelthar: true, velthar: loadedPlayer({ position: 3600, length: 3725.2 }) }, want: { meta: 'Ready / 60:00 - 62:05' } },
     { name: 'a push without the player object after a loaded one', before: { isVelthar: true, velthar: loadedPlayer({ warning: true }) }, msg: { isVelthar: true, velthar: undefined }, want: { name: 'DROP AUDIO / LOAD FILE', meta: IDLE, loaded: false, warning: false } },
+    { name: 'no audio output, nothing loaded', msg: { isVelthar: true, velthar: { audioOutput: false } }, want: { name: 'DROP AUDIO / LOAD FILE', meta: NO_OUTPUT, metaCut: false, warning: true } },
+    { name: 'no audio output, a file loaded', msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false }) }, want: { name: 'take 03.wav', meta: NO_OUTPUT, metaCut: false, warning: true, play: 'Play', playActive: false } },
+    { name: 'an output again', before: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false }) }, msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: true }) }, want: { meta: 'Ready / 1:15 - 2:01', warning: false } },
+    { name: 'exporting without an output', msg: { isVelthar: true, velthar: loadedPlayer({ audioOutput: false, exporting: true }) }, want: { meta: 'EXPORTING / 1:15 - 2:01' } },
     { name: 'a push without isVelthar after a Velthar one', before: { isVelthar: true, velthar: loadedPlayer() }, msg: { isVelthar: undefined }, want: { shown: false, bodyClass: false } },
 ];
 

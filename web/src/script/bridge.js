@@ -25,7 +25,7 @@ function normaliseVeltharState(pushed) {
     var state = defaultVeltharState();
     if (!isPlainObject(pushed))
         return state;
-    ["loaded", "playing", "looping", "exporting", "warning"].forEach(function (key) {
+    ["loaded", "playing", "looping", "exporting", "warning", "audioOutput"].forEach(function (key) {
         if (typeof pushed[key] === "boolean")
             state[key] = pushed[key];
     });

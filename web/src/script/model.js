@@ -9,7 +9,7 @@ var UI_SCALE_OPTIONS = [75, 100, 125, 150, 175, 200];
 var REMNANT_WAVE_BARS = 28;
 
 function defaultVeltharState() {
-    return { loaded: false, playing: false, looping: true, exporting: false, position: 0, length: 0, name: "", status: "Live input", warning: false };
+    return { loaded: false, playing: false, looping: true, exporting: false, position: 0, length: 0, name: "", status: "Live input", warning: false, audioOutput: true };
 }
 
 function allUnmuted() {

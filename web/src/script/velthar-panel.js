@@ -10,6 +10,7 @@ var VELTHAR_IDLE_DETAIL = "WAV AIFF FLAC MP3 / drops up to 512 MiB / up to 60 mi
 var VELTHAR_DROP_TOO_LARGE = "Dropped files are limited to 512 MiB: use Load File";
 var VELTHAR_DROP_BUSY = "Wait: the previous drop is still loading";
 var VELTHAR_DROP_EXPORTING = "Stop the export before dropping a file";
+var VELTHAR_NO_OUTPUT = "No audio output is open: choose one in Options";
 
 // Each upload carries its own id, so the native side never joins pieces of two drops; one runs
 // at a time.
@@ -39,10 +40,12 @@ function syncVeltharUi() {
     var status = textValue(veltharState.status);
     // While exporting: its progress, or a warning that came meanwhile.
     var exportStatus = status.indexOf("Exporting") === 0 || veltharState.warning === true ? status : "EXPORTING";
-    setText(byId("veltharMeta"), loaded
+    // Without an output nothing can be heard, whatever the player holds: that comes first.
+    var noOutput = veltharState.audioOutput === false && !exporting;
+    setText(byId("veltharMeta"), noOutput ? VELTHAR_NO_OUTPUT : loaded
         ? (exporting ? exportStatus : status || "Live input") + " / " + veltharTime(veltharState.position) + " - " + veltharTime(veltharState.length)
         : veltharIdleDetail());
-    setClass(byId("veltharMeta"), "warning", veltharState.warning === true);
+    setClass(byId("veltharMeta"), "warning", noOutput || veltharState.warning === true);
     var idle = loaded && !exporting;
     ["veltharPlayBtn", "veltharStopBtn", "veltharLoopBtn", "veltharClearBtn", "veltharExportBtn"].forEach(function (id) {
         // Stop also ends a running export.
