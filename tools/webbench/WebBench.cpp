@@ -108,6 +108,13 @@ std::map<int, ProcessInfo> allProcesses()
                 break;
         }
 
+        // The kernel's name is cut at 15 characters: the program's own name reads better.
+        std::ifstream commandLine ("/proc/" + std::to_string (id) + "/cmdline");
+        std::string program;
+
+        if (std::getline (commandLine, program, '\0') && ! program.empty())
+            info.name = program.substr (program.rfind ('/') + 1);
+
         result[id] = info;
     }
 
@@ -565,13 +572,16 @@ int main (int argc, char** argv)
             const auto readyMs = std::chrono::duration<double, std::milli> (Clock::now() - opened).count();
             std::printf ("WebView page ready %.0f ms after the window opened  (%s)\n", readyMs, load().c_str());
             b.editor->getWebView()->evaluateJavascript (watchScript);
-            // A first start shows the guided tour over the page; a user who knows it skips it.
-            b.probe ("(function () { storageSet(INITIATION_STORAGE_KEY, '1'); skipInitiation(); return true; })()");
+            // A first start shows the guided tour over the page (on the first push, a frame
+            // later); a user who knows it skips it.
+            const juce::String skipTour = "(function () { storageSet(INITIATION_STORAGE_KEY, '1'); if (isInitiationOpen()) skipInitiation(); return true; })()";
+            b.probe (skipTour);
 
             if (pageScript.isNotEmpty())
                 b.editor->getWebView()->evaluateJavascript (pageScript);
 
             b.wait (3000);
+            b.probe (skipTour);
 
             auto measure = [&b, seconds, shots, scale, pageReport] (const char* label)
             {
