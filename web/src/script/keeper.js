@@ -185,7 +185,7 @@ var keeperBody = { surface: null, key: "", wanted: "", timer: 0 };
 
 // The body as it looks now, as a standalone SVG: every layer's computed look written on it, and
 // the body's drop shadows (CSS filters) as an SVG filter around all of it, in figure units (a
-// drop shadow's third length is the deviation of its blur, as the web view reads it).
+// drop shadow's blur length is twice the deviation of its blur, as for box shadows).
 function keeperBodyPictureSource(body, width) {
     var copy = body.cloneNode(true);
     var from = body.querySelectorAll("g.k-layer");
@@ -218,7 +218,7 @@ function keeperBodyPictureSource(body, width) {
         var last = "SourceGraphic";
         shadows.forEach(function (shadow, n) {
             var name = "s" + n;
-            glow.appendChild(svgElement("feGaussianBlur", { in: last, stdDeviation: String(Number(shadow[4]) * unitsPerPixel), result: name + "b" }));
+            glow.appendChild(svgElement("feGaussianBlur", { in: last, stdDeviation: String(Number(shadow[4]) / 2 * unitsPerPixel), result: name + "b" }));
             glow.appendChild(svgElement("feOffset", { in: name + "b", dx: String(Number(shadow[2]) * unitsPerPixel), dy: String(Number(shadow[3]) * unitsPerPixel), result: name + "o" }));
             glow.appendChild(svgElement("feFlood", { "flood-color": shadow[1], result: name + "c" }));
             glow.appendChild(svgElement("feComposite", { in: name + "c", in2: name + "o", operator: "in", result: name + "s" }));
