@@ -3,6 +3,7 @@
 #include "editor/KalmorWebViewComponent.h"
 #include "editor/VeltharExportRunner.h"
 #include "editor/VeltharUpload.h"
+#include "editor/WebAction.h"
 #include "native/KalmorArchiveOverlay.h"
 #include "native/KalmorButtonLookAndFeel.h"
 #include "native/KalmorFacePainter.h"
@@ -127,6 +128,9 @@ public:
     static juce::File webDataFolder();
 
 private:
+    /** The row of the page's action table with this name, or nullptr. */
+    static const WebAction* findWebAction (const juce::String& name);
+
     void createWebView();
 
     /** The web view is gone for good: the painted face becomes the whole interface. */
