@@ -112,7 +112,7 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
             safe->handleOfferResolved (preserved);
     };
 
-    pushedArchiveListVersion = processor.getArchiveListVersion();
+    pushes.takeListVersion (processor.getArchiveListVersion());
     shownArchiveWarning = processor.getArchiveWarning();
     createWebView();
     startTimer (16);
@@ -489,8 +489,7 @@ void KalmorAudioProcessorEditor::handleStateChanged()
     refreshNativeControls();
 
     // Another instance's Remnants joined the list: the page needs the whole list again.
-    const auto listVersion = processor.getArchiveListVersion();
-    pushState (std::exchange (pushedArchiveListVersion, listVersion) != listVersion);
+    pushState (pushes.takeListVersion (processor.getArchiveListVersion()));
 
     if (auto warning = processor.getArchiveWarning(); warning != shownArchiveWarning)
     {
@@ -539,10 +538,10 @@ void KalmorAudioProcessorEditor::timerCallback()
     if (processor.updateHostStallState())
     {
         refreshNativeControls();
-        stateDirty = true;
+        pushes.markDirty (false);
 
         if (webView != nullptr)
-            pushState (fullStatePending);
+            pushState (false);
 
         repaint();
     }
@@ -588,31 +587,20 @@ void KalmorAudioProcessorEditor::pushState (bool includeRemnants)
     if (webView == nullptr)
         return;
 
-    const auto full = includeRemnants || remnantsNeverSent || fullStatePending;
-    remnantsNeverSent = false;
-
-    const auto snapshot = processor.takeUiSnapshot (full);
+    const auto snapshot = processor.takeUiSnapshot (pushes.beginPush (includeRemnants));
     const auto json = KalmorStateMessage::buildStateJson (snapshot, { resultCounter, lastResultPreserved });
     webView->evaluateJavascript (KalmorStateMessage::stateScript (json));
-
-    stateDirty = false;
-
-    if (full)
-        fullStatePending = false;
 }
 
 void KalmorAudioProcessorEditor::flushPendingState()
 {
-    if (webView != nullptr && (stateDirty || fullStatePending))
-        pushState (fullStatePending);
+    if (webView != nullptr && pushes.hasPending())
+        pushState (false);
 }
 
 void KalmorAudioProcessorEditor::markStateDirty (bool full)
 {
-    stateDirty = true;
-
-    if (full)
-        fullStatePending = true;
+    pushes.markDirty (full);
 }
 
 void KalmorAudioProcessorEditor::pushMeters()
@@ -622,9 +610,6 @@ void KalmorAudioProcessorEditor::pushMeters()
 
     const auto x = processor.getStereoCorrelation();
 
-    if (! KalmorStateMessage::shouldSendMeter (x, lastSentCorrelation))
-        return;
-
-    lastSentCorrelation = x;
-    webView->evaluateJavascript (KalmorStateMessage::metersScript (x));
+    if (pushes.takeMeter (x))
+        webView->evaluateJavascript (KalmorStateMessage::metersScript (x));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/KalmorWebViewComponent.h"
+#include "editor/PushScheduler.h"
 #include "editor/VeltharExportRunner.h"
 #include "editor/VeltharUpload.h"
 #include "editor/WebAction.h"
@@ -95,28 +96,6 @@ public:
     /** Replaces the native dialogs (tests answer them without showing anything). */
     void setFileDialogLauncher (FileDialogLauncher launcher) { fileDialogLauncher = std::move (launcher); }
 
-    //==============================================================================
-    // What tests and the host check look at.
-    KalmorWebViewComponent* getWebView() const noexcept { return webView.get(); }
-    bool isWebReady() const noexcept { return webReady; }
-    const juce::File& getPageCopy() const noexcept { return tempHtmlFile; }
-    bool isResultShowing() const noexcept { return resultShowing; }
-    int getResultCounter() const noexcept { return resultCounter; }
-    bool isStateDirty() const noexcept { return stateDirty; }
-    bool isFullStatePending() const noexcept { return fullStatePending; }
-    bool areRemnantsNeverSent() const noexcept { return remnantsNeverSent; }
-    float getLastSentCorrelation() const noexcept { return lastSentCorrelation; }
-    size_t getUploadSize() const noexcept { return upload.getSize(); }
-    int getUploadReceivedChunks() const noexcept { return upload.getReceivedChunks(); }
-    VeltharExportRunner* getVeltharExport() const noexcept { return veltharExport.get(); }
-    juce::TextButton& getFractureButton() noexcept { return fractureButton; }
-    juce::TextButton& getOfferButton() noexcept { return offerButton; }
-    juce::TextButton& getArchiveButton() noexcept { return archiveButton; }
-    juce::TextButton& getEngineButton (int engine) { return engineButtons.at (static_cast<size_t> (engine)); }
-    juce::Label& getEngineLabel (int engine) { return engineLabels.at (static_cast<size_t> (engine)); }
-    const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
-    KalmorArchiveOverlay& getArchiveOverlay() noexcept { return archiveOverlay; }
-
     /** One timer tick, as the timer runs it every 16 ms. */
     void timerCallback() override;
 
@@ -174,18 +153,16 @@ private:
     bool lastResultPreserved = false;
     int resultCounter = 0;
     int timerTicks = 0;
-    bool remnantsNeverSent = true;
-    std::uint64_t pushedArchiveListVersion = 0; // the processor's list version the page last got whole
+    PushScheduler pushes;
     juce::String shownArchiveWarning; // painted over the face while the Archive is not saved
-    bool stateDirty = true;
-    bool fullStatePending = true;
     float resultAnimTicks = 0.0f;
     float animTicks = 0.0f;
-    float lastSentCorrelation = 999.0f;
 
     // Set by tests in place of the file player's own loading and of the native dialogs.
     std::function<bool (const juce::File&)> veltharFileLoader;
     FileDialogLauncher fileDialogLauncher;
+
+    friend struct EditorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmorAudioProcessorEditor)
 };

@@ -190,7 +190,7 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
             break;
         case FollowUp::refreshDirty:
             refreshNativeControls();
-            stateDirty = true;
+            pushes.markDirty (false);
             break;
     }
 }
