@@ -121,8 +121,9 @@ function expandIncludes(srcDir, rel, text, depth = 0) {
 
 // The values the page shares with the editor are defined once, in the C++ sources, and copied
 // from there: the names of the editor's action table (its rows begin `action ("name"`), and
-// each line marked `// page: NAME`, whose quoted strings become a list or, without any, whose
-// number after "=" becomes a number.
+// each line marked `// page: NAME`: its quoted strings become a list of texts; without any, the
+// numbers in braces after "=" a list of numbers, or the number after "=" a number. A mark
+// `NAME[]` adds the line's value as one row of the list NAME.
 export function pageData(cppDir = resolve(here, '..', 'Source')) {
     const values = new Map();
     const define = (name, value, where) => {
@@ -137,15 +138,26 @@ export function pageData(cppDir = resolve(here, '..', 'Source')) {
         if (actions.length > 0)
             define('KALMOR_ACTIONS', actions, rel);
         lines.forEach((line, i) => {
-            const mark = /\/\/ page: ([A-Z][A-Z0-9_]*)\s*$/.exec(line);
+            const mark = /\/\/ page: ([A-Z][A-Z0-9_]*)(\[\])?\s*$/.exec(line);
             if (!mark)
                 return;
             const code = line.slice(0, mark.index);
             const texts = [...code.matchAll(/"([^"\\]*)"/g)].map((m) => m[1]);
+            const braces = /=\s*\{([^}]*)\}/.exec(code);
             const number = /=\s*(-?\d+(?:\.\d+)?)f?\b/.exec(code);
-            if (texts.length === 0 && !number)
+            const value = texts.length > 0 ? texts
+                : braces ? [...braces[1].matchAll(/-?\d+(?:\.\d+)?/g)].map((m) => Number(m[0]))
+                : number ? Number(number[1]) : null;
+            if (value === null)
                 throw new AssemblyError(`${rel}:${i + 1}: ${mark[1]} has no value the page can read`);
-            define(mark[1], texts.length > 0 ? texts : Number(number[1]), `${rel}:${i + 1}`);
+            if (!mark[2])
+                define(mark[1], value, `${rel}:${i + 1}`);
+            else if (!values.has(mark[1]))
+                define(mark[1], [value], `${rel}:${i + 1}`);
+            else if (Array.isArray(values.get(mark[1])))
+                values.get(mark[1]).push(value);
+            else
+                throw new AssemblyError(`${rel}:${i + 1}: ${mark[1]} is defined twice`);
         });
     }
     if (new Set(values.get('KALMOR_ACTIONS') ?? []).size !== (values.get('KALMOR_ACTIONS') ?? [null]).length)

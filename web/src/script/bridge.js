@@ -25,8 +25,6 @@ function kalmorEmit(action, payload) {
     return true;
 }
 
-var KEEPER_STATES = ["idle", "fracturing", "liminal", "deciding"];
-
 function normaliseVeltharState(pushed) {
     var state = defaultVeltharState();
     if (!isPlainObject(pushed))
