@@ -23,9 +23,9 @@
     whole interface wherever the web view cannot start.
 
     Message thread only: the constructor, the destructor, the timer, the processor's two
-    callbacks, the page's actions and every delayed call. The editor takes no lock of its
-    own; the processor's operations take stateLock themselves, and the state message is
-    copied under it (takeUiSnapshot).
+    callbacks, the page's actions and every delayed call. The editor takes no lock: it reads
+    the processor's state through one copy (takeUiSnapshot) or the processor's own
+    operations, which take stateLock themselves.
 */
 class KalmorAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::FileDragAndDropTarget,
@@ -64,7 +64,7 @@ public:
     /** Brings the status label, the buttons and the engine buttons in line with the
         processor, then repaints; does nothing while a result shows. */
     void refreshNativeControls();
-    void updateEngineButton (juce::TextButton& button, float value, int engine);
+    void updateEngineButton (juce::TextButton& button, float value, bool fragmentValid, bool muted);
 
     /** Shows or hides the native controls; they stay hidden whenever a web view exists. */
     void setNativeControlsVisible (bool shouldBeVisible);
