@@ -17,6 +17,12 @@
 #include <filesystem>
 #include <string>
 
+namespace juce
+{
+// JUCE's Linux message loop step; declared by its plug-in client, not by juce_events.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 void require (bool condition)
@@ -64,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto& environment = fuzzEnvironment();
 
     // Each input starts from an empty Archive (a new in-memory store) and no settings file.
-    environment.home.getChildFile (".config").deleteRecursively();
+    // Restoring a state never writes one: the check is only a stat per input.
+    if (const auto config = environment.home.getChildFile (".config"); config.exists())
+        config.deleteRecursively();
 
     {
         KalmorAudioProcessor processor (KeeperClock::createMessageThreadClock(), ArchiveStore::inMemory());
@@ -76,6 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         processor.setStateInformation (written.getData(), static_cast<int> (written.getSize()));
         require (stateOf (processor) == written);
     }
+
+    // No loop runs here, so what the processor posted to the message queue (its update and
+    // timer messages) would pile up there from input to input. Delivered now, after the
+    // processor is gone, they only free themselves.
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+
+    // Every name an input brings is pooled for good (JUCE sweeps the pool only every 30 s), so
+    // the pool would keep growing from input to input: each lookup would search more names,
+    // and an input that leaves more blocks allocated than it found makes libFuzzer run it
+    // again under the leak checker. Only names nothing holds any more go.
+    juce::StringPool::getGlobalPool().garbageCollect();
 
     return 0;
 }
