@@ -1,6 +1,7 @@
 #include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "archive/ArchiveStore.h"
+#include "archive/EngineIntensities.h"
 #include "processor/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,20 @@ Remnant makeRemnant (std::array<float, 4> intensities, bool favourite, const juc
     at MEDIUM (40) for the even ones and HIGH (60) for the odd ones. */
 struct OverlayEditor : RecordedEditor
 {
-    explicit OverlayEditor (int count, int scalePercent = 100)
+    explicit OverlayEditor (int count, int scalePercent = 100, bool asReadBack = false)
     {
         auto& list = KeeperTestAccess::remnants (KalmorProcessorTestAccess::keeper (*processor));
 
         for (int i = 0; i < count; ++i)
+        {
             list.push_back (makeRemnant ({ i % 2 == 0 ? 40.0f : 60.0f, 20.0f, 5.0f, 95.0f }, i % 3 == 0, "Remnant " + juce::String (i + 1)));
+
+            // As the Archive file reads it back, intensities derived from the values: a save's
+            // merge knows a Remnant by that form, and takes one held in another form for a
+            // different Remnant.
+            if (asReadBack)
+                computeEngineIntensities (list.back().fragment);
+        }
 
         editor->setUiScale (scalePercent);
         editor->openArchive();
@@ -70,8 +79,8 @@ struct OverlayEditor : RecordedEditor
     keyboard focus travel as they do for a user. */
 struct ShownEditor : OverlayEditor
 {
-    explicit ShownEditor (int count)
-        : OverlayEditor (count)
+    explicit ShownEditor (int count, bool asReadBack = false)
+        : OverlayEditor (count, 100, asReadBack)
     {
         editor->addToDesktop (0);
         editor->setVisible (true);
@@ -92,6 +101,16 @@ struct ShownEditor : OverlayEditor
         juce::MouseWheelDetails details {};
         details.deltaY = deltaY;
         peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), juce::Time::currentTimeMillis(), details);
+    }
+
+    /** Gives c the keyboard focus and waits for the window's own focus from the X server too:
+        a focus event that arrived later would hand the focus back to c after the test moved it. */
+    bool focus (juce::Component& c)
+    {
+        c.grabKeyboardFocus();
+        return pumpUntil ([&]
+                          { return c.hasKeyboardFocus (true) && peer->isFocused(); },
+                          2000);
     }
 
     juce::ComponentPeer* peer = nullptr;
@@ -395,15 +414,12 @@ TEST (ArchiveOverlay, RealClickAndWheelThroughTheWindow)
 
 TEST (ArchiveOverlay, RenameCommitsTrimmedAndSavesOrDropsTheTypedText)
 {
-    ShownEditor e (3);
+    ShownEditor e (3, true);
     auto& overlay = e.overlay();
     auto& field = overlay.getRenameEditor (0);
     EXPECT_EQ (field.getText(), "Remnant 1");
 
-    field.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return field.hasKeyboardFocus (true); },
-                            2000));
+    ASSERT_TRUE (e.focus (field));
 
     // Return stores the name without its surrounding blanks; the field keeps the focus.
     field.setText ("  Ashen Choir  ", false);
@@ -432,10 +448,7 @@ TEST (ArchiveOverlay, RenameCommitsTrimmedAndSavesOrDropsTheTypedText)
 
     // Losing the focus to another row's field drops the typed text just the same.
     auto& second = overlay.getRenameEditor (1);
-    field.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return field.hasKeyboardFocus (true); },
-                            2000));
+    ASSERT_TRUE (e.focus (field));
     field.setText ("Also never stored", false);
     e.click (second.getBounds().getCentre());
     drainMessageQueue();
@@ -483,10 +496,7 @@ TEST (ArchiveOverlay, NameFieldsFollowTheRowsWhenTheListChanges)
 {
     ShownEditor e (3);
     auto& field = e.overlay().getRenameEditor (0);
-    field.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return field.hasKeyboardFocus (true); },
-                            2000));
+    ASSERT_TRUE (e.focus (field));
     field.setText ("Meant for the first", false);
 
     // A refresh that leaves the rows as they were leaves the typing alone.
@@ -499,9 +509,11 @@ TEST (ArchiveOverlay, NameFieldsFollowTheRowsWhenTheListChanges)
     // next one, and what was typed must not become that one's name.
     e.processor->deleteRemnant (0);
     e.processor->deliverPostedMessages();
-    drainMessageQueue();
 
-    EXPECT_FALSE (field.hasKeyboardFocus (true));
+    // The fields follow at the face's next refresh, which the message loop brings.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! field.hasKeyboardFocus (true); },
+                            2000));
     EXPECT_EQ (e.overlay().getRowRemnantIndex (0), 0);
     EXPECT_EQ (field.getText(), "Remnant 2");
     press (field, juce::KeyPress (juce::KeyPress::returnKey));
