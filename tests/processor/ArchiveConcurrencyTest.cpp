@@ -40,6 +40,11 @@ TEST (ArchiveConcurrency, SavesOffTheMessageThreadRaceEditsBlocksAndAnotherInsta
                                ++blocks;
                            } });
 
+    // The edits below race the audio thread's blocks only once it runs: on a loaded machine
+    // its first block can come late.
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+
     for (int i = 0; i < 400; ++i)
     {
         a.renameRemnant (i % count, "A" + juce::String (i));
@@ -65,7 +70,6 @@ TEST (ArchiveConcurrency, SavesOffTheMessageThreadRaceEditsBlocksAndAnotherInsta
     a.waitForArchiveSaves();
     b.waitForArchiveSaves();
 
-    EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (a.getArchiveWarning(), "");
     EXPECT_EQ (b.getArchiveWarning(), "");
 
