@@ -10,11 +10,12 @@
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { topLevelNames, ScanError } from './top-level-names.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// The inline script is one classic script with one shared scope: later files see and may
-// replace what earlier ones declared, so this order is part of the program.
+// The inline script is one classic script with one shared scope: top-level code runs in this
+// order, so it is part of the program. No name is declared twice (see refuseDuplicateNames).
 export const SCRIPT_ORDER = [
     'script/levels.js',
     'script/model.js',
@@ -94,6 +95,28 @@ function refuse(rel, text, patterns) {
     }
 }
 
+// Both script elements share one global scope, where a second declaration of a name silently
+// replaces the first (function declarations even before any code runs). Each name is declared
+// once; the message names both places.
+function refuseDuplicateNames(sources) {
+    const seen = new Map();
+    for (const [rel, text] of sources) {
+        let names;
+        try {
+            names = topLevelNames(text);
+        } catch (err) {
+            if (!(err instanceof ScanError)) throw err;
+            throw new AssemblyError(`${rel}:${err.line}: ${err.message}`);
+        }
+        for (const { name, line } of names) {
+            const place = `${rel}:${line}`;
+            if (seen.has(name))
+                throw new AssemblyError(`"${name}" is declared twice in the page's global scope: ${seen.get(name)} and ${place}`);
+            seen.set(name, place);
+        }
+    }
+}
+
 function inlineFonts(css, fontsDir, rel) {
     return css.replace(/url\("kalmor-font:([A-Za-z0-9._-]+)"\)/g, (_, name) => {
         const path = join(fontsDir, name);
@@ -131,11 +154,13 @@ export function assemble({ srcDir = join(here, 'src'), fontsDir = join(here, 'fo
     if (styles.includes(FONT_PREFIX))
         throw new AssemblyError(`a font reference was not in the form url("${FONT_PREFIX}NAME.woff2")`);
 
-    const script = SCRIPT_ORDER.map((rel) => {
+    const sources = SCRIPT_ORDER.map((rel) => {
         const js = readSource(srcDir, rel);
         refuse(rel, js, ['</script', '</style', '<!--']);
-        return `/* ${rel} */\n` + withTrailingNewline(js);
-    }).join('');
+        return [rel, js];
+    });
+    refuseDuplicateNames([[HEAD_SCRIPT, head], ...sources]);
+    const script = sources.map(([rel, js]) => `/* ${rel} */\n` + withTrailingNewline(js)).join('');
 
     let page = readSource(srcDir, SKELETON);
     refuse(SKELETON, page, ['</script', '</style', '<script', '<style']);
