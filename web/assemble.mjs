@@ -97,9 +97,10 @@ function refuse(rel, text, patterns) {
 
 // Both script elements share one global scope, where a second declaration of a name silently
 // replaces the first (function declarations even before any code runs). Each name is declared
-// once; the message names both places.
+// once; the message names both places of every name declared twice.
 function refuseDuplicateNames(sources) {
     const seen = new Map();
+    const twice = [];
     for (const [rel, text] of sources) {
         let names;
         try {
@@ -111,10 +112,13 @@ function refuseDuplicateNames(sources) {
         for (const { name, line } of names) {
             const place = `${rel}:${line}`;
             if (seen.has(name))
-                throw new AssemblyError(`"${name}" is declared twice in the page's global scope: ${seen.get(name)} and ${place}`);
-            seen.set(name, place);
+                twice.push(`"${name}" is declared twice in the page's global scope: ${seen.get(name)} and ${place}`);
+            else
+                seen.set(name, place);
         }
     }
+    if (twice.length)
+        throw new AssemblyError(twice.join('\nassemble: '));
 }
 
 function inlineFonts(css, fontsDir, rel) {
