@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "archive/EngineIndex.h"
 #include "editor/KalmorStateMessage.h"
 #include "editor/PrivateFolder.h"
 #include "native/KalmorFonts.h"
@@ -59,15 +60,13 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
     { openArchive(); };
     addAndMakeVisible (archiveButton);
 
-    const char* engineNames[] = { "EROSION", "SCATTER", "VEIL", "MIRROR" };
-
     for (size_t k = 0; k < engineLabels.size(); ++k)
     {
         auto& label = engineLabels[k];
         label.setFont (kalmor::fonts::body (labelTextHeight));
         label.setColour (juce::Label::textColourId, dim);
         label.setJustificationType (juce::Justification::centred);
-        label.setText (engineNames[k], juce::dontSendNotification);
+        label.setText (engineInfos[k].label, juce::dontSendNotification);
         addAndMakeVisible (label);
     }
 
@@ -112,7 +111,7 @@ KalmorAudioProcessorEditor::KalmorAudioProcessorEditor (KalmorAudioProcessor& p)
             safe->handleOfferResolved (preserved);
     };
 
-    pushedArchiveListVersion = processor.getArchiveListVersion();
+    pushes.takeListVersion (processor.getArchiveListVersion());
     shownArchiveWarning = processor.getArchiveWarning();
     createWebView();
     startTimer (16);
@@ -168,20 +167,14 @@ void KalmorAudioProcessorEditor::paint (juce::Graphics& g)
 KalmorFaceState KalmorAudioProcessorEditor::faceState() const
 {
     KalmorFaceState state;
-
-    {
-        const juce::ScopedLock sl (processor.getStateLock());
-        const auto& fragment = processor.getKeeper().getFragment();
-        state.fragmentValid = fragment.valid;
-
-        for (int k = 0; k < 4; ++k)
-            state.intensities[static_cast<size_t> (k)] = fragment[k];
-    }
-
-    state.keeperState = static_cast<int> (processor.getKeeperState());
+    const auto snapshot = processor.takeUiSnapshot (false);
+    state.fragmentValid = snapshot.fragment.valid;
 
     for (int k = 0; k < 4; ++k)
-        state.muted[static_cast<size_t> (k)] = processor.isEngineMuted (k);
+        state.intensities[static_cast<size_t> (k)] = snapshot.fragment[k];
+
+    state.keeperState = snapshot.keeperState;
+    state.muted = snapshot.muted;
 
     state.resultShowing = resultShowing;
     state.lastResultPreserved = lastResultPreserved;
@@ -273,7 +266,8 @@ void KalmorAudioProcessorEditor::refreshNativeControls()
     if (resultShowing)
         return;
 
-    const auto state = processor.getKeeperState();
+    const auto snapshot = processor.takeUiSnapshot (false);
+    const auto state = static_cast<KeeperState> (snapshot.keeperState);
 
     switch (state)
     {
@@ -298,50 +292,29 @@ void KalmorAudioProcessorEditor::refreshNativeControls()
     }
 
     const auto deciding = state == KeeperState::deciding;
-    offerButton.setEnabled (processor.canOffer());
+    offerButton.setEnabled (snapshot.canOffer);
     offerButton.setButtonText (deciding ? "..." : "offer");
     offerButton.setColour (juce::TextButton::textColourOffId, deciding ? red : (state == KeeperState::liminal ? grey : faint));
 
     fractureButton.setEnabled (state != KeeperState::fracturing && ! deciding);
 
-    std::array<float, 4> intensities {};
-    size_t remnantCount = 0;
+    for (size_t k = 0; k < engineButtons.size(); ++k)
+        updateEngineButton (engineButtons[k], snapshot.fragment[static_cast<int> (k)], snapshot.fragment.valid, snapshot.muted[k]);
 
-    {
-        const juce::ScopedLock sl (processor.getStateLock());
-        const auto& fragment = processor.getKeeper().getFragment();
-
-        for (int k = 0; k < 4; ++k)
-            intensities[static_cast<size_t> (k)] = fragment[k];
-
-        // Every Remnant counts, hidden and invalid ones too.
-        remnantCount = processor.getKeeper().getRemnants().size();
-    }
-
-    for (int k = 0; k < 4; ++k)
-        updateEngineButton (engineButtons[static_cast<size_t> (k)], intensities[static_cast<size_t> (k)], k);
-
-    archiveButton.setButtonText ("ARCHIVE  " + juce::String (static_cast<juce::int64> (remnantCount)));
+    // Every Remnant counts, hidden and invalid ones too.
+    archiveButton.setButtonText ("ARCHIVE  " + juce::String (static_cast<juce::int64> (snapshot.remnantCount)));
     archiveButton.setEnabled (true);
 
     repaint();
 }
 
-void KalmorAudioProcessorEditor::updateEngineButton (juce::TextButton& button, float value, int engine)
+void KalmorAudioProcessorEditor::updateEngineButton (juce::TextButton& button, float value, bool fragmentValid, bool muted)
 {
-    const auto muted = processor.isEngineMuted (engine);
     button.setEnabled (true);
-
-    bool valid = false;
-
-    {
-        const juce::ScopedLock sl (processor.getStateLock());
-        valid = processor.getKeeper().getFragment().valid;
-    }
 
     auto colour = faint;
 
-    if (valid)
+    if (fragmentValid)
     {
         const auto level = KalmorStateMessage::levelIndexFor (value);
         colour = kalmor::levelColour (level);
@@ -489,8 +462,7 @@ void KalmorAudioProcessorEditor::handleStateChanged()
     refreshNativeControls();
 
     // Another instance's Remnants joined the list: the page needs the whole list again.
-    const auto listVersion = processor.getArchiveListVersion();
-    pushState (std::exchange (pushedArchiveListVersion, listVersion) != listVersion);
+    pushState (pushes.takeListVersion (processor.getArchiveListVersion()));
 
     if (auto warning = processor.getArchiveWarning(); warning != shownArchiveWarning)
     {
@@ -539,10 +511,10 @@ void KalmorAudioProcessorEditor::timerCallback()
     if (processor.updateHostStallState())
     {
         refreshNativeControls();
-        stateDirty = true;
+        pushes.markDirty (false);
 
         if (webView != nullptr)
-            pushState (fullStatePending);
+            pushState (false);
 
         repaint();
     }
@@ -588,31 +560,20 @@ void KalmorAudioProcessorEditor::pushState (bool includeRemnants)
     if (webView == nullptr)
         return;
 
-    const auto full = includeRemnants || remnantsNeverSent || fullStatePending;
-    remnantsNeverSent = false;
-
-    const auto snapshot = processor.takeUiSnapshot (full);
+    const auto snapshot = processor.takeUiSnapshot (pushes.beginPush (includeRemnants));
     const auto json = KalmorStateMessage::buildStateJson (snapshot, { resultCounter, lastResultPreserved });
     webView->evaluateJavascript (KalmorStateMessage::stateScript (json));
-
-    stateDirty = false;
-
-    if (full)
-        fullStatePending = false;
 }
 
 void KalmorAudioProcessorEditor::flushPendingState()
 {
-    if (webView != nullptr && (stateDirty || fullStatePending))
-        pushState (fullStatePending);
+    if (webView != nullptr && pushes.hasPending())
+        pushState (false);
 }
 
 void KalmorAudioProcessorEditor::markStateDirty (bool full)
 {
-    stateDirty = true;
-
-    if (full)
-        fullStatePending = true;
+    pushes.markDirty (full);
 }
 
 void KalmorAudioProcessorEditor::pushMeters()
@@ -622,9 +583,6 @@ void KalmorAudioProcessorEditor::pushMeters()
 
     const auto x = processor.getStereoCorrelation();
 
-    if (! KalmorStateMessage::shouldSendMeter (x, lastSentCorrelation))
-        return;
-
-    lastSentCorrelation = x;
-    webView->evaluateJavascript (KalmorStateMessage::metersScript (x));
+    if (pushes.takeMeter (x))
+        webView->evaluateJavascript (KalmorStateMessage::metersScript (x));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "editor/KalmorWebViewComponent.h"
+#include "editor/PushScheduler.h"
 #include "editor/VeltharExportRunner.h"
 #include "editor/VeltharUpload.h"
+#include "editor/WebAction.h"
 #include "native/KalmorArchiveOverlay.h"
 #include "native/KalmorButtonLookAndFeel.h"
 #include "native/KalmorFacePainter.h"
@@ -21,9 +23,9 @@
     whole interface wherever the web view cannot start.
 
     Message thread only: the constructor, the destructor, the timer, the processor's two
-    callbacks, the page's actions and every delayed call. The editor takes no lock of its
-    own; the processor's operations take stateLock themselves, and the state message is
-    copied under it (takeUiSnapshot).
+    callbacks, the page's actions and every delayed call. The editor takes no lock: it reads
+    the processor's state through one copy (takeUiSnapshot) or the processor's own
+    operations, which take stateLock themselves.
 */
 class KalmorAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::FileDragAndDropTarget,
@@ -62,7 +64,7 @@ public:
     /** Brings the status label, the buttons and the engine buttons in line with the
         processor, then repaints; does nothing while a result shows. */
     void refreshNativeControls();
-    void updateEngineButton (juce::TextButton& button, float value, int engine);
+    void updateEngineButton (juce::TextButton& button, float value, bool fragmentValid, bool muted);
 
     /** Shows or hides the native controls; they stay hidden whenever a web view exists. */
     void setNativeControlsVisible (bool shouldBeVisible);
@@ -94,28 +96,6 @@ public:
     /** Replaces the native dialogs (tests answer them without showing anything). */
     void setFileDialogLauncher (FileDialogLauncher launcher) { fileDialogLauncher = std::move (launcher); }
 
-    //==============================================================================
-    // What tests and the host check look at.
-    KalmorWebViewComponent* getWebView() const noexcept { return webView.get(); }
-    bool isWebReady() const noexcept { return webReady; }
-    const juce::File& getPageCopy() const noexcept { return tempHtmlFile; }
-    bool isResultShowing() const noexcept { return resultShowing; }
-    int getResultCounter() const noexcept { return resultCounter; }
-    bool isStateDirty() const noexcept { return stateDirty; }
-    bool isFullStatePending() const noexcept { return fullStatePending; }
-    bool areRemnantsNeverSent() const noexcept { return remnantsNeverSent; }
-    float getLastSentCorrelation() const noexcept { return lastSentCorrelation; }
-    size_t getUploadSize() const noexcept { return upload.getSize(); }
-    int getUploadReceivedChunks() const noexcept { return upload.getReceivedChunks(); }
-    VeltharExportRunner* getVeltharExport() const noexcept { return veltharExport.get(); }
-    juce::TextButton& getFractureButton() noexcept { return fractureButton; }
-    juce::TextButton& getOfferButton() noexcept { return offerButton; }
-    juce::TextButton& getArchiveButton() noexcept { return archiveButton; }
-    juce::TextButton& getEngineButton (int engine) { return engineButtons.at (static_cast<size_t> (engine)); }
-    juce::Label& getEngineLabel (int engine) { return engineLabels.at (static_cast<size_t> (engine)); }
-    const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
-    KalmorArchiveOverlay& getArchiveOverlay() noexcept { return archiveOverlay; }
-
     /** One timer tick, as the timer runs it every 16 ms. */
     void timerCallback() override;
 
@@ -127,6 +107,9 @@ public:
     static juce::File webDataFolder();
 
 private:
+    /** The row of the page's action table with this name, or nullptr. */
+    static const WebAction* findWebAction (const juce::String& name);
+
     void createWebView();
 
     /** The web view is gone for good: the painted face becomes the whole interface. */
@@ -170,18 +153,16 @@ private:
     bool lastResultPreserved = false;
     int resultCounter = 0;
     int timerTicks = 0;
-    bool remnantsNeverSent = true;
-    std::uint64_t pushedArchiveListVersion = 0; // the processor's list version the page last got whole
+    PushScheduler pushes;
     juce::String shownArchiveWarning; // painted over the face while the Archive is not saved
-    bool stateDirty = true;
-    bool fullStatePending = true;
     float resultAnimTicks = 0.0f;
     float animTicks = 0.0f;
-    float lastSentCorrelation = 999.0f;
 
     // Set by tests in place of the file player's own loading and of the native dialogs.
     std::function<bool (const juce::File&)> veltharFileLoader;
     FileDialogLauncher fileDialogLauncher;
+
+    friend struct EditorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KalmorAudioProcessorEditor)
 };

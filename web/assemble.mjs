@@ -7,7 +7,7 @@
 //   node web/assemble.mjs --check    exit 1 when the committed document is not what would be written
 //   --src DIR --fonts DIR --out FILE override the default locations (used by the tests)
 
-import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { topLevelNames, ScanError } from './top-level-names.mjs';
@@ -146,6 +146,52 @@ function expandIncludes(srcDir, rel, text, depth = 0) {
     });
 }
 
+// The values the page shares with the editor are defined once, in the C++ sources, and copied
+// from there: the names of the editor's action table (its rows begin `action ("name"`), and
+// each line marked `// page: NAME`: its quoted strings become a list of texts; without any, the
+// numbers in braces after "=" a list of numbers, or the number after "=" a number. A mark
+// `NAME[]` adds the line's value as one row of the list NAME.
+export function pageData(cppDir = resolve(here, '..', 'Source')) {
+    const values = new Map();
+    const define = (name, value, where) => {
+        if (values.has(name))
+            throw new AssemblyError(`${where}: ${name} is defined twice`);
+        values.set(name, value);
+    };
+    const files = readdirSync(cppDir, { recursive: true }).filter((f) => /\.(h|cpp)$/.test(f)).sort();
+    for (const rel of files) {
+        const lines = readFileSync(join(cppDir, rel), 'utf8').split('\n');
+        const actions = lines.flatMap((line) => [...line.matchAll(/\baction \("(\w+)"/g)].map((m) => m[1]));
+        if (actions.length > 0)
+            define('KALMOR_ACTIONS', actions, rel);
+        lines.forEach((line, i) => {
+            const mark = /\/\/ page: ([A-Z][A-Z0-9_]*)(\[\])?\s*$/.exec(line);
+            if (!mark)
+                return;
+            const code = line.slice(0, mark.index);
+            const texts = [...code.matchAll(/"([^"\\]*)"/g)].map((m) => m[1]);
+            const braces = /=\s*\{([^}]*)\}/.exec(code);
+            const number = /=\s*(-?\d+(?:\.\d+)?)f?\b/.exec(code);
+            const value = texts.length > 0 ? texts
+                : braces ? [...braces[1].matchAll(/-?\d+(?:\.\d+)?/g)].map((m) => Number(m[0]))
+                : number ? Number(number[1]) : null;
+            if (value === null)
+                throw new AssemblyError(`${rel}:${i + 1}: ${mark[1]} has no value the page can read`);
+            if (!mark[2])
+                define(mark[1], value, `${rel}:${i + 1}`);
+            else if (!values.has(mark[1]))
+                define(mark[1], [value], `${rel}:${i + 1}`);
+            else if (Array.isArray(values.get(mark[1])))
+                values.get(mark[1]).push(value);
+            else
+                throw new AssemblyError(`${rel}:${i + 1}: ${mark[1]} is defined twice`);
+        });
+    }
+    if (new Set(values.get('KALMOR_ACTIONS') ?? []).size !== (values.get('KALMOR_ACTIONS') ?? [null]).length)
+        throw new AssemblyError('the action table is missing or names an action twice');
+    return [...values].map(([name, value]) => `var ${name} = ${JSON.stringify(value)};\n`).join('');
+}
+
 export function assemble({ srcDir = join(here, 'src'), fontsDir = join(here, 'fonts') } = {}) {
     const head = readSource(srcDir, HEAD_SCRIPT);
     refuse(HEAD_SCRIPT, head, ['</script', '<!--']);
@@ -158,13 +204,15 @@ export function assemble({ srcDir = join(here, 'src'), fontsDir = join(here, 'fo
     if (styles.includes(FONT_PREFIX))
         throw new AssemblyError(`a font reference was not in the form url("${FONT_PREFIX}NAME.woff2")`);
 
+    const data = pageData();
     const sources = SCRIPT_ORDER.map((rel) => {
         const js = readSource(srcDir, rel);
         refuse(rel, js, ['</script', '</style', '<!--']);
         return [rel, js];
     });
-    refuseDuplicateNames([[HEAD_SCRIPT, head], ...sources]);
-    const script = sources.map(([rel, js]) => `/* ${rel} */\n` + withTrailingNewline(js)).join('');
+    refuseDuplicateNames([[HEAD_SCRIPT, head], ['(values from the C++ sources)', data], ...sources]);
+    const script = '/* from the C++ sources */\n' + data
+        + sources.map(([rel, js]) => `/* ${rel} */\n` + withTrailingNewline(js)).join('');
 
     let page = readSource(srcDir, SKELETON);
     refuse(SKELETON, page, ['</script', '</style', '<script', '<style']);

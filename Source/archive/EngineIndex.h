@@ -31,8 +31,8 @@ enum EngineIndex
 };
 
 inline constexpr std::array<EngineInfo, numEngines> engineInfos { {
-    { "EROSION", "erosion", Fragment::erosionIntensity, Fragment::erosionDrive, 3, "erosionMuted" },
-    { "SCATTER", "scatter", Fragment::scatterIntensity, Fragment::scatterGrainSize, 7, "scatterMuted" },
-    { "VEIL", "rupture", Fragment::ruptureIntensity, Fragment::veilCutoffShape, 5, "veilMuted" },
-    { "MIRROR", "mirror", Fragment::mirrorIntensity, Fragment::mirrorSpace, 7, "mirrorMuted" },
+    { "EROSION", "erosion", Fragment::erosionIntensity, Fragment::erosionDrive, 3, "erosionMuted" }, // page: ENGINES[]
+    { "SCATTER", "scatter", Fragment::scatterIntensity, Fragment::scatterGrainSize, 7, "scatterMuted" }, // page: ENGINES[]
+    { "VEIL", "rupture", Fragment::ruptureIntensity, Fragment::veilCutoffShape, 5, "veilMuted" }, // page: ENGINES[]
+    { "MIRROR", "mirror", Fragment::mirrorIntensity, Fragment::mirrorSpace, 7, "mirrorMuted" }, // page: ENGINES[]
 } };

@@ -9,16 +9,156 @@
 
 namespace
 {
-/** What runs after an action: nothing, or a refresh and/or a push or a dirty mark. */
-enum class FollowUp
+using FollowUp = WebAction::FollowUp;
+using namespace ActionPayload;
+
+// A captureless lambda converts to the handler pointer, so each row keeps its code beside
+// its name.
+constexpr WebAction action (const char* name, const char* fields, FollowUp followUp, WebAction::Handler run) noexcept
 {
-    none,
-    pushFull, // without refresh
-    refreshPushPartial,
-    refreshPushFull,
-    refreshDirty
-};
+    return { name, fields, followUp, run };
+}
+
+int indexOf (const juce::var& p) { return readInt (field (p, "index")); }
+bool enabledOf (const juce::var& p) { return readBool (field (p, "enabled")); }
 } // namespace
+
+const WebAction* KalmorAudioProcessorEditor::findWebAction (const juce::String& name)
+{
+    using Editor = KalmorAudioProcessorEditor;
+    using Payload = const juce::var&;
+
+    // The names the page may send: web/assemble.mjs reads them from the rows below, one row
+    // per action, each opened by a call to action() with the name as its first argument.
+    static const WebAction table[] = {
+        action ("ready", "", FollowUp::pushFull, [] (Editor& e, Payload)
+                {
+                    e.webReady = true;
+
+                    if (e.webView != nullptr)
+                    {
+                        e.webView->setVisible (true);
+                        e.webView->toFront (true);
+                    } }),
+        action ("fracture", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                {
+                    e.processor.pulseFractureParameter();
+                    e.processor.fracture(); }),
+        action ("offer", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                {
+                    e.processor.pulseOfferParameter();
+                    e.processor.offerFragment(); }),
+        action ("archiveShuffle", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                {
+                    e.processor.pulseArchiveShuffleParameter();
+                    e.processor.shuffleFromArchive(); }),
+        action ("pulseArchiveShuffle", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                { e.processor.pulseArchiveShuffleParameter(); }),
+        action ("loadRemnant", "index", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.loadRemnant (indexOf (p)); }),
+        action ("selectRemnant", "index", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.selectRemnant (indexOf (p)); }),
+        // Its push depends on whether the index named a Remnant, so the handler follows up itself.
+        action ("toggleFavourite", "index", FollowUp::none, [] (Editor& e, Payload p)
+                {
+                    // Read under the state lock; the list only changes on this thread, so the
+                    // flag still holds when it is written back.
+                    const auto index = indexOf (p);
+                    const auto favourite = e.processor.getRemnantFavourite (index);
+
+                    if (favourite.has_value())
+                        e.processor.setRemnantFavourite (index, ! *favourite);
+
+                    e.refreshNativeControls();
+                    e.pushState (favourite.has_value()); }),
+        // The page already shows the name it sent; the list itself goes out again only when
+        // something else changes it.
+        action ("renameRemnant", "index name", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.renameRemnant (indexOf (p), readText (field (p, "name"))); }),
+        action ("setRemnantCollection", "index collection", FollowUp::refreshPushFull, [] (Editor& e, Payload p)
+                { e.processor.setRemnantCollection (indexOf (p), readText (field (p, "collection"))); }),
+        action ("deleteRemnant", "index", FollowUp::refreshPushFull, [] (Editor& e, Payload p)
+                { e.processor.deleteRemnant (indexOf (p)); }),
+        action ("mergeRemnants", "indices", FollowUp::refreshPushFull, [] (Editor& e, Payload p)
+                { e.processor.mergeRemnants (readIntList (field (p, "indices"))); }),
+        action ("severRemnant", "index", FollowUp::refreshPushFull, [] (Editor& e, Payload p)
+                { e.processor.severRemnant (indexOf (p)); }),
+        action ("setEngineMute", "index muted", FollowUp::refreshDirty, [] (Editor& e, Payload p)
+                { e.processor.setEngineMuted (indexOf (p), readBool (field (p, "muted"))); }),
+        action ("setEngineSolo", "index soloed", FollowUp::refreshDirty, [] (Editor& e, Payload p)
+                {
+                    const auto index = indexOf (p);
+
+                    if (index >= 0 && index <= 3)
+                        e.processor.setEngineSolo (index, readBool (field (p, "soloed"))); }),
+        action ("setEngineOrder", "order", FollowUp::refreshPushFull, [] (Editor& e, Payload p)
+                { e.processor.setEngineOrder (readIntList (field (p, "order"))); }),
+        action ("resetEngineOrder", "", FollowUp::refreshPushFull, [] (Editor& e, Payload)
+                { e.processor.setEngineOrder ({ 0, 1, 2, 3 }); }),
+        action ("setMutePersistence", "enabled", FollowUp::refreshDirty, [] (Editor& e, Payload p)
+                { e.processor.setMutePersistence (enabledOf (p)); }),
+        action ("setOrderLock", "enabled", FollowUp::refreshDirty, [] (Editor& e, Payload p)
+                { e.processor.setOrderLock (enabledOf (p)); }),
+        action ("setDeltaMode", "enabled", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.setDeltaMode (enabledOf (p)); }),
+        action ("setMorphMode", "enabled", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.setMorphMode (enabledOf (p)); }),
+        action ("setGlobalMix", "value notifyHost", FollowUp::none, [] (Editor& e, Payload p)
+                { e.processor.setGlobalMix (readFloat (field (p, "value")), readBool (field (p, "notifyHost"), true)); }),
+        action ("beginGlobalMixGesture", "", FollowUp::none, [] (Editor& e, Payload)
+                { e.processor.beginGlobalMixGesture(); }),
+        action ("endGlobalMixGesture", "", FollowUp::none, [] (Editor& e, Payload)
+                { e.processor.endGlobalMixGesture(); }),
+        action ("setLivePerformanceMode", "enabled", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.setLivePerformanceMode (enabledOf (p)); }),
+        action ("setLiveMidiMappings", "notes ccs", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.setLiveMidiMappings (readIntList (field (p, "notes")), readIntList (field (p, "ccs"))); }),
+        action ("veltharLoadAudio", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                { e.chooseVeltharAudio(); }),
+        action ("veltharDropAudioData", "name data", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.loadWholeUpload (readText (field (p, "name")), readText (field (p, "data"))); }),
+        action ("veltharDropAudioStart", "id name chunks", FollowUp::none, [] (Editor& e, Payload p)
+                {
+                    // Nothing of an upload reaches the player while an export reads it.
+                    if (e.processor.isVelthar() && ! e.isVeltharExporting())
+                        e.showVeltharWarning (e.upload.start (readInt (field (p, "id")), readText (field (p, "name")), readInt (field (p, "chunks")))); }),
+        action ("veltharDropAudioChunk", "id index data", FollowUp::none, [] (Editor& e, Payload p)
+                { e.showVeltharWarning (e.upload.addChunk (readInt (field (p, "id")), indexOf (p), readText (field (p, "data")))); }),
+        action ("veltharDropAudioFinish", "id", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.finishUpload (readInt (field (p, "id"))); }),
+        action ("veltharPlay", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                { e.processor.getVeltharPlayer().play(); }),
+        action ("veltharStop", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                {
+                    // Stop ends a running export rather than the (suspended) playback.
+                    if (e.isVeltharExporting())
+                        e.veltharExport->stop();
+                    else
+                        e.processor.getVeltharPlayer().stop(); }),
+        action ("veltharClear", "", FollowUp::refreshPushPartial, [] (Editor& e, Payload)
+                { e.processor.getVeltharPlayer().clear(); }),
+        action ("veltharLoop", "enabled", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.processor.getVeltharPlayer().setLooping (enabledOf (p)); }),
+        action ("veltharExport", "mode", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.chooseVeltharExport (readText (field (p, "mode")) == "delta" ? 1 : 0); }),
+        action ("setUiScale", "percent", FollowUp::refreshPushPartial, [] (Editor& e, Payload p)
+                { e.setUiScale (readInt (field (p, "percent"))); }),
+        action ("openStandaloneOptions", "", FollowUp::refreshPushPartial, [] (Editor&, Payload)
+                { requestStandaloneOptions(); }),
+        action ("openExternalUrl", "url", FollowUp::refreshPushPartial, [] (Editor&, Payload p)
+                {
+                    const auto url = readText (field (p, "url"));
+
+                    if (KalmorShellLinks::isOpenableAddress (url))
+                        openInShellAsync (url); }),
+    };
+
+    for (const auto& entry : table)
+        if (name == entry.name)
+            return &entry;
+
+    return nullptr;
+}
 
 void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
 {
@@ -26,220 +166,12 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
     if (payload.getDynamicObject() == nullptr)
         return;
 
-    using namespace ActionPayload;
+    // A name the page would not send still refreshes and pushes, as a plain action does.
+    const auto* entry = findWebAction (readText (field (payload, "action")));
+    const auto followUp = entry != nullptr ? entry->followUp : FollowUp::refreshPushPartial;
 
-    const auto action = readText (field (payload, "action"));
-    const auto index = readInt (field (payload, "index"));
-    const auto enabled = readBool (field (payload, "enabled"));
-    auto followUp = FollowUp::refreshPushPartial;
-
-    if (action == "ready")
-    {
-        webReady = true;
-
-        if (webView != nullptr)
-        {
-            webView->setVisible (true);
-            webView->toFront (true);
-        }
-
-        pushState (true);
-        return;
-    }
-
-    if (action == "fracture")
-    {
-        processor.pulseFractureParameter();
-        processor.fracture();
-    }
-    else if (action == "offer")
-    {
-        processor.pulseOfferParameter();
-        processor.offerFragment();
-    }
-    else if (action == "archiveShuffle")
-    {
-        processor.pulseArchiveShuffleParameter();
-        processor.shuffleFromArchive();
-    }
-    else if (action == "pulseArchiveShuffle")
-    {
-        processor.pulseArchiveShuffleParameter();
-    }
-    else if (action == "loadRemnant")
-    {
-        processor.loadRemnant (index);
-    }
-    else if (action == "selectRemnant")
-    {
-        processor.selectRemnant (index);
-    }
-    else if (action == "toggleFavourite")
-    {
-        // Read under the state lock; the list only changes on this thread, so the flag
-        // still holds when it is written back.
-        const auto favourite = processor.getRemnantFavourite (index);
-
-        if (favourite.has_value())
-            processor.setRemnantFavourite (index, ! *favourite);
-
-        refreshNativeControls();
-        pushState (favourite.has_value());
-        return;
-    }
-    else if (action == "renameRemnant")
-    {
-        // The page already shows the name it sent; the list itself goes out again only when
-        // something else changes it.
-        processor.renameRemnant (index, readText (field (payload, "name")));
-    }
-    else if (action == "setRemnantCollection")
-    {
-        processor.setRemnantCollection (index, readText (field (payload, "collection")));
-        followUp = FollowUp::refreshPushFull;
-    }
-    else if (action == "deleteRemnant")
-    {
-        processor.deleteRemnant (index);
-        followUp = FollowUp::refreshPushFull;
-    }
-    else if (action == "mergeRemnants")
-    {
-        processor.mergeRemnants (readIntList (field (payload, "indices")));
-        followUp = FollowUp::refreshPushFull;
-    }
-    else if (action == "severRemnant")
-    {
-        processor.severRemnant (index);
-        followUp = FollowUp::refreshPushFull;
-    }
-    else if (action == "setEngineMute")
-    {
-        processor.setEngineMuted (index, readBool (field (payload, "muted")));
-        followUp = FollowUp::refreshDirty;
-    }
-    else if (action == "setEngineSolo")
-    {
-        if (index >= 0 && index <= 3)
-            processor.setEngineSolo (index, readBool (field (payload, "soloed")));
-
-        followUp = FollowUp::refreshDirty;
-    }
-    else if (action == "setEngineOrder")
-    {
-        processor.setEngineOrder (readIntList (field (payload, "order")));
-        followUp = FollowUp::refreshPushFull;
-    }
-    else if (action == "resetEngineOrder")
-    {
-        processor.setEngineOrder ({ 0, 1, 2, 3 });
-        followUp = FollowUp::refreshPushFull;
-    }
-    else if (action == "setMutePersistence")
-    {
-        processor.setMutePersistence (enabled);
-        followUp = FollowUp::refreshDirty;
-    }
-    else if (action == "setOrderLock")
-    {
-        processor.setOrderLock (enabled);
-        followUp = FollowUp::refreshDirty;
-    }
-    else if (action == "setDeltaMode")
-    {
-        processor.setDeltaMode (enabled);
-    }
-    else if (action == "setMorphMode")
-    {
-        processor.setMorphMode (enabled);
-    }
-    else if (action == "setGlobalMix")
-    {
-        processor.setGlobalMix (readFloat (field (payload, "value")), readBool (field (payload, "notifyHost"), true));
-        followUp = FollowUp::none;
-    }
-    else if (action == "beginGlobalMixGesture")
-    {
-        processor.beginGlobalMixGesture();
-        followUp = FollowUp::none;
-    }
-    else if (action == "endGlobalMixGesture")
-    {
-        processor.endGlobalMixGesture();
-        followUp = FollowUp::none;
-    }
-    else if (action == "setLivePerformanceMode")
-    {
-        processor.setLivePerformanceMode (enabled);
-    }
-    else if (action == "setLiveMidiMappings")
-    {
-        processor.setLiveMidiMappings (readIntList (field (payload, "notes")), readIntList (field (payload, "ccs")));
-    }
-    else if (action == "veltharLoadAudio")
-    {
-        chooseVeltharAudio();
-    }
-    else if (action == "veltharDropAudioData")
-    {
-        loadWholeUpload (readText (field (payload, "name")), readText (field (payload, "data")));
-    }
-    else if (action == "veltharDropAudioStart")
-    {
-        // Nothing of an upload reaches the player while an export reads it.
-        if (processor.isVelthar() && ! isVeltharExporting())
-            showVeltharWarning (upload.start (readInt (field (payload, "id")), readText (field (payload, "name")), readInt (field (payload, "chunks"))));
-
-        followUp = FollowUp::none;
-    }
-    else if (action == "veltharDropAudioChunk")
-    {
-        showVeltharWarning (upload.addChunk (readInt (field (payload, "id")), index, readText (field (payload, "data"))));
-        followUp = FollowUp::none;
-    }
-    else if (action == "veltharDropAudioFinish")
-    {
-        finishUpload (readInt (field (payload, "id")));
-    }
-    else if (action == "veltharPlay")
-    {
-        processor.getVeltharPlayer().play();
-    }
-    else if (action == "veltharStop")
-    {
-        // Stop ends a running export rather than the (suspended) playback.
-        if (isVeltharExporting())
-            veltharExport->stop();
-        else
-            processor.getVeltharPlayer().stop();
-    }
-    else if (action == "veltharClear")
-    {
-        processor.getVeltharPlayer().clear();
-    }
-    else if (action == "veltharLoop")
-    {
-        processor.getVeltharPlayer().setLooping (enabled);
-    }
-    else if (action == "veltharExport")
-    {
-        chooseVeltharExport (readText (field (payload, "mode")) == "delta" ? 1 : 0);
-    }
-    else if (action == "setUiScale")
-    {
-        setUiScale (readInt (field (payload, "percent")));
-    }
-    else if (action == "openStandaloneOptions")
-    {
-        requestStandaloneOptions();
-    }
-    else if (action == "openExternalUrl")
-    {
-        const auto url = readText (field (payload, "url"));
-
-        if (KalmorShellLinks::isOpenableAddress (url))
-            openInShellAsync (url);
-    }
+    if (entry != nullptr)
+        entry->run (*this, payload);
 
     switch (followUp)
     {
@@ -258,7 +190,7 @@ void KalmorAudioProcessorEditor::handleWebAction (const juce::var& payload)
             break;
         case FollowUp::refreshDirty:
             refreshNativeControls();
-            stateDirty = true;
+            pushes.markDirty (false);
             break;
     }
 }

@@ -11,20 +11,16 @@ namespace KalmorStateMessage
 {
 namespace
 {
+// Indexed by KeeperState.
+const char* const keeperStateNames[] = { "idle", "fracturing", "liminal", "deciding" }; // page: KEEPER_STATES
+
 juce::String stateName (int state)
 {
-    switch (state)
-    {
-        case 1:
-            return "fracturing";
-        case 2:
-            return "liminal";
-        case 3:
-            return "deciding";
-        default:
-            return "idle";
-    }
+    return keeperStateNames[state >= 1 && state <= 3 ? static_cast<size_t> (state) : 0];
 }
+
+// Where each level from TRACE on ends, compared in single precision.
+constexpr float levelEnds[] = { 10.0f, 30.0f, 50.0f, 70.0f, 90.0f, 100.0f }; // page: LEVEL_ENDS
 
 /** Floats go out widened to double: the text carries the float's exact value. */
 double number (float value) { return static_cast<double> (value); }
@@ -149,25 +145,18 @@ EngineLevel levelIndexFor (float value) noexcept
 {
     if (value <= 0.0f)
         return 0;
-    if (value < 10.0f)
-        return 1;
-    if (value < 30.0f)
-        return 2;
-    if (value < 50.0f)
-        return 3;
-    if (value < 70.0f)
-        return 4;
-    if (value < 90.0f)
-        return 5;
-    if (value < 100.0f)
-        return 6;
+
+    // NaN passes every end: it is SINGULARITY.
+    for (size_t end = 0; end < std::size (levelEnds); ++end)
+        if (value < levelEnds[end])
+            return static_cast<EngineLevel> (end) + 1;
 
     return 7;
 }
 
 juce::String levelName (EngineLevel level)
 {
-    static const char* const names[] = { "NULL", "TRACE", "LOW", "MEDIUM", "HIGH", "EXTREME", "VOID", "SINGULARITY" };
+    static const char* const names[] = { "NULL", "TRACE", "LOW", "MEDIUM", "HIGH", "EXTREME", "VOID", "SINGULARITY" }; // page: LEVEL_NAMES
     return level >= 0 && level < 8 ? names[level] : "NULL";
 }
 

@@ -20,7 +20,7 @@ class VeltharUpload
 {
 public:
     /** The page sends files in pieces of this many bytes at most. */
-    static constexpr size_t chunkBytes = 262144;
+    static constexpr size_t chunkBytes = 262144; // page: VELTHAR_CHUNK_BYTES
 
     static constexpr const char* statusTooLarge = "Dropped files are limited to 512 MiB: use Load File";
     static constexpr const char* statusIncomplete = "Drop failed: the file arrived incomplete";

@@ -24,7 +24,7 @@ bool isMergedValue (int index) noexcept
 
 const juce::StringArray& Keeper::builtInCollections()
 {
-    static const juce::StringArray collections { "DEFAULT", "VOCALS", "DRUMS", "BASS", "PADS", "ATMOS", "TEXTURE", "RUINED" };
+    static const juce::StringArray collections { "DEFAULT", "VOCALS", "DRUMS", "BASS", "PADS", "ATMOS", "TEXTURE", "RUINED" }; // page: COLLECTIONS
     return collections;
 }
 

@@ -43,6 +43,7 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
 
         snapshot.fragment = keeper.getFragment();
         snapshot.enginesAtMax = keeper.countEnginesAtMax();
+        snapshot.remnantCount = keeper.getRemnants().size();
         snapshot.archiveWarning = keeper.getArchiveProblem().describe();
 
         if (includeRemnants)

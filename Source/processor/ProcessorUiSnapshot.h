@@ -40,6 +40,7 @@ struct ProcessorUiSnapshot
     std::array<bool, 4> muted {};
     Fragment fragment;
     int enginesAtMax = 0;
+    size_t remnantCount = 0; // every Remnant, hidden and invalid ones too
     juce::String archiveWarning; // why the Archive is not saved; empty while it is
 
     /** Filled only when the Remnants were asked for. */

@@ -1,5 +1,6 @@
 #include "KalmorVeltharApplication.h"
 
+#include "QuietXErrors.h"
 #include "editor/KalmorShellLinks.h"
 #include "processor/KalmorAudioProcessor.h"
 
@@ -28,6 +29,8 @@ const juce::String KalmorVeltharApplication::getApplicationVersion()
 
 void KalmorVeltharApplication::initialise (const juce::String&)
 {
+    installQuietXErrorHandler();
+
     const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
     mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background, appProperties.getUserSettings(), false);
 

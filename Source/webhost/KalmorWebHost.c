@@ -635,6 +635,9 @@ int main (int argc, char** argv)
     webkit_user_script_unref (noMenu);
 
     WebKitSettings* settings = webkit_settings_new();
+    /* Measured with the page's live Fragment on a virtual display (no GPU; GL through Mesa's
+       software rasteriser): ALWAYS and ON_DEMAND cost the page's processes two to five times what
+       NEVER does, and take more memory. The page keeps itself cheap to repaint in software. */
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);

@@ -28,6 +28,8 @@ kalmor_private_home() {
 # kalmor_stage <name> <log file> <command>...
 # Runs the command with its output in the log file and prints "<name>  ok|FAILED  <seconds> s".
 # On failure prints the log's last lines and where the whole log is, and returns the exit code.
+# The command runs where set -e does not apply (see scripts/lib/stages.sh): a function of several
+# steps must stop at its first failed step itself.
 kalmor_stage() {
     local name=$1 log=$2
     shift 2

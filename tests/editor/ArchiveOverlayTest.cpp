@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "archive/ArchiveStore.h"
 #include "processor/ProcessorTestSupport.h"
@@ -39,7 +40,7 @@ struct OverlayEditor : RecordedEditor
         editor->openArchive();
     }
 
-    KalmorArchiveOverlay& overlay() { return editor->getArchiveOverlay(); }
+    KalmorArchiveOverlay& overlay() { return EditorTestAccess::getArchiveOverlay (*editor); }
 
     int visibleFields()
     {
@@ -536,7 +537,7 @@ TEST (ArchiveOverlay, OpensFromTheCompleteFaceAndGivesItBackOnClose)
     KalmorAudioProcessor processor;
     std::unique_ptr<KalmorAudioProcessorEditor> editor (dynamic_cast<KalmorAudioProcessorEditor*> (processor.createEditor()));
     drainMessageQueue();
-    ASSERT_EQ (editor->getWebView(), nullptr);
+    ASSERT_EQ (EditorTestAccess::getWebView (*editor), nullptr);
 
     editor->addToDesktop (0);
     editor->setVisible (true);
@@ -550,16 +551,16 @@ TEST (ArchiveOverlay, OpensFromTheCompleteFaceAndGivesItBackOnClose)
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, t + 1);
     };
 
-    ASSERT_TRUE (editor->getArchiveButton().isVisible());
-    click (editor->getArchiveButton().getBounds().getCentre());
-    EXPECT_TRUE (editor->getArchiveOverlay().isOpen());
-    EXPECT_FALSE (editor->getArchiveButton().isVisible());
-    EXPECT_FALSE (editor->getFractureButton().isVisible());
+    ASSERT_TRUE (EditorTestAccess::getArchiveButton (*editor).isVisible());
+    click (EditorTestAccess::getArchiveButton (*editor).getBounds().getCentre());
+    EXPECT_TRUE (EditorTestAccess::getArchiveOverlay (*editor).isOpen());
+    EXPECT_FALSE (EditorTestAccess::getArchiveButton (*editor).isVisible());
+    EXPECT_FALSE (EditorTestAccess::getFractureButton (*editor).isVisible());
 
-    click (editor->getArchiveOverlay().geometry().closeBox().getCentre());
-    EXPECT_FALSE (editor->getArchiveOverlay().isOpen());
-    EXPECT_TRUE (editor->getArchiveButton().isVisible());
-    EXPECT_TRUE (editor->getEngineButton (3).isVisible());
+    click (EditorTestAccess::getArchiveOverlay (*editor).geometry().closeBox().getCentre());
+    EXPECT_FALSE (EditorTestAccess::getArchiveOverlay (*editor).isOpen());
+    EXPECT_TRUE (EditorTestAccess::getArchiveButton (*editor).isVisible());
+    EXPECT_TRUE (EditorTestAccess::getEngineButton (*editor, 3).isVisible());
 
     editor->removeFromDesktop();
 }

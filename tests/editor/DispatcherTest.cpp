@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "editor/KalmorShellLinks.h"
 #include "processor/ProcessorTestSupport.h"
@@ -114,7 +115,7 @@ TEST (Dispatcher, ActionTable)
         const auto pushes = e.takePushes();
 
         EXPECT_EQ (lastPushKind (pushes), c.push) << c.payload;
-        EXPECT_EQ (e.editor->isStateDirty(), c.dirty) << c.payload;
+        EXPECT_EQ (EditorTestAccess::isStateDirty (*e.editor), c.dirty) << c.payload;
         EXPECT_TRUE (c.changed (*e.processor)) << c.payload;
     }
 }
@@ -122,16 +123,16 @@ TEST (Dispatcher, ActionTable)
 TEST (Dispatcher, ReadyShowsTheViewAndPushesEverything)
 {
     RecordedEditor e;
-    ASSERT_NE (e.editor->getWebView(), nullptr);
-    EXPECT_FALSE (e.editor->getWebView()->isVisible());
+    ASSERT_NE (EditorTestAccess::getWebView (*e.editor), nullptr);
+    EXPECT_FALSE (EditorTestAccess::getWebView (*e.editor)->isVisible());
     ASSERT_EQ (e.log->urls.size(), 1u);
     EXPECT_TRUE (e.log->urls[0].startsWith ("file:///"));
     EXPECT_EQ (e.log->missingPages, 0);
 
     e.send (juce::String ("{\"action\":\"ready\"}"));
 
-    EXPECT_TRUE (e.editor->isWebReady());
-    EXPECT_TRUE (e.editor->getWebView()->isVisible());
+    EXPECT_TRUE (EditorTestAccess::isWebReady (*e.editor));
+    EXPECT_TRUE (EditorTestAccess::getWebView (*e.editor)->isVisible());
     EXPECT_EQ (lastPushKind (e.takePushes()), Push::full);
 }
 
@@ -186,7 +187,7 @@ TEST (Dispatcher, UiScaleSizes)
         e.send ("{\"action\":\"setUiScale\",\"percent\":" + juce::String (c.percent) + "}");
         EXPECT_EQ (e.editor->getWidth(), c.width) << c.percent;
         EXPECT_EQ (e.editor->getHeight(), c.height) << c.percent;
-        EXPECT_EQ (e.editor->getWebView()->getWidth(), c.width);
+        EXPECT_EQ (EditorTestAccess::getWebView (*e.editor)->getWidth(), c.width);
     }
 }
 
@@ -196,9 +197,9 @@ TEST (Dispatcher, UploadsOutsideTheFilePlayerEditionLeaveNothing)
     const auto wav = juce::Base64::toBase64 ("RIFF....WAVE", 12);
     e.send (juce::String (R"({"action":"veltharDropAudioStart","name":"a.wav","chunks":1})"));
     e.send ("{\"action\":\"veltharDropAudioChunk\",\"index\":0,\"data\":\"" + wav + "\"}");
-    EXPECT_EQ (e.editor->getUploadSize(), 0u);
+    EXPECT_EQ (EditorTestAccess::upload (*e.editor).getSize(), 0u);
     e.send (juce::String (R"({"action":"veltharDropAudioFinish"})"));
-    EXPECT_EQ (e.editor->getUploadReceivedChunks(), 0);
+    EXPECT_EQ (EditorTestAccess::upload (*e.editor).getReceivedChunks(), 0);
     EXPECT_EQ (lastPushKind (e.takePushes()), Push::partial);
 }
 
@@ -232,16 +233,16 @@ TEST (Dispatcher, FilePlayerDialogsAndDropsStayShutOutsideTheFilePlayerEdition)
 TEST (Pushes, FlagsAndTimerFlush)
 {
     RecordedEditor e;
-    EXPECT_TRUE (e.editor->areRemnantsNeverSent());
-    EXPECT_TRUE (e.editor->isFullStatePending());
+    EXPECT_TRUE (EditorTestAccess::areRemnantsNeverSent (*e.editor));
+    EXPECT_TRUE (EditorTestAccess::isFullStatePending (*e.editor));
 
     // The first push is full whatever it asks for.
     e.editor->pushState (false);
     auto pushes = e.takePushes();
     ASSERT_EQ (pushes.size(), 1u);
     EXPECT_TRUE (pushes[0].full);
-    EXPECT_FALSE (e.editor->isFullStatePending());
-    EXPECT_FALSE (e.editor->isStateDirty());
+    EXPECT_FALSE (EditorTestAccess::isFullStatePending (*e.editor));
+    EXPECT_FALSE (EditorTestAccess::isStateDirty (*e.editor));
 
     e.editor->pushState (false);
     EXPECT_EQ (lastPushKind (e.takePushes()), Push::partial);
@@ -298,7 +299,7 @@ TEST (Editor, ResultDisplayNumbersAndClears)
     ASSERT_FALSE (pushes.empty());
     EXPECT_TRUE (pushes.back().full);
     EXPECT_EQ (static_cast<int> (pushes.back().message["result"]["id"]), 1);
-    EXPECT_TRUE (e.editor->isResultShowing());
+    EXPECT_TRUE (EditorTestAccess::isResultShowing (*e.editor));
 
     e.editor->handleOfferResolved (false);
     pushes = e.takePushes();
@@ -306,7 +307,7 @@ TEST (Editor, ResultDisplayNumbersAndClears)
     EXPECT_FALSE (static_cast<bool> (pushes.back().message["result"]["preserved"]));
 
     EXPECT_TRUE (pumpUntil ([&]
-                            { return ! e.editor->isResultShowing(); },
+                            { return ! EditorTestAccess::isResultShowing (*e.editor); },
                             5000));
 }
 
@@ -328,7 +329,7 @@ TEST (Editor, PageCopyIsPrivateAndRemoved)
 
     {
         RecordedEditor e;
-        copy = e.editor->getPageCopy();
+        copy = EditorTestAccess::getPageCopy (*e.editor);
         ASSERT_TRUE (copy.existsAsFile());
         EXPECT_EQ (copy.getParentDirectory(), KalmorAudioProcessorEditor::pageCopyFolder());
         EXPECT_EQ (copy.getSize(), juce::File (KALMOR_PAGE_PATH).getSize());
@@ -411,8 +412,8 @@ TEST (Editor, PageFolderIsNeverOneSomeoneElsePlaced)
 
         // And the editor's page goes there.
         RecordedEditor e;
-        EXPECT_EQ (e.editor->getPageCopy().getParentDirectory(), folder);
-        EXPECT_FALSE (elsewhere.getChildFile (e.editor->getPageCopy().getFileName()).exists());
+        EXPECT_EQ (EditorTestAccess::getPageCopy (*e.editor).getParentDirectory(), folder);
+        EXPECT_FALSE (elsewhere.getChildFile (EditorTestAccess::getPageCopy (*e.editor).getFileName()).exists());
     }
 
     if (previous.isEmpty())

@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "editor/WebHostProcess.h"
 #include "native/KalmorFaceLayout.h"
@@ -43,12 +44,12 @@ Fragment fragmentWith (float erosion, float scatter, float veil, float mirror)
 
 std::vector<juce::Component*> nativeControls (KalmorAudioProcessorEditor& e)
 {
-    std::vector<juce::Component*> controls { &e.getFractureButton(), &e.getOfferButton(), &e.getArchiveButton() };
+    std::vector<juce::Component*> controls { &EditorTestAccess::getFractureButton (e), &EditorTestAccess::getOfferButton (e), &EditorTestAccess::getArchiveButton (e) };
 
     for (int k = 0; k < 4; ++k)
     {
-        controls.push_back (&e.getEngineLabel (k));
-        controls.push_back (&e.getEngineButton (k));
+        controls.push_back (&EditorTestAccess::getEngineLabel (e, k));
+        controls.push_back (&EditorTestAccess::getEngineButton (e, k));
     }
 
     return controls;
@@ -99,17 +100,17 @@ TEST (NativeFace, WithoutItsHelperTheEditorIsTheCompleteFace)
     {
         FaceEditor face (factory);
         auto& e = *face.editor;
-        EXPECT_EQ (e.getWebView(), nullptr);
-        EXPECT_FALSE (e.getPageCopy().exists());
+        EXPECT_EQ (EditorTestAccess::getWebView (e), nullptr);
+        EXPECT_FALSE (EditorTestAccess::getPageCopy (e).exists());
 
         for (auto* control : nativeControls (e))
             EXPECT_TRUE (control->isVisible()) << control->getName();
 
-        EXPECT_FALSE (e.getStatusLabel().isVisible());
+        EXPECT_FALSE (EditorTestAccess::getStatusLabel (e).isVisible());
 
         // The controls were refreshed: the ARCHIVE count and a disabled offer.
-        EXPECT_EQ (e.getArchiveButton().getButtonText(), "ARCHIVE  0");
-        EXPECT_FALSE (e.getOfferButton().isEnabled());
+        EXPECT_EQ (EditorTestAccess::getArchiveButton (e).getButtonText(), "ARCHIVE  0");
+        EXPECT_FALSE (EditorTestAccess::getOfferButton (e).isEnabled());
     }
 }
 
@@ -177,7 +178,7 @@ TEST (NativeFace, PixelProbesOfTheFace)
 
     // The display's own delayed end, so nothing of it outlives the test.
     EXPECT_TRUE (pumpUntil ([&e]
-                            { return ! e.isResultShowing(); },
+                            { return ! EditorTestAccess::isResultShowing (e); },
                             5000));
 }
 
@@ -185,8 +186,8 @@ TEST (NativeFace, WhileAWebViewExistsTheControlsStayHiddenAndTheFaceShowsUntilRe
 {
     RecordedEditor recorded;
     auto& e = *recorded.editor;
-    ASSERT_NE (e.getWebView(), nullptr);
-    EXPECT_FALSE (e.getWebView()->isVisible());
+    ASSERT_NE (EditorTestAccess::getWebView (e), nullptr);
+    EXPECT_FALSE (EditorTestAccess::getWebView (e)->isVisible());
 
     e.setNativeControlsVisible (true);
 
@@ -199,7 +200,7 @@ TEST (NativeFace, WhileAWebViewExistsTheControlsStayHiddenAndTheFaceShowsUntilRe
     EXPECT_GT (brightPixels (loading, { 28, 0, 230, 60 }), 40);
 
     recorded.send (juce::String ("{\"action\":\"ready\"}"));
-    EXPECT_TRUE (e.getWebView()->isVisible());
+    EXPECT_TRUE (EditorTestAccess::getWebView (e)->isVisible());
 
     for (auto* control : nativeControls (e))
         EXPECT_FALSE (control->isVisible());
@@ -208,7 +209,7 @@ TEST (NativeFace, WhileAWebViewExistsTheControlsStayHiddenAndTheFaceShowsUntilRe
     ASSERT_NE (recorded.log->listener, nullptr);
     recorded.log->listener->webViewLost();
     EXPECT_TRUE (pumpUntil ([&e]
-                            { return e.getWebView() == nullptr; },
+                            { return EditorTestAccess::getWebView (e) == nullptr; },
                             2000));
 
     for (auto* control : nativeControls (e))
@@ -231,32 +232,32 @@ TEST (NativeFace, ControlsLayoutAtEachScale)
 
     auto engineLabel = [] (int k)
     { return [k] (KalmorAudioProcessorEditor& ed)
-      { return ed.getEngineLabel (k).getBounds(); }; };
+      { return EditorTestAccess::getEngineLabel (ed, k).getBounds(); }; };
     auto engineButton = [] (int k)
     { return [k] (KalmorAudioProcessorEditor& ed)
-      { return ed.getEngineButton (k).getBounds(); }; };
+      { return EditorTestAccess::getEngineButton (ed, k).getBounds(); }; };
 
     const Case cases[] = {
         { [] (auto& ed)
-          { return ed.getFractureButton().getBounds(); },
+          { return EditorTestAccess::getFractureButton (ed).getBounds(); },
           "FRACTURE",
           { 26, 83, 138, 62 },
           { 26, 135, 144, 62 },
           { 26, 344, 238, 62 } },
         { [] (auto& ed)
-          { return ed.getOfferButton().getBounds(); },
+          { return EditorTestAccess::getOfferButton (ed).getBounds(); },
           "offer",
           { 26, 165, 138, 52 },
           { 26, 217, 144, 52 },
           { 26, 426, 238, 52 } },
         { [] (auto& ed)
-          { return ed.getArchiveButton().getBounds(); },
+          { return EditorTestAccess::getArchiveButton (ed).getBounds(); },
           "ARCHIVE",
           { 571, 122, 138, 62 },
           { 810, 174, 144, 62 },
           { 1696, 383, 238, 62 } },
         { [] (auto& ed)
-          { return ed.getStatusLabel().getBounds(); },
+          { return EditorTestAccess::getStatusLabel (ed).getBounds(); },
           "status",
           { 190, 222, 355, 24 },
           { 196, 321, 588, 24 },
@@ -368,25 +369,25 @@ TEST (NativeFace, RefreshFollowsTheKeeper)
         c.setUp (p);
         e.refreshNativeControls();
 
-        EXPECT_EQ (e.getStatusLabel().getText(), c.status) << c.what;
-        EXPECT_EQ (e.getStatusLabel().findColour (juce::Label::textColourId).getARGB(), c.statusColour) << c.what;
-        EXPECT_EQ (e.getOfferButton().isEnabled(), c.offerEnabled) << c.what;
-        EXPECT_EQ (e.getOfferButton().getButtonText(), c.offerText) << c.what;
-        EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), c.offerColour) << c.what;
-        EXPECT_EQ (e.getFractureButton().isEnabled(), c.fractureEnabled) << c.what;
+        EXPECT_EQ (EditorTestAccess::getStatusLabel (e).getText(), c.status) << c.what;
+        EXPECT_EQ (EditorTestAccess::getStatusLabel (e).findColour (juce::Label::textColourId).getARGB(), c.statusColour) << c.what;
+        EXPECT_EQ (EditorTestAccess::getOfferButton (e).isEnabled(), c.offerEnabled) << c.what;
+        EXPECT_EQ (EditorTestAccess::getOfferButton (e).getButtonText(), c.offerText) << c.what;
+        EXPECT_EQ (EditorTestAccess::getOfferButton (e).findColour (juce::TextButton::textColourOffId).getARGB(), c.offerColour) << c.what;
+        EXPECT_EQ (EditorTestAccess::getFractureButton (e).isEnabled(), c.fractureEnabled) << c.what;
 
-        auto& erosion = e.getEngineButton (0);
+        auto& erosion = EditorTestAccess::getEngineButton (e, 0);
         EXPECT_EQ (erosion.getButtonText(), juce::String::fromUTF8 (c.erosionText)) << c.what;
         EXPECT_EQ (erosion.findColour (juce::TextButton::textColourOffId).getARGB(), c.erosionColour) << c.what;
         EXPECT_FALSE (erosion.getToggleState()) << c.what;
 
-        auto& veil = e.getEngineButton (2);
+        auto& veil = EditorTestAccess::getEngineButton (e, 2);
         EXPECT_EQ (veil.getButtonText(), juce::String::fromUTF8 (c.veilText)) << c.what;
         EXPECT_EQ (veil.findColour (juce::TextButton::textColourOnId).getARGB(), c.veilColour) << c.what;
         EXPECT_TRUE (veil.getToggleState()) << c.what;
         EXPECT_TRUE (veil.isEnabled()) << c.what;
 
-        EXPECT_EQ (e.getArchiveButton().getButtonText(), "ARCHIVE  0") << c.what;
+        EXPECT_EQ (EditorTestAccess::getArchiveButton (e).getButtonText(), "ARCHIVE  0") << c.what;
     }
 }
 
@@ -402,26 +403,26 @@ TEST (NativeFace, ResultHoldKeepsItsTextsUntilItEnds)
         e.handleOfferResolved (preserved);
         e.refreshNativeControls();
 
-        EXPECT_EQ (e.getStatusLabel().getText(), preserved ? "PRESERVED" : "LOST");
-        EXPECT_EQ (e.getOfferButton().getButtonText(), preserved ? "preserved" : "lost");
-        EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), preserved ? 0xffe8a030 : 0xffcc2a1a);
+        EXPECT_EQ (EditorTestAccess::getStatusLabel (e).getText(), preserved ? "PRESERVED" : "LOST");
+        EXPECT_EQ (EditorTestAccess::getOfferButton (e).getButtonText(), preserved ? "preserved" : "lost");
+        EXPECT_EQ (EditorTestAccess::getOfferButton (e).findColour (juce::TextButton::textColourOffId).getARGB(), preserved ? 0xffe8a030 : 0xffcc2a1a);
     }
 
     const auto bothClearsRan = markDelayedCalls (2300);
 
     // The display ends by itself, 2300 ms after the first result; the refresh takes over again.
     EXPECT_TRUE (pumpUntil ([&e]
-                            { return ! e.isResultShowing(); },
+                            { return ! EditorTestAccess::isResultShowing (e); },
                             30000));
-    EXPECT_EQ (e.getStatusLabel().getText(), "LIMINAL");
-    EXPECT_EQ (e.getOfferButton().getButtonText(), "offer");
-    EXPECT_EQ (e.getOfferButton().findColour (juce::TextButton::textColourOffId).getARGB(), 0xff909090u);
+    EXPECT_EQ (EditorTestAccess::getStatusLabel (e).getText(), "LIMINAL");
+    EXPECT_EQ (EditorTestAccess::getOfferButton (e).getButtonText(), "offer");
+    EXPECT_EQ (EditorTestAccess::getOfferButton (e).findColour (juce::TextButton::textColourOffId).getARGB(), 0xff909090u);
 
     // The second result's own end, which finds the display already over; waited for, so
     // nothing of it is left pending when the editor goes.
     EXPECT_TRUE (pumpUntil (bothClearsRan, 30000));
-    EXPECT_FALSE (e.isResultShowing());
-    EXPECT_EQ (e.getOfferButton().getButtonText(), "offer");
+    EXPECT_FALSE (EditorTestAccess::isResultShowing (e));
+    EXPECT_EQ (EditorTestAccess::getOfferButton (e).getButtonText(), "offer");
 }
 
 TEST (NativeFace, ClicksReachTheProcessor)
@@ -430,22 +431,22 @@ TEST (NativeFace, ClicksReachTheProcessor)
     auto& e = *face.editor;
     auto& p = *face.processor;
 
-    e.getFractureButton().triggerClick();
+    EditorTestAccess::getFractureButton (e).triggerClick();
     EXPECT_TRUE (pumpUntil ([&p]
                             { return p.getKeeper().getFragment().valid; },
                             2000));
 
-    e.getEngineButton (3).triggerClick();
+    EditorTestAccess::getEngineButton (e, 3).triggerClick();
     EXPECT_TRUE (pumpUntil ([&p]
                             { return p.isEngineMuted (3); },
                             2000));
-    EXPECT_TRUE (e.getEngineButton (3).getToggleState());
+    EXPECT_TRUE (EditorTestAccess::getEngineButton (e, 3).getToggleState());
 
-    e.getEngineButton (3).triggerClick();
+    EditorTestAccess::getEngineButton (e, 3).triggerClick();
     EXPECT_TRUE (pumpUntil ([&p]
                             { return ! p.isEngineMuted (3); },
                             2000));
-    EXPECT_FALSE (e.getEngineButton (3).getToggleState());
+    EXPECT_FALSE (EditorTestAccess::getEngineButton (e, 3).getToggleState());
 }
 
 TEST (NativeFace, PaintStaysInsideTheWindowAtAnySize)

@@ -1,4 +1,5 @@
 #include "PageDriver.h"
+#include "EditorTestAccess.h"
 
 #include "editor/WebHostProcess.h"
 
@@ -117,11 +118,11 @@ void PageDriver::open()
 juce::String PageDriver::waitUntilReady()
 {
     if (! pumpUntil ([&]
-                     { return editor->isWebReady(); },
+                     { return EditorTestAccess::isWebReady (*editor); },
                      pageTimeoutMs))
         return "the page never sent ready";
 
-    editor->getWebView()->evaluateJavascript (pagePressScript);
+    EditorTestAccess::getWebView (*editor)->evaluateJavascript (pagePressScript);
 
     if (! probe ("typeof window.__kalmorPress === 'function'").equals (true))
         return "the press script did not run in the page";
@@ -132,8 +133,8 @@ juce::String PageDriver::waitUntilReady()
 juce::var PageDriver::probe (const juce::String& expression)
 {
     const auto seq = ++lastSeq;
-    editor->getWebView()->evaluateJavascript ("window.__JUCE__.backend.emitEvent('kalmorProbe', {seq: " + juce::String (seq)
-                                              + ", value: (function () { try { return (" + expression + "); } catch (e) { return 'threw: ' + e; } })()});");
+    EditorTestAccess::getWebView (*editor)->evaluateJavascript ("window.__JUCE__.backend.emitEvent('kalmorProbe', {seq: " + juce::String (seq)
+                                                                + ", value: (function () { try { return (" + expression + "); } catch (e) { return 'threw: ' + e; } })()});");
     pumpUntil ([&]
                { return taps->probes.count (seq) > 0; },
                stepTimeoutMs);

@@ -2,6 +2,7 @@
 // the page's own controls are pressed by scripts evaluated in the page, and what the page
 // shows comes back through the page's own event path.
 
+#include "EditorTestAccess.h"
 #include "PageDriver.h"
 #include "ScreenCapture.h"
 #include "keeper/ManualKeeperClock.h"
@@ -56,7 +57,7 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
     EXPECT_TRUE (f.pageShows ("document.getElementById('globalMixValue').textContent === '37%'"
                               " && document.getElementById('archiveCount').textContent === '2'"))
         << f.probe ("[document.getElementById('globalMixValue').textContent, document.getElementById('archiveCount').textContent]").toString();
-    EXPECT_TRUE (f.editor->getWebView()->isPageEmbedded());
+    EXPECT_TRUE (EditorTestAccess::getWebView (*f.editor)->isPageEmbedded());
 
     const auto screenshot = juce::File (KALMOR_ARTEFACTS_DIR).getChildFile ("editor-with-page.png");
     juce::String captureError;
@@ -87,10 +88,10 @@ TEST (PageFlow, ThePagesControlsDriveTheProcessorAndThePageFollows)
                             { return p.getKeeperState() == KeeperState::deciding; },
                             stepTimeoutMs));
     EXPECT_TRUE (f.pageShows ("document.body.classList.contains('deciding-state')"));
-    EXPECT_EQ (f.editor->getResultCounter(), 0);
+    EXPECT_EQ (EditorTestAccess::getResultCounter (*f.editor), 0);
 
     f.clock->advanceBy (KalmorAudioProcessor::offerDecisionDelay);
-    EXPECT_EQ (f.editor->getResultCounter(), 1);
+    EXPECT_EQ (EditorTestAccess::getResultCounter (*f.editor), 1);
     EXPECT_TRUE (f.pageShows ("kalmorLastResultId === 1 && document.getElementById('archiveCount').textContent === '3'"))
         << f.probe ("[kalmorLastResultId, document.getElementById('archiveCount').textContent]").toString();
 

@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 #include "editor/WebHostProcess.h"
 #include "processor/ProcessorTestSupport.h"
@@ -241,7 +242,7 @@ TEST (WebHost, EditorOpenedAndClosedFiftyTimesLeavesNoProcess)
         // Let some cycles get as far as the page, others close at once.
         if (cycle % 10 == 0)
             pumpUntil ([&]
-                       { return dynamic_cast<KalmorAudioProcessorEditor&> (*editor).isWebReady(); },
+                       { return EditorTestAccess::isWebReady (dynamic_cast<KalmorAudioProcessorEditor&> (*editor)); },
                        20000);
         else
             drainMessageQueue();

@@ -49,7 +49,7 @@ bool createWindowManagerAtoms()
 }
 } // namespace
 
-bool ensureXDisplay()
+bool ensureXDisplay (const char* screen)
 {
     if (const char* display = std::getenv ("DISPLAY"); display != nullptr && *display != 0)
         return true;
@@ -65,7 +65,7 @@ bool ensureXDisplay()
     {
         ::close (pipeFds[0]);
         const auto fd = std::to_string (pipeFds[1]);
-        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
         ::_exit (127);
     }
 

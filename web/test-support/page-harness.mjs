@@ -78,6 +78,11 @@ function presetStorage(entries) {
  */
 export async function openPage({ native = false, storage = null, viewport = { width: 980, height: 420 }, initScript = null, walkthrough = false } = {}) {
     const context = await (await launchedBrowser()).newContext({ viewport });
+    // Paused at a fixed time before the context has a page: the clock's state is then set only by
+    // replaying these calls in each new document, where a pause sets the time outright, so no
+    // timer of the page fires unless a test moves the clock, and however long the machine takes
+    // between two calls here, the page starts at the same time and tick.
+    await context.clock.pauseAt(CLOCK_START);
     await context.addInitScript(seedRandom);
     const entries = walkthrough ? storage : { kalmorInitiationSeen: '1', ...storage };
     if (entries)
@@ -100,10 +105,6 @@ export async function openPage({ native = false, storage = null, viewport = { wi
         if (message.text().includes('Content Security Policy'))
             policyRefusals.push(message.text());
     });
-    // Installed and paused before the page exists: no timer of the page fires unless a test
-    // moves the clock.
-    await page.clock.install({ time: CLOCK_START });
-    await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
     await page.goto(pageUrl);
     return { context, page, requests, pageErrors, policyRefusals };
 }

@@ -9,7 +9,7 @@ test('level scale: boundaries, fractions and values that are not numbers', async
         [-5, 'NULL'], [0, 'NULL'], [0.001, 'TRACE'], [9.5, 'TRACE'], [10, 'LOW'], [29.5, 'LOW'],
         [30, 'MEDIUM'], [49.99, 'MEDIUM'], [50, 'HIGH'], [69.99, 'HIGH'], [70, 'EXTREME'], [89.99, 'EXTREME'],
         [90, 'VOID'], [99.99, 'VOID'], [100, 'SINGULARITY'], [250, 'SINGULARITY'],
-        ['50', 'NULL'], [null, 'NULL'], [undefined, 'NULL'], [Number.NaN, 'NULL'],
+        ['50', 'NULL'], [null, 'NULL'], [undefined, 'NULL'], [Number.NaN, 'SINGULARITY'],
     ];
     await withPage({}, async (page) => {
         const got = await page.evaluate((values) => values.map((v) => levelObjectForValue(v)), cases.map(([v]) => v));

@@ -4,6 +4,7 @@
 // that covers a label or a native control drawn in its desktop colours fails here, whatever
 // the page's own layout numbers say.
 
+#include "editor/EditorTestAccess.h"
 #include "editor/PageDriver.h"
 #include "editor/ScreenCapture.h"
 #include "keeper/ManualKeeperClock.h"
@@ -134,7 +135,7 @@ struct Shot
 
 juce::Point<int> pageOrigin (PageDriver& f)
 {
-    return f.editor->getWebView()->getScreenPosition() - f.editor->getScreenPosition();
+    return EditorTestAccess::getWebView (*f.editor)->getScreenPosition() - f.editor->getScreenPosition();
 }
 
 /** Keeps a shot as look-<name>.png beside the other screenshots, for people to look at. */

@@ -1,3 +1,4 @@
+#include "editor/EditorTestAccess.h"
 #include "editor/EditorTestSupport.h"
 #include "editor/VeltharUploadFiles.h"
 #include "processor/ProcessorTestSupport.h"
@@ -108,8 +109,8 @@ TEST (Upload, ChunkedUploadTable)
         e.finish();
 
         ASSERT_EQ (e.loads.size(), c.loads ? 1u : 0u) << c.what;
-        EXPECT_EQ (e.editor->getUploadSize(), 0u) << c.what; // released in every case
-        EXPECT_EQ (e.editor->getUploadReceivedChunks(), 0) << c.what;
+        EXPECT_EQ (EditorTestAccess::upload (*e.editor).getSize(), 0u) << c.what; // released in every case
+        EXPECT_EQ (EditorTestAccess::upload (*e.editor).getReceivedChunks(), 0) << c.what;
 
         if (c.loads)
         {
@@ -200,7 +201,7 @@ TEST (Upload, PiecesOfTwoDropsNeverMakeOneFile)
             EXPECT_TRUE (e.loads[i].bytes == whole (c.loaded[i])) << "load " << i;
 
         EXPECT_EQ (e.status(), juce::String (c.status).isEmpty() ? statusBefore : juce::String (c.status));
-        EXPECT_EQ (e.editor->getUploadSize(), 0u); // nothing is left collecting
+        EXPECT_EQ (EditorTestAccess::upload (*e.editor).getSize(), 0u); // nothing is left collecting
     }
 }
 
@@ -253,7 +254,7 @@ TEST (Upload, BadChunksAreNotCountedAndWholeFileData)
     const char bytes[] = "RIFF\x04\0\0\0WAVE";
     e.start ("a.flac", "1");
     e.send (juce::String (R"({"action":"veltharDropAudioChunk","id":1,"index":0,"data":"***not base64***"})"));
-    EXPECT_EQ (e.editor->getUploadReceivedChunks(), 0);
+    EXPECT_EQ (EditorTestAccess::upload (*e.editor).getReceivedChunks(), 0);
     EXPECT_EQ (e.status(), "Drop failed: the file arrived incomplete"); // the upload is over
     e.chunk (bytes, sizeof (bytes));
     e.finish();

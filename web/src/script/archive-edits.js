@@ -127,7 +127,7 @@ function setRemnantVessel(index, value) {
     var choice = textValue(value).toUpperCase() || "DEFAULT";
     var remnant = Number.isInteger(index) ? remnants[index] : undefined;
     if (remnant)
-        remnant.collection = VESSELS.indexOf(choice) >= 0 ? choice : "DEFAULT";
+        remnant.collection = COLLECTIONS.indexOf(choice) >= 0 ? choice : "DEFAULT";
     if (!kalmorEmit("setRemnantCollection", { index: index, collection: choice }) && isArchiveOpen())
         renderArchive();
 }

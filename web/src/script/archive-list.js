@@ -5,7 +5,8 @@
 var PROP_ORDER = LEVELS.map(function (level) { return level.name; });
 var propKeys = ["erosion", "scatter", "rupture", "veil"];
 var PROP_LABELS = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", veil: "MIRROR" };
-var ENGINE_LABELS = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
+var ENGINE_LABELS = {};
+ENGINES.forEach(function (engine) { ENGINE_LABELS[engine[1]] = engine[0]; });
 var ARCHIVE_TAB_IDS = { all: "tabAll", fav: "tabFav", heatmap: "tabHeatmap", constellation: "tabConstellation", engine: "tabEngine", lineage: "tabLineage" };
 var ARCHIVE_MAP_SURFACES = { heatmap: "archiveHeatmap", constellation: "archiveConstellation", engine: "archiveEngine", lineage: "archiveLineage" };
 
@@ -309,18 +310,18 @@ function remnantContentSignature(r) {
         levels.erosion.name, levels.scatter.name, levels.rupture.name, levels.mirror.name, waveSignatureText(r.waveData)].join("\u001f");
 }
 
-var VESSEL_OPTION_HTML = VESSELS.map(function (vessel) {
+var VESSEL_OPTION_HTML = COLLECTIONS.map(function (vessel) {
     return "<option value=\"" + vessel + "\">" + vessel + "</option>";
 });
 
 // A row's vessel selector is built holding only its chosen vessel (a selector of eight options
 // costs a row about twice its layout); the other seven join before it can open.
 function fillVesselOptions(select) {
-    if (!select || select.options.length >= VESSELS.length)
+    if (!select || select.options.length >= COLLECTIONS.length)
         return;
     var chosen = select.value;
     select.textContent = "";
-    VESSELS.forEach(function (vessel) {
+    COLLECTIONS.forEach(function (vessel) {
         var option = document.createElement("option");
         option.value = vessel;
         option.textContent = vessel;
@@ -358,7 +359,7 @@ function renderArchiveCardHtml(r, i) {
     var html = "<button type=\"button\" class=\"r-star\" data-idx=\"" + i + "\" aria-label=\"Favourite\">" + (r.fav ? "★" : "☆") + "</button>"
         + "<span class=\"r-num\">" + twoDigits(i + 1) + "</span>"
         + "<input type=\"text\" class=\"r-name-input\" data-idx=\"" + i + "\" placeholder=\"name…\" maxlength=\"64\" spellcheck=\"false\" autocomplete=\"off\" value=\"" + escapeHtml(r.name) + "\">"
-        + "<select class=\"r-vessel\" data-idx=\"" + i + "\">" + VESSEL_OPTION_HTML[VESSELS.indexOf(r.collection)].replace("\">", "\" selected>") + "</select>";
+        + "<select class=\"r-vessel\" data-idx=\"" + i + "\">" + VESSEL_OPTION_HTML[COLLECTIONS.indexOf(r.collection)].replace("\">", "\" selected>") + "</select>";
     if (r.invalid)
         html += "<div class=\"r-rejected\">THE KEEPER REJECTS<br>THIS FALSE MEMORY</div>";
     else

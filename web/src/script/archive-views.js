@@ -79,7 +79,7 @@ function toggleFilter(key, level) {
 }
 
 function setVesselFilter(vessel) {
-    if (VESSELS.indexOf(vessel) < 0)
+    if (COLLECTIONS.indexOf(vessel) < 0)
         return;
     if (activeVessels.has(vessel)) activeVessels.delete(vessel); else activeVessels.add(vessel);
     renderArchive();
@@ -147,7 +147,7 @@ function openArchive() {
 function buildArchiveFilterControls() {
     var grid = byId("vesselGrid");
     if (grid && !grid.firstChild) {
-        VESSELS.forEach(function (vessel) {
+        COLLECTIONS.forEach(function (vessel) {
             var pill = document.createElement("button");
             pill.type = "button";
             pill.className = "archive-pill";

@@ -49,6 +49,7 @@ function closeArchive() {
     }
     setClass(byId("selectedJumpUp"), "visible", false);
     setClass(byId("selectedJumpDown"), "visible", false);
+    resumeMainViewPaints();
     // The walkthrough may be pointing into the list that just went away.
     scheduleInitiationPosition();
 }

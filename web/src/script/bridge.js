@@ -5,7 +5,13 @@
 // Fixed once, at load: the editor's integration is either there from the start or not at all.
 var kalmorNativeAvailable = !!(window.__JUCE__ && window.__JUCE__.backend);
 
+// Only the names in the editor's action table (KALMOR_ACTIONS, copied from it at assembly) go
+// out: any other would be a page fault the editor could only ignore, so it is refused here, loudly.
 function kalmorEmit(action, payload) {
+    if (KALMOR_ACTIONS.indexOf(action) < 0) {
+        console.error("kalmorEmit: no action named " + JSON.stringify(action));
+        return false;
+    }
     if (!kalmorNativeAvailable)
         return false;
     var message = { action: action };
@@ -18,8 +24,6 @@ function kalmorEmit(action, payload) {
     window.__JUCE__.backend.emitEvent("kalmorAction", message);
     return true;
 }
-
-var KEEPER_STATES = ["idle", "fracturing", "liminal", "deciding"];
 
 function normaliseVeltharState(pushed) {
     var state = defaultVeltharState();

@@ -1,7 +1,9 @@
 // The Keeper: a winged eye drawn once at start-up, its looks, its bias glow, and the stereo
 // phase scope of grains inside its eye. The figure is three stacked SVGs in one 240 x 240 box:
 // the blurred body, the grains, and the eye's rims on top. The grains change every redraw, and
-// keeping them apart means the blurred layers are never painted again after start-up.
+// keeping them apart means the blurred layers are never painted again after start-up. Where
+// nothing composites the layers apart (a web view without a GPU repaints everything under a
+// changed pixel), the body is shown as a picture of itself, drawn once per look.
 
 var KEEPER_CENTRE = 120;
 var KEEPER_LOOKS = ["liminal", "fracturing-bg", "deciding-bg", "lost-bg", "preserve-bg"];
@@ -164,6 +166,110 @@ function buildKeeperFigure() {
             layer[2].forEach(function (d) { group.appendChild(svgElement("path", { d: d })); });
         sheets[layer[1]].appendChild(group);
     });
+    var picture = document.createElement("canvas");
+    picture.className = "keeper-layer keeper-body-picture";
+    picture.setAttribute("aria-hidden", "true");
+    // Just before the body, which it stands in for once drawn (keeper.css).
+    holder.insertBefore(picture, sheets[0]);
+    keeperBody.surface = createCanvasSurface(picture, KEEPER_PICTURE_BOX, KEEPER_PICTURE_BOX, 1, requestKeeperBodyPicture);
+    requestKeeperBodyPicture();
+}
+
+// ---- the body's picture -----------------------------------------------------------------------
+
+// The picture covers the figure's own box: one reaching past it grew the page's scrollable area,
+// and a press could scroll the page. What the glow spills past the box is too faint to see (a
+// few percent of white under the figure's own .29 opacity).
+var KEEPER_PICTURE_BOX = 240;
+var keeperBody = { surface: null, key: "", wanted: "", timer: 0 };
+
+// The body as it looks now, as a standalone SVG: every layer's computed look written on it, and
+// the body's drop shadows (CSS filters) as an SVG filter around all of it, in figure units (a
+// drop shadow's blur length is twice the deviation of its blur, as for box shadows).
+function keeperBodyPictureSource(body, width) {
+    var copy = body.cloneNode(true);
+    var from = body.querySelectorAll("g.k-layer");
+    var to = copy.querySelectorAll("g.k-layer");
+    var looks = [];
+    function local(reference) {
+        var hash = reference.indexOf("#");
+        return hash < 0 ? reference : "url(#" + reference.slice(hash + 1).replace(/["')\s]+$/, "") + ")";
+    }
+    for (var i = 0; i < from.length; i++) {
+        var style = getComputedStyle(from[i]);
+        var look = { stroke: style.stroke, "stroke-width": style.strokeWidth, opacity: style.opacity, fill: local(style.fill),
+            filter: style.filter === "none" ? "none" : local(style.filter), "stroke-linecap": style.strokeLinecap, "stroke-linejoin": style.strokeLinejoin };
+        Object.keys(look).forEach(function (name) { to[i].setAttribute(name, look[name]); });
+        to[i].removeAttribute("class");
+        looks.push(JSON.stringify(look));
+    }
+    var shadows = [];
+    var pattern = /drop-shadow\((rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\)/gi;
+    var shadowText = getComputedStyle(body).filter;
+    for (var match = pattern.exec(shadowText); match; match = pattern.exec(shadowText))
+        shadows.push(match);
+    var unitsPerPixel = 240 / Math.max(1, width);
+    var all = svgElement("g", {});
+    while (copy.lastChild && copy.lastChild.nodeName !== "defs")
+        all.insertBefore(copy.lastChild, all.firstChild);
+    if (shadows.length) {
+        // CSS applies its drop shadows in turn, each to what the ones before it made.
+        var glow = svgElement("filter", { id: "k-body-shadow", x: "-50%", y: "-50%", width: "200%", height: "200%", "color-interpolation-filters": "sRGB" });
+        var last = "SourceGraphic";
+        shadows.forEach(function (shadow, n) {
+            var name = "s" + n;
+            glow.appendChild(svgElement("feGaussianBlur", { in: last, stdDeviation: String(Number(shadow[4]) / 2 * unitsPerPixel), result: name + "b" }));
+            glow.appendChild(svgElement("feOffset", { in: name + "b", dx: String(Number(shadow[2]) * unitsPerPixel), dy: String(Number(shadow[3]) * unitsPerPixel), result: name + "o" }));
+            glow.appendChild(svgElement("feFlood", { "flood-color": shadow[1], result: name + "c" }));
+            glow.appendChild(svgElement("feComposite", { in: name + "c", in2: name + "o", operator: "in", result: name + "s" }));
+            var merge = svgElement("feMerge", { result: name });
+            merge.appendChild(svgElement("feMergeNode", { in: name + "s" }));
+            merge.appendChild(svgElement("feMergeNode", { in: last }));
+            glow.appendChild(merge);
+            last = name;
+        });
+        copy.querySelector("defs").appendChild(glow);
+        all.setAttribute("filter", "url(#k-body-shadow)");
+    }
+    copy.appendChild(all);
+    copy.removeAttribute("class");
+    copy.setAttribute("xmlns", "http://www.w3.org/2000/svg");
+    return { key: looks.join() + shadowText + width, svg: copy };
+}
+
+// The look changed (or the size): the picture is drawn again once the figure's styles settle.
+function requestKeeperBodyPicture() {
+    if (keeperBody.timer || !keeperBody.surface)
+        return;
+    keeperBody.timer = setTimeout(drawKeeperBodyPicture, 0);
+}
+
+function drawKeeperBodyPicture() {
+    keeperBody.timer = 0;
+    var figure = byId("keeperSvg");
+    var body = figure && figure.querySelector(".keeper-body");
+    var surface = keeperBody.surface;
+    if (!body || !surface || !(surface.scale > 0))
+        return;
+    var source = keeperBodyPictureSource(body, body.clientWidth || body.getBoundingClientRect().width);
+    var key = source.key + "|" + surface.scale;
+    if (key === keeperBody.key || key === keeperBody.wanted)
+        return;
+    keeperBody.wanted = key;
+    source.svg.setAttribute("width", String(surface.canvas.width));
+    source.svg.setAttribute("height", String(surface.canvas.height));
+    var image = new Image();
+    image.onload = function () {
+        // A later look was asked for meanwhile: its own picture follows.
+        if (keeperBody.wanted !== key)
+            return;
+        surface.context.clearRect(0, 0, surface.canvas.width, surface.canvas.height);
+        surface.context.drawImage(image, 0, 0, surface.canvas.width, surface.canvas.height);
+        surface.drawn = true;
+        keeperBody.key = key;
+        surface.canvas.classList.add("drawn");
+    };
+    image.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(new XMLSerializer().serializeToString(source.svg));
 }
 
 // ---- looks and bias ---------------------------------------------------------------------------
@@ -181,6 +287,7 @@ function setKeeperClass(look) {
     if (next)
         figure.classList.add(next);
     keeperLook = next;
+    requestKeeperBodyPicture();
 }
 
 function setKeeperBias(bias) {

@@ -1,20 +1,13 @@
-// The level scale, the page's copy of the native one. Level classes are always taken from this
-// table by name: a pushed class string never reaches the document.
-var LEVELS = [
-    { name: "NULL", cls: "lv-null", from: 0, to: 0 },
-    { name: "TRACE", cls: "lv-trace", from: 1, to: 9 },
-    { name: "LOW", cls: "lv-low", from: 10, to: 29 },
-    { name: "MEDIUM", cls: "lv-medium", from: 30, to: 49 },
-    { name: "HIGH", cls: "lv-high", from: 50, to: 69 },
-    { name: "EXTREME", cls: "lv-extreme", from: 70, to: 89 },
-    { name: "VOID", cls: "lv-void", from: 90, to: 99 },
-    { name: "SINGULARITY", cls: "lv-singularity", from: 100, to: 100 },
-];
+// The level scale, from the native one (LEVEL_NAMES, LEVEL_ENDS). Level classes are always taken
+// from this table by name: a pushed class string never reaches the document.
+var LEVELS = LEVEL_NAMES.map(function (name) { return { name: name, cls: "lv-" + name.toLowerCase() }; });
 var LEVEL_BY_NAME = Object.create(null);
 LEVELS.forEach(function (level) { LEVEL_BY_NAME[level.name] = level; });
 
-var ENGINE_KEYS = ["erosion", "scatter", "rupture", "mirror"];
-var ENGINE_INDEX = { erosion: 0, scatter: 1, rupture: 2, mirror: 3 };
+// Each engine's intensity key, in the engines' own order (ENGINES rows: label, key, mute key).
+var ENGINE_KEYS = ENGINES.map(function (engine) { return engine[1]; });
+var ENGINE_INDEX = {};
+ENGINE_KEYS.forEach(function (key, index) { ENGINE_INDEX[key] = index; });
 
 function isPlainObject(value) {
     return value !== null && typeof value === "object" && !Array.isArray(value);
@@ -37,16 +30,16 @@ function textValue(value) {
     return typeof value === "string" ? value : "";
 }
 
-// Thresholds as on the native side, so a fractional value such as 9.5 is TRACE.
+// The native side's ends, so a fractional value such as 9.5 is TRACE, and NaN, which passes
+// every end, is SINGULARITY there as here.
 function valToLevel(value) {
-    if (value <= 0) return "NULL";
-    if (value < 10) return "TRACE";
-    if (value < 30) return "LOW";
-    if (value < 50) return "MEDIUM";
-    if (value < 70) return "HIGH";
-    if (value < 90) return "EXTREME";
-    if (value < 100) return "VOID";
-    return "SINGULARITY";
+    if (value <= 0)
+        return LEVEL_NAMES[0];
+    for (var i = 0; i < LEVEL_ENDS.length; i++) {
+        if (value < LEVEL_ENDS[i])
+            return LEVEL_NAMES[i + 1];
+    }
+    return LEVEL_NAMES[LEVEL_NAMES.length - 1];
 }
 
 function levelObjectFromName(name) {
@@ -55,7 +48,7 @@ function levelObjectFromName(name) {
 }
 
 function levelObjectForValue(value) {
-    return levelObjectFromName(valToLevel(typeof value === "number" && !isNaN(value) ? value : 0));
+    return levelObjectFromName(valToLevel(typeof value === "number" ? value : 0));
 }
 
 // A pushed level object is kept only when it names one of the eight levels; its class is then
@@ -66,7 +59,7 @@ function levelNameFor(object, value) {
         if (LEVEL_BY_NAME[name])
             return name;
     }
-    return valToLevel(typeof value === "number" && !isNaN(value) ? value : 0);
+    return valToLevel(typeof value === "number" ? value : 0);
 }
 
 function normaliseLevelObject(object, value) {

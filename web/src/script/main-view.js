@@ -474,3 +474,31 @@ function attachMainViewListeners() {
     document.addEventListener("mouseleave", clearRitualHover);
     window.addEventListener("scroll", clearRitualHover, true);
 }
+
+// The grain over the window is an SVG noise shown at a faint opacity: a layer every repaint
+// anywhere blends the noise through again. Drawn once, faint already, into a picture that
+// stands in for it, it costs a repaint no more than any other background. Where the picture
+// cannot be made (a web view that will not let a drawn SVG be read back) the noise stays.
+function bakeWindowGrain() {
+    var style = getComputedStyle(document.body, "::before");
+    var source = /^url\("?(.*?)"?\)$/.exec(style.backgroundImage);
+    var size = parseFloat(style.backgroundSize) || 160;
+    var opacity = parseFloat(style.opacity);
+    if (!source || !(opacity > 0))
+        return;
+    var image = new Image();
+    image.onload = function () {
+        var canvas = document.createElement("canvas");
+        canvas.width = canvas.height = Math.round(size);
+        var context = canvas.getContext("2d");
+        context.globalAlpha = opacity;
+        context.drawImage(image, 0, 0, canvas.width, canvas.height);
+        try {
+            document.body.style.setProperty("--window-grain", "url(" + canvas.toDataURL("image/png") + ")");
+            document.body.classList.add("grain-baked");
+        } catch (error) {
+            // The noise stays as it was.
+        }
+    };
+    image.src = source[1];
+}

@@ -228,6 +228,7 @@ function toggleLowPerformance() {
     lowPerformanceMode = !lowPerformanceMode;
     storageSet("kalmorLowPerformance", lowPerformanceMode ? "1" : "0");
     setClass(document.body, "low-performance", lowPerformanceMode);
+    requestKeeperBodyPicture();
     if (lowPerformanceMode && typeof clearRitualHover === "function")
         clearRitualHover();
     syncSystemMenus();

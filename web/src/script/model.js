@@ -2,7 +2,6 @@
 // such a field at once for feedback, and the next push overwrites it. Preferences, the archive's
 // view state, drag state and the ritual timers belong to the page alone.
 
-var VESSELS = ["DEFAULT", "VOCALS", "DRUMS", "BASS", "PADS", "ATMOS", "TEXTURE", "RUINED"];
 var LIVE_NOTE_DEFAULTS = [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51];
 var LIVE_CC_DEFAULTS = [1, 74, 71];
 var UI_SCALE_OPTIONS = [75, 100, 125, 150, 175, 200];
@@ -137,7 +136,7 @@ function saveLiveMappings() {
 
 function normaliseCollection(value) {
     var name = textValue(value).trim().toUpperCase();
-    return VESSELS.indexOf(name) >= 0 ? name : "DEFAULT";
+    return COLLECTIONS.indexOf(name) >= 0 ? name : "DEFAULT";
 }
 
 // A Remnant's origin and fate as the page knows them: an old "BOUND" is a morph.

@@ -6,6 +6,7 @@ initVeltharDropCapture();
 installDropGuard();
 
 initWaveform();
+bakeWindowGrain();
 buildArchiveFilterControls();
 attachMainViewListeners();
 attachArchiveListeners();

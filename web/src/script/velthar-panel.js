@@ -1,7 +1,6 @@
 // The file player of the Velthar edition: transport, export and dropped files. Every text the
 // native side sends (file name, status) goes into the panel as text only.
 
-var VELTHAR_CHUNK_BYTES = 262144;
 var VELTHAR_ENCODE_SLICE = 32768;
 var VELTHAR_AUDIO_SUFFIXES = [".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg"];
 // The native side takes no larger upload; Load File reads any size from the disk itself.

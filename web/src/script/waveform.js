@@ -758,8 +758,27 @@ function requestWavePaint() {
     requestMainViewPaint();
 }
 
+// Under the open Archive the main view is hidden by the Archive's opaque dialog, yet a web view
+// that renders in software repaints and blends every canvas frame under it: there the canvases
+// are not drawn. The cadence keeps stepping, and closing the Archive draws them again at once.
+var mainViewPaintsHeld = false;
+
+function resumeMainViewPaints() {
+    if (!mainViewPaintsHeld)
+        return;
+    mainViewPaintsHeld = false;
+    requestCorrelationRedraw();
+    requestWavePaint();
+}
+
 function paintWaveFrame(time) {
     lastWavePaintAt = time;
+    if (isArchiveOpen()) {
+        mainViewPaintsHeld = mainViewPaintsHeld || waveNeedsPaint || correlationNeedsDraw;
+        waveNeedsPaint = false;
+        correlationNeedsDraw = false;
+        return;
+    }
     if (waveNeedsPaint)
         waveNeedsPaint = paintWave(time);
     if (correlationNeedsDraw)
