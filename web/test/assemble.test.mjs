@@ -92,6 +92,15 @@ test('a name declared twice at the top level of the page scripts is refused, nam
     }
 });
 
+test('a script may not declare again a value the page takes from the C++ sources', () => {
+    withSources((src, out) => {
+        appendFileSync(join(src, 'script', 'bridge.js'), '\nvar KALMOR_ACTIONS = ["ready"];\n');
+        const result = run(['--src', src, '--out', out]);
+        assert.equal(result.status, 2);
+        assert.match(result.stderr, /"KALMOR_ACTIONS" is declared twice in the page's global scope: \(values from the C\+\+ sources\):\d+ and script\/bridge\.js:\d+/);
+    });
+});
+
 test('the scan sees only what the global scope binds', () => {
     const cases = [
         // Inside functions, blocks, text and expressions: nothing of these is global.
