@@ -10,11 +10,12 @@
 import { readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { topLevelNames, ScanError } from './top-level-names.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// The inline script is one classic script with one shared scope: later files see and may
-// replace what earlier ones declared, so this order is part of the program.
+// The inline script is one classic script with one shared scope: top-level code runs in this
+// order, so it is part of the program. No name is declared twice (see refuseDuplicateNames).
 export const SCRIPT_ORDER = [
     'script/levels.js',
     'script/model.js',
@@ -92,6 +93,32 @@ function refuse(rel, text, patterns) {
             throw new AssemblyError(`${rel}:${line}: contains "${p}", which cannot be inlined`);
         }
     }
+}
+
+// Both script elements share one global scope, where a second declaration of a name silently
+// replaces the first (function declarations even before any code runs). Each name is declared
+// once; the message names both places of every name declared twice.
+function refuseDuplicateNames(sources) {
+    const seen = new Map();
+    const twice = [];
+    for (const [rel, text] of sources) {
+        let names;
+        try {
+            names = topLevelNames(text);
+        } catch (err) {
+            if (!(err instanceof ScanError)) throw err;
+            throw new AssemblyError(`${rel}:${err.line}: ${err.message}`);
+        }
+        for (const { name, line } of names) {
+            const place = `${rel}:${line}`;
+            if (seen.has(name))
+                twice.push(`"${name}" is declared twice in the page's global scope: ${seen.get(name)} and ${place}`);
+            else
+                seen.set(name, place);
+        }
+    }
+    if (twice.length)
+        throw new AssemblyError(twice.join('\nassemble: '));
 }
 
 function inlineFonts(css, fontsDir, rel) {
@@ -177,11 +204,15 @@ export function assemble({ srcDir = join(here, 'src'), fontsDir = join(here, 'fo
     if (styles.includes(FONT_PREFIX))
         throw new AssemblyError(`a font reference was not in the form url("${FONT_PREFIX}NAME.woff2")`);
 
-    const script = '/* from the C++ sources */\n' + pageData() + SCRIPT_ORDER.map((rel) => {
+    const data = pageData();
+    const sources = SCRIPT_ORDER.map((rel) => {
         const js = readSource(srcDir, rel);
         refuse(rel, js, ['</script', '</style', '<!--']);
-        return `/* ${rel} */\n` + withTrailingNewline(js);
-    }).join('');
+        return [rel, js];
+    });
+    refuseDuplicateNames([[HEAD_SCRIPT, head], ['(values from the C++ sources)', data], ...sources]);
+    const script = '/* from the C++ sources */\n' + data
+        + sources.map(([rel, js]) => `/* ${rel} */\n` + withTrailingNewline(js)).join('');
 
     let page = readSource(srcDir, SKELETON);
     refuse(SKELETON, page, ['</script', '</style', '<script', '<style']);

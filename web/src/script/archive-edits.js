@@ -256,11 +256,6 @@ function confirmArchiveConfirm() {
         action();
 }
 
-function toggleConfirmDestructive() {
-    confirmDestructiveActions = !confirmDestructiveActions;
-    storageSet("kalmorConfirmDestructive", confirmDestructiveActions ? "1" : "0");
-}
-
 // ---- merge mode ----------------------------------------------------------------------------------
 
 function takeShownArchiveSignature() {

@@ -2,7 +2,6 @@
 // redraws only while it is the active view and the archive's signature changed, and builds its
 // points off-screen. Names reach the maps only as text (title and textContent).
 
-var SVG_NS = "http://www.w3.org/2000/svg";
 var ENGINE_DISPLAY_NAMES = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
 
 // The four map surfaces are built alike: a section holding the surface (its fixed decoration
@@ -380,12 +379,6 @@ function lineageTreePath(x1, y1, x2, y2, drift, seed) {
 var LINEAGE_STROKES = [
     ["shadow", "rgba(0,0,0,.90)"], ["glow", null], ["vein-a", null], ["vein-b", null], ["under", null], ["core", null], ["highlight", "rgba(240,236,232,.56)"],
 ];
-
-function svgElement(name, attributes) {
-    var element = document.createElementNS(SVG_NS, name);
-    Object.keys(attributes).forEach(function (key) { element.setAttribute(key, attributes[key]); });
-    return element;
-}
 
 function renderArchiveLineage(items) {
     var map = beginMapRender("lineage", "lineageMap", items);

@@ -10,7 +10,6 @@ var UPDATE_TIMEOUT_MS = 10000;
 var UPDATE_TEXT_LIMIT = 280;
 var UPDATE_VERSION_LIMIT = 32;
 var DIAGNOSTIC_RESET_MS = 1600;
-var SETTINGS_TABS = [["interface", "Interface"], ["appearance", "Appearance"], ["archive", "Archive"], ["system", "System"]];
 var UI_SCALE_CHOICES = [75, 100, 125, 150, 175, 200];
 var MENU_VIEW_LABELS = { last: "Last", all: "All", fav: "Fav", heatmap: "Field", constellation: "Stars", engine: "Compass", lineage: "Line" };
 
@@ -19,13 +18,6 @@ var updateCheckSerial = 0;
 var diagnosticStatus = "Ready";
 var diagnosticResetTimer = 0;
 var settingsTab = readSettingsTab();
-
-function readSettingsTab() {
-    var stored = storageGet("kalmorSettingsTab");
-    if (stored === "diagnostics")
-        return "system";
-    return SETTINGS_TABS.some(function (t) { return t[0] === stored; }) ? stored : "interface";
-}
 
 function isWebAddress(address) {
     var lower = address.toLowerCase();

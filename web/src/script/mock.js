@@ -19,10 +19,6 @@ function mockEngineValue(parameterCount) {
     return Math.round((sum / parameterCount) * (randomInt0to100() / 100));
 }
 
-function twoDigits(n) {
-    return (n < 10 ? "0" : "") + n;
-}
-
 function shuffledEngineOrder() {
     var order = ENGINE_KEYS.slice();
     for (var i = order.length - 1; i > 0; i--) {

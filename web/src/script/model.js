@@ -430,14 +430,14 @@ var ARCHIVE_MAP_VIEWS = ["heatmap", "constellation", "engine", "lineage"];
 var ARCHIVE_TAB_VIEWS = ["all", "fav"].concat(ARCHIVE_MAP_VIEWS);
 var ARCHIVE_DEFAULT_VIEW_OPTIONS = ["last"].concat(ARCHIVE_TAB_VIEWS);
 var ARCHIVE_SORT_OPTIONS = ["newest", "oldest", "name", "intensity"];
-var SETTINGS_TABS = ["interface", "appearance", "archive", "system"];
+var SETTINGS_TABS = [["interface", "Interface"], ["appearance", "Appearance"], ["archive", "Archive"], ["system", "System"]];
 var ARCHIVE_STATS_COUNTERS = ["fractures", "offerAttempts", "preserved", "lost", "currentLostStreak", "deleted", "shuffleUses", "mergedCreated", "separated"];
 
 function readSettingsTab() {
-    var tab = storageGet("kalmorSettingsTab");
-    if (tab === "diagnostics")
+    var stored = storageGet("kalmorSettingsTab");
+    if (stored === "diagnostics")
         return "system";
-    return SETTINGS_TABS.indexOf(tab) >= 0 ? tab : "interface";
+    return SETTINGS_TABS.some(function (t) { return t[0] === stored; }) ? stored : "interface";
 }
 
 // A view counts as hidden only when stored as false; with none visible, "all" comes back.

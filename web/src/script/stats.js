@@ -33,7 +33,6 @@ var MILESTONE_GAP_MS = 240;
 var MILESTONE_GAP_LOW_PERFORMANCE_MS = 80;
 
 var ARCHIVE_STATS_TABS = [["overview", "Overview"], ["history", "History"], ["engines", "Engines"], ["milestones", "Milestones"]];
-var ENGINE_DISPLAY_NAMES = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
 var ENGINE_ROW_LABELS = { erosion: "Erosion", scatter: "Scatter", rupture: "Veil", mirror: "Mirror" };
 var MOST_SEEN_TAG_ROWS = 6;
 var STATS_DASH = "—";
