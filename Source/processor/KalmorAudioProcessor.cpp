@@ -1,6 +1,7 @@
 #include "KalmorAudioProcessor.h"
 
 #include "KalmorParameters.h"
+#include "TakeFlag.h"
 
 #include "archive/EngineIndex.h"
 #include "archive/SafeClamp.h"
@@ -14,20 +15,12 @@ namespace
 {
 constexpr double defaultTempo = 120.0;
 constexpr float mixTolerance = 0.001f;
-constexpr double heartbeatSeconds = 0.005; // audio between two readings of the block clock
 
 bool isOn (const juce::AudioParameterBool* parameter, bool fallback) noexcept
 {
     return parameter != nullptr ? parameter->get() : fallback;
 }
 
-/** Lowers a flag another thread raises and says whether it was up. A raised flag is seen by
-    this read or by the next block's, as by an exchange alone; a lowered one costs no locked
-    instruction. */
-bool takeFlag (std::atomic<bool>& flag) noexcept
-{
-    return flag.load (std::memory_order_relaxed) && flag.exchange (false);
-}
 } // namespace
 
 //==============================================================================
@@ -120,8 +113,7 @@ void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     transitionRequested.store (false);
     chain.prepare (sampleRate, maximumBlockSize, globalMix.load (std::memory_order_relaxed));
     veltharPlayer.prepare (chain.getSampleRate());
-    heartbeatSamples = static_cast<int> (std::min (chain.getSampleRate() * heartbeatSeconds, 1.0e6));
-    samplesSinceHeartbeat = heartbeatSamples; // the next block stamps
+    hostWatch.prepare (chain.getSampleRate());
     engineParamsDirty.store (true);
     requestHostParameterScan();
 }
@@ -161,20 +153,6 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             decayLivePressure();
     }
 
-    // Heartbeat: a block processed normally ends any host bypass or stall. The clock is read
-    // at most once per few milliseconds of audio (every block from 256 samples at 48 kHz):
-    // the watcher judges a stall by 500 ms on a 16 ms timer, so a stamp that few milliseconds
-    // older changes no verdict it can make, and small idle blocks skip most clock reads.
-    // The first block, and the one that ends a bypass or stall, always stamp.
-    if (samplesSinceHeartbeat >= heartbeatSamples || hostStalled.load (std::memory_order_relaxed)
-        || bypassedByHost.load (std::memory_order_relaxed) || lastProcessBlockTime.load (std::memory_order_relaxed) == 0)
-    {
-        lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
-        samplesSinceHeartbeat = 0;
-    }
-
-    samplesSinceHeartbeat += std::max (numSamples, 0);
-
     // Without a play head or a position the engines keep the tempo they last had.
     HostTempo tempo;
     bool playing = false;
@@ -192,13 +170,8 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
     }
 
-    hostPlaying.store (playing, std::memory_order_relaxed);
-
-    // The flags below are nearly always down: a plain read spares the locked exchange.
-    const bool wasBypassed = takeFlag (bypassedByHost);
-    const bool wasStalled = takeFlag (hostStalled);
-
-    if (wasBypassed || wasStalled)
+    // A block processed normally ends any host bypass or stall.
+    if (hostWatch.blockProcessed (numSamples, playing))
         requestUiRefresh();
 
     // Host parameters share members with the control surface. When the message thread
@@ -230,7 +203,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
 
     // A restored state's mix is taken at once instead of being smoothed towards.
-    if (takeFlag (smoothedMixResetPending))
+    if (kalmor::takeFlag (smoothedMixResetPending))
         chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
 
     playVeltharBlock (buffer);
@@ -354,7 +327,7 @@ void KalmorAudioProcessor::updateChainSettings()
 {
     // A new Fragment (or order, or rate) and a change of the live modulation both go through
     // one mapping; only the first starts the output's transition.
-    const bool fragmentChanged = takeFlag (engineParamsDirty);
+    const bool fragmentChanged = kalmor::takeFlag (engineParamsDirty);
 
     if (! fragmentChanged && ! liveModulationDirty.load())
         return;
@@ -420,7 +393,7 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
         return;
 
     // A change of the delta mode asks for a transition; the counter itself is the chain's.
-    if (takeFlag (transitionRequested))
+    if (kalmor::takeFlag (transitionRequested))
         chain.startTransition();
 
     const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;

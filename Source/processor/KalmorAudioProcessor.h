@@ -9,6 +9,7 @@
 #include "processor/ArchiveWriter.h"
 #include "processor/AudioThreadMailbox.h"
 #include "processor/EngineChain.h"
+#include "processor/HostWatch.h"
 #include "processor/KalmorParameters.h"
 #include "processor/ProcessorUiSnapshot.h"
 #include "velthar/VeltharPlayer.h"
@@ -92,7 +93,7 @@ public:
     std::array<bool, 4> getSoloStates() const;
     std::array<int, 4> getEngineOrder() const;
     bool isVelthar() const noexcept { return veltharEdition; }
-    bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
+    bool isHostBypassed() const noexcept { return hostWatch.isBypassedOrStalled(); }
     KeeperState getKeeperState() const noexcept { return keeper.getState(); }
     float getStereoCorrelation() const noexcept { return chain.getCorrelation(); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
@@ -209,7 +210,7 @@ public:
 
     /** The stall test, run by the editor's timer on the message thread: a host that reported
         playing at its last block, has not bypassed us, and has suspended processing or sent
-        no block for more than 500 ms is stalled. True when the verdict changed. */
+        no block for more than HostWatch::stallAfterMs is stalled. True when the verdict changed. */
     bool updateHostStallState();
 
     //==============================================================================
@@ -312,8 +313,6 @@ private:
 
     void createParameters();
 
-    /** The stall test against a given reading of the millisecond counter. */
-    bool updateHostStallStateAt (juce::int64 nowMs);
     void loadSettings();
     void loadArchive();
 
@@ -492,13 +491,7 @@ private:
     std::atomic<std::uint32_t> hostScanRequests { 1 }; // the first block always scans
     std::uint32_t hostScanDone = 0; // the request count the last completed scan answered; audio thread
 
-    // Host watch
-    std::atomic<bool> bypassedByHost { false };
-    std::atomic<bool> hostStalled { false };
-    std::atomic<juce::int64> lastProcessBlockTime { 0 };
-    int heartbeatSamples = 0; // audio thread (set by prepareToPlay): samples between clock readings
-    int samplesSinceHeartbeat = 0; // audio thread
-    std::atomic<bool> hostPlaying { false };
+    HostWatch hostWatch; // host bypass and stall
 
     // Notices
     std::atomic<bool> uiRefreshPending { false };

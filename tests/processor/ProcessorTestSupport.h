@@ -37,12 +37,7 @@ public:
         p.orderLock = orderLock;
         p.saveSettings();
     }
-    static bool hostStalled (const KalmorAudioProcessor& p) { return p.hostStalled.load(); }
-    static bool bypassedByHost (const KalmorAudioProcessor& p) { return p.bypassedByHost.load(); }
-    static void setHostPlaying (KalmorAudioProcessor& p, bool playing) { p.hostPlaying.store (playing); }
-    static void setLastProcessBlockTime (KalmorAudioProcessor& p, juce::int64 ms) { p.lastProcessBlockTime.store (ms); }
-    static juce::int64 lastProcessBlockTime (const KalmorAudioProcessor& p) { return p.lastProcessBlockTime.load(); }
-    static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
+    static const HostWatch& hostWatch (const KalmorAudioProcessor& p) { return p.hostWatch; }
     static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
     static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
     static void setLivePressure (KalmorAudioProcessor& p, float v) { p.livePressure.store (v); }
