@@ -145,12 +145,14 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numSamples = buffer.getNumSamples();
 
     // A note is the performer's even in an empty block; the per-block decay is not.
-    if (livePerformanceMode.load (std::memory_order_relaxed))
+    if (liveMidi.isEnabled())
     {
-        handleLiveMidi (midi);
+        // Only a coalesced flag: the message thread calls the editor, if there is one.
+        if (liveMidi.handle (midi, mailbox, deltaMode))
+            requestUiRefresh();
 
         if (numSamples > 0)
-            decayLivePressure();
+            liveMidi.decayPressure();
     }
 
     // Without a play head or a position the engines keep the tempo they last had.
@@ -182,7 +184,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     bool changed = false;
     const auto scanRequests = hostScanRequests.load (std::memory_order_acquire);
 
-    if (scanRequests != hostScanDone || pendingMixController.load (std::memory_order_relaxed) >= 0.0f)
+    if (scanRequests != hostScanDone || liveMidi.hasMixControllerPosition())
     {
         const juce::ScopedTryLock tryLock (stateLock);
 
@@ -209,7 +211,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     playVeltharBlock (buffer);
 
     // Nearly every block finds both flags down: the check alone costs no call.
-    if (engineParamsDirty.load (std::memory_order_relaxed) || liveModulationDirty.load (std::memory_order_relaxed))
+    if (engineParamsDirty.load (std::memory_order_relaxed) || liveMidi.isModulationDirty())
         updateChainSettings();
 
     if (getKeeperState() != KeeperState::liminal)
@@ -329,7 +331,7 @@ void KalmorAudioProcessor::updateChainSettings()
     // one mapping; only the first starts the output's transition.
     const bool fragmentChanged = kalmor::takeFlag (engineParamsDirty);
 
-    if (! fragmentChanged && ! liveModulationDirty.load())
+    if (! fragmentChanged && ! liveMidi.isModulationDirty())
         return;
 
     const juce::ScopedTryLock tryLock (stateLock);
@@ -343,21 +345,11 @@ void KalmorAudioProcessor::updateChainSettings()
         return;
     }
 
-    liveModulationDirty.store (false);
-    chain.applyFragment (keeper.getFragment(), currentLiveModulation());
+    liveMidi.clearModulationDirty();
+    chain.applyFragment (keeper.getFragment(), liveMidi.currentModulation());
 
     if (fragmentChanged)
         chain.startTransition();
-}
-
-EngineChain::LiveModulation KalmorAudioProcessor::currentLiveModulation() const noexcept
-{
-    EngineChain::LiveModulation modulation;
-    modulation.enabled = livePerformanceMode.load (std::memory_order_relaxed);
-    modulation.pressure = livePressure.load (std::memory_order_relaxed);
-    modulation.veilMacro = veilMacro.load (std::memory_order_relaxed);
-    modulation.mirrorMacro = mirrorMacro.load (std::memory_order_relaxed);
-    return modulation;
 }
 
 EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const noexcept

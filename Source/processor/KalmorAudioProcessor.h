@@ -11,6 +11,7 @@
 #include "processor/EngineChain.h"
 #include "processor/HostWatch.h"
 #include "processor/KalmorParameters.h"
+#include "processor/LiveMidi.h"
 #include "processor/ProcessorUiSnapshot.h"
 #include "velthar/VeltharPlayer.h"
 
@@ -340,8 +341,6 @@ private:
     void requestHostParameterScan() noexcept { hostScanRequests.fetch_add (1, std::memory_order_release); }
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
-    void handleLiveMidi (const juce::MidiBuffer& midi);
-    void decayLivePressure() noexcept;
     bool applyMixController(); // audio thread, under stateLock; true when the mix was set
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
 
@@ -355,7 +354,6 @@ private:
         double ppq = 0.0;
     };
     void processLiminalBlock (juce::AudioBuffer<float>& buffer, const HostTempo& tempo);
-    EngineChain::LiveModulation currentLiveModulation() const noexcept;
     EngineChain::BlockControls currentBlockControls() const noexcept;
 
     // Helpers of the Keeper and the control surface; the ...Locked ones run under stateLock.
@@ -448,23 +446,9 @@ private:
     bool mutePersistence = true;
     bool orderLock = true;
     std::atomic<bool> deltaMode { false };
-    std::atomic<bool> livePerformanceMode { false };
-    std::atomic<bool> momentaryDeltaHeld { false };
-    std::atomic<bool> deltaModeBeforeHold { false };
-    std::atomic<int> momentarySoloIndex { -1 };
 
-    // Live MIDI map and modulation
-    // The map is read by the block without the lock: atomics.
-    std::array<std::atomic<int>, 12> liveMidiNotes { { { 36 }, { 37 }, { 38 }, { 39 }, { 40 }, { 41 }, { 42 }, { 43 }, { 48 }, { 49 }, { 50 }, { 51 } } };
-    std::array<std::atomic<int>, 3> liveMidiCcs { { { 1 }, { 74 }, { 71 } } };
-    // Written by the control surface and read by the block without the lock: atomics.
-    std::atomic<float> livePressure { 0.0f };
-    std::atomic<float> veilMacro { 0.0f };
-    std::atomic<float> mirrorMacro { 0.0f };
-    std::atomic<bool> liveModulationDirty { false };
-    // The Global Mix controller's latest position 0..1, taken by the block under stateLock.
-    static constexpr float noMixControllerPosition = -1.0f;
-    std::atomic<float> pendingMixController { noMixControllerPosition };
+    // The live-MIDI map and modulation, read by the block without the lock.
+    LiveMidi liveMidi;
 
     // Mix, 0..100
     std::atomic<float> globalMix { 100.0f };

@@ -6,7 +6,6 @@
 
 namespace
 {
-constexpr int midiValueMax = 127;
 
 bool isEngineIndex (int index) noexcept
 {
@@ -113,37 +112,19 @@ void KalmorAudioProcessor::setLivePerformanceMode (bool enabled)
 {
     StateChange change (*this);
 
-    if (livePerformanceMode.load (std::memory_order_relaxed) == enabled)
+    if (! liveMidi.setEnabled (enabled))
         return;
 
-    livePerformanceMode.store (enabled, std::memory_order_relaxed);
-
-    // A held delta keeps whatever delta mode it left; only the holds themselves end.
-    momentaryDeltaHeld.store (false, std::memory_order_relaxed);
-    momentarySoloIndex.store (-1, std::memory_order_relaxed);
-
     if (! enabled)
-    {
-        livePressure.store (0.0f, std::memory_order_relaxed);
-        veilMacro.store (0.0f, std::memory_order_relaxed);
-        mirrorMacro.store (0.0f, std::memory_order_relaxed);
         applySoloStatesLocked ({}, true, change.writes());
-    }
 
-    liveModulationDirty.store (true);
     pendingChange.stateChangedReport = true;
 }
 
 void KalmorAudioProcessor::setLiveMidiMappings (const std::vector<int>& notes, const std::vector<int>& ccs)
 {
     const StateChange change (*this);
-
-    for (size_t i = 0; i < std::min (notes.size(), liveMidiNotes.size()); ++i)
-        liveMidiNotes[i].store (std::clamp (notes[i], 0, midiValueMax), std::memory_order_relaxed);
-
-    for (size_t i = 0; i < std::min (ccs.size(), liveMidiCcs.size()); ++i)
-        liveMidiCcs[i].store (std::clamp (ccs[i], 0, midiValueMax), std::memory_order_relaxed);
-
+    liveMidi.setMappings (notes, ccs);
     pendingChange.stateChangedReport = true;
 }
 

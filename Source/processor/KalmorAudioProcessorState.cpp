@@ -72,7 +72,6 @@ const juce::Identifier& liveMidiCc (size_t row) { return liveMidiCcKeys.at (row)
 } // namespace StateKeys
 
 constexpr const char* sessionFragmentName = "Session Fragment";
-constexpr int maxMidiValue = 127;
 
 } // namespace
 
@@ -116,13 +115,15 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (keeper.isRemnantIndexInList (currentIndex))
             state.setProperty (StateKeys::currentRemnantKey, remnantStableKey (keeper.getRemnants()[static_cast<size_t> (currentIndex)]), nullptr);
 
-        state.setProperty (StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed), nullptr);
+        state.setProperty (StateKeys::livePerformanceMode, liveMidi.isEnabled(), nullptr);
+        const auto notes = liveMidi.getNotes();
+        const auto ccs = liveMidi.getControllers();
 
-        for (size_t i = 0; i < liveMidiNotes.size(); ++i)
-            state.setProperty (StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), nullptr);
+        for (size_t i = 0; i < notes.size(); ++i)
+            state.setProperty (StateKeys::liveMidiNote (i), notes[i], nullptr);
 
-        for (size_t i = 0; i < liveMidiCcs.size(); ++i)
-            state.setProperty (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), nullptr);
+        for (size_t i = 0; i < ccs.size(); ++i)
+            state.setProperty (StateKeys::liveMidiCc (i), ccs[i], nullptr);
 
         // Where the host left each parameter, so a restore can give the host back exactly
         // what it saw: a toggle at 0.39, or a value no block has taken yet.
@@ -237,15 +238,16 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         selection.currentWanted = ! selection.fragmentWanted
                                   && (values.readBool (StateKeys::currentFragmentFromArchive, false) || selection.index >= 0 || selection.key.isNotEmpty());
 
-        livePerformanceMode.store (values.readBool (StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+        auto notes = liveMidi.getNotes();
+        auto ccs = liveMidi.getControllers();
 
-        for (size_t i = 0; i < liveMidiNotes.size(); ++i)
-            liveMidiNotes[i].store (values.readInt (StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+        for (size_t i = 0; i < notes.size(); ++i)
+            notes[i] = values.readInt (StateKeys::liveMidiNote (i), notes[i], 0, LiveMidi::maxMidiValue);
 
-        for (size_t i = 0; i < liveMidiCcs.size(); ++i)
-            liveMidiCcs[i].store (values.readInt (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+        for (size_t i = 0; i < ccs.size(); ++i)
+            ccs[i] = values.readInt (StateKeys::liveMidiCc (i), ccs[i], 0, LiveMidi::maxMidiValue);
 
-        liveModulationDirty.store (true);
+        liveMidi.restore (values.readBool (StateKeys::livePerformanceMode, liveMidi.isEnabled()), notes, ccs);
         smoothedMixResetPending.store (true);
         lastParameterValues.mutePersistence = mutePersistence;
         lastParameterValues.globalMix = mix;

@@ -10,14 +10,10 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
     snapshot.hostBypassed = isHostBypassed();
     snapshot.stereoCorrelation = getStereoCorrelation();
     snapshot.deltaMode = deltaMode.load (std::memory_order_relaxed);
-    snapshot.livePerformanceMode = livePerformanceMode.load (std::memory_order_relaxed);
-    snapshot.livePressure = livePressure.load (std::memory_order_relaxed);
-
-    for (size_t i = 0; i < snapshot.liveMidiNotes.size(); ++i)
-        snapshot.liveMidiNotes[i] = liveMidiNotes[i].load (std::memory_order_relaxed);
-
-    for (size_t i = 0; i < snapshot.liveMidiCcs.size(); ++i)
-        snapshot.liveMidiCcs[i] = liveMidiCcs[i].load (std::memory_order_relaxed);
+    snapshot.livePerformanceMode = liveMidi.isEnabled();
+    snapshot.livePressure = liveMidi.getPressure();
+    snapshot.liveMidiNotes = liveMidi.getNotes();
+    snapshot.liveMidiCcs = liveMidi.getControllers();
 
     {
         const juce::ScopedLock sl (stateLock);

@@ -39,12 +39,15 @@ public:
     }
     static const HostWatch& hostWatch (const KalmorAudioProcessor& p) { return p.hostWatch; }
     static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
-    static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
-    static void setLivePressure (KalmorAudioProcessor& p, float v) { p.livePressure.store (v); }
-    static float veilMacro (const KalmorAudioProcessor& p) { return p.veilMacro.load(); }
-    static float mirrorMacro (const KalmorAudioProcessor& p) { return p.mirrorMacro.load(); }
-    static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
-    static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
+    static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.liveMidi.getMomentarySolo(); }
+    static void setLivePressure (KalmorAudioProcessor& p, float v) { setPressure (p.liveMidi, v); }
+    static float veilMacro (const KalmorAudioProcessor& p) { return p.liveMidi.currentModulation().veilMacro; }
+    static float mirrorMacro (const KalmorAudioProcessor& p) { return p.liveMidi.currentModulation().mirrorMacro; }
+    static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveMidi.isModulationDirty(); }
+    static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveMidi.modulationDirty.store (dirty); }
+
+    /** Sets the key pressure to a value no MIDI message gives (one below the decay's floor). */
+    static void setPressure (LiveMidi& live, float v) { live.pressure.store (v); }
     static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
     static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
     //==========================================================================
