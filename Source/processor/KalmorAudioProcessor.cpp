@@ -82,7 +82,7 @@ void KalmorAudioProcessor::createParameters()
         const auto index = static_cast<Parameters::Index> (i);
 
         // The settings file decides where Mute Persistence starts.
-        auto parameter = index == Parameters::mutePersistence ? Parameters::create (index, mutePersistence ? 1.0f : 0.0f)
+        auto parameter = index == Parameters::mutePersistence ? Parameters::create (index, surface.mutesPersist() ? 1.0f : 0.0f)
                                                               : Parameters::create (index);
         created[static_cast<size_t> (i)] = parameter.get();
         parameter->addListener (this);
@@ -111,7 +111,7 @@ void KalmorAudioProcessor::createParameters()
 void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     transitionRequested.store (false);
-    chain.prepare (sampleRate, maximumBlockSize, globalMix.load (std::memory_order_relaxed));
+    chain.prepare (sampleRate, maximumBlockSize, surface.getMix());
     veltharPlayer.prepare (chain.getSampleRate());
     hostWatch.prepare (chain.getSampleRate());
     engineParamsDirty.store (true);
@@ -148,7 +148,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (liveMidi.isEnabled())
     {
         // Only a coalesced flag: the message thread calls the editor, if there is one.
-        if (liveMidi.handle (midi, mailbox, deltaMode))
+        if (liveMidi.handle (midi, mailbox, surface.deltaFlag()))
             requestUiRefresh();
 
         if (numSamples > 0)
@@ -206,7 +206,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // A restored state's mix is taken at once instead of being smoothed towards.
     if (kalmor::takeFlag (smoothedMixResetPending))
-        chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
+        chain.takeMixAtOnce (surface.getMix());
 
     playVeltharBlock (buffer);
 
@@ -259,18 +259,17 @@ bool KalmorAudioProcessor::applyHostParameters()
     if (persistenceNow != lastParameterValues.mutePersistence)
     {
         lastParameterValues.mutePersistence = persistenceNow;
-        mutePersistence = persistenceNow;
+        surface.setMutePersistence (persistenceNow);
         changed = true;
     }
 
-    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-    const float hostMix = globalMixParameter != nullptr ? globalMixParameter->get() : globalMix.load (std::memory_order_relaxed);
+    const float ceiling = surface.getUsableMixCeiling();
+    const float hostMix = globalMixParameter != nullptr ? globalMixParameter->get() : surface.getMix();
 
     if (std::abs (hostMix - lastParameterValues.globalMix) > mixTolerance)
     {
-        const float limited = kalmor::clampNaNSafe (hostMix, 0.0f, ceiling);
+        const float limited = surface.setMixWithinCeiling (hostMix);
         lastParameterValues.globalMix = limited;
-        globalMix.store (limited, std::memory_order_relaxed);
 
         // The mailbox's next delivery writes the limited mix back to the host.
         if (globalMixParameter != nullptr && hostMix > ceiling + mixTolerance)
@@ -287,7 +286,7 @@ bool KalmorAudioProcessor::applyHostParameters()
         if (bypassNow != lastBypassValues[i])
         {
             lastBypassValues[i] = bypassNow;
-            engineMuted[i].store (bypassNow, std::memory_order_relaxed);
+            surface.setMuted (i, bypassNow);
             changed = true;
         }
     }
@@ -309,17 +308,9 @@ bool KalmorAudioProcessor::applyHostParameters()
         applySoloStatesLocked (soloNow, false, none);
         changed = true;
     }
-    else if (std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
-                          { return s; }))
+    else if (surface.holdSoloMutes()) // a standing solo holds its mutes against bypass changes
     {
-        // While a solo stands it holds the mutes against bypass changes.
-        for (size_t i = 0; i < 4; ++i)
-        {
-            const bool muted = ! soloStates[i];
-
-            if (engineMuted[i].exchange (muted) != muted)
-                changed = true;
-        }
+        changed = true;
     }
 
     return changed;
@@ -357,19 +348,19 @@ EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const no
     // Read for every block: the four engines written out rather than looped over.
     const auto orderAt = [this] (size_t i)
     {
-        return engineOrder[i].load (std::memory_order_relaxed);
+        return surface.getOrderAt (i);
     };
     const auto mutedAt = [this] (size_t i)
     {
-        return engineMuted[i].load (std::memory_order_relaxed);
+        return surface.isMuted (i);
     };
 
     static_assert (EngineChain::numEngines == 4, "one entry per engine below");
     EngineChain::BlockControls controls;
     controls.order = { orderAt (0), orderAt (1), orderAt (2), orderAt (3) };
     controls.muted = { mutedAt (0), mutedAt (1), mutedAt (2), mutedAt (3) };
-    controls.globalMix = globalMix.load (std::memory_order_relaxed);
-    controls.delta = deltaMode.load (std::memory_order_relaxed);
+    controls.globalMix = surface.getMix();
+    controls.delta = surface.isDelta();
     return controls;
 }
 
@@ -473,7 +464,7 @@ void KalmorAudioProcessor::deliverMixResync()
     if (globalMixParameter == nullptr)
         return;
 
-    const float mix = globalMix.load (std::memory_order_relaxed);
+    const float mix = surface.getMix();
     globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (mix));
 
     // The parameter snaps to whole steps while a merged ceiling can be fractional (96.67
@@ -509,17 +500,12 @@ juce::String KalmorAudioProcessor::getRemnantName() const
 std::array<bool, 4> KalmorAudioProcessor::getSoloStates() const
 {
     const juce::ScopedLock sl (stateLock);
-    return soloStates;
+    return surface.getSolos();
 }
 
 std::array<int, 4> KalmorAudioProcessor::getEngineOrder() const
 {
-    std::array<int, 4> order {};
-
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = engineOrder[i].load (std::memory_order_relaxed);
-
-    return order;
+    return surface.getOrder();
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "keeper/Keeper.h"
 #include "processor/ArchiveWriter.h"
 #include "processor/AudioThreadMailbox.h"
+#include "processor/ControlSurface.h"
 #include "processor/EngineChain.h"
 #include "processor/HostWatch.h"
 #include "processor/KalmorParameters.h"
@@ -362,7 +363,6 @@ private:
     void restoreSavedHostValues (const std::array<std::optional<float>, KalmorParameters::count>& hostValues);
     void reportStateChanged();
     void limitGlobalMixToCeiling (HostParameterWrites& writes);
-    bool storeEngineOrder (const EngineOrder& order) noexcept;
     void applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes);
     void setEngineMutedLocked (int index, bool muted, bool storeInRemnant, HostParameterWrites& writes);
     void storeMutesInCurrentRemnantLocked (int index);
@@ -435,24 +435,11 @@ private:
 
     EngineChain chain; // the engines, the output stage and the meter; audio thread
 
-    // Engine control
-    std::array<std::atomic<bool>, 4> engineMuted {};
-    std::array<std::atomic<int>, 4> engineOrder { { { 0 }, { 1 }, { 2 }, { 3 } } };
-    std::array<bool, 4> savedMutes {};
-    bool savedMutesValid = false;
-    std::array<bool, 4> soloStates {};
-
-    // Modes
-    bool mutePersistence = true;
-    bool orderLock = true;
-    std::atomic<bool> deltaMode { false };
+    // Mutes, solos, order, modes, mix and ceiling.
+    ControlSurface surface;
 
     // The live-MIDI map and modulation, read by the block without the lock.
     LiveMidi liveMidi;
-
-    // Mix, 0..100
-    std::atomic<float> globalMix { 100.0f };
-    std::atomic<float> globalMixCeiling { 100.0f };
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;

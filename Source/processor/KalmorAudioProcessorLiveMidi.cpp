@@ -15,8 +15,7 @@ bool KalmorAudioProcessor::applyMixController()
     // Under stateLock, as every change of the ceiling is: the two cannot pass each other, so
     // the mix never stays above a ceiling lowered meanwhile. The host parameter is written on
     // the message thread by the mix resync, since writing a parameter takes its listener lock.
-    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-    globalMix.store (kalmor::clampNaNSafe (position * ceiling, 0.0f, ceiling), std::memory_order_relaxed);
+    surface.setMixWithinCeiling (position * surface.getUsableMixCeiling());
     mixResyncPending.store (true);
     return true;
 }

@@ -82,24 +82,21 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         const juce::ScopedLock sl (stateLock);
 
-        const bool soloActive = isAnySoloActive();
+        // Under a solo the mutes in force are the solo's; the project keeps the user's own.
+        const auto mutes = surface.getMutesToKeep();
 
         for (size_t i = 0; i < numEngines; ++i)
-        {
-            // Under a solo the mutes in force are the solo's; the project keeps the user's own.
-            const bool muted = soloActive && savedMutesValid ? savedMutes[i] : engineMuted[i].load (std::memory_order_relaxed);
-            state.setProperty (engineInfos[i].muteKey, muted, nullptr);
-        }
+            state.setProperty (engineInfos[i].muteKey, mutes[i], nullptr);
 
         state.setProperty (StateKeys::engineSoloIndex, getSoloIndex(), nullptr);
 
         for (size_t i = 0; i < numEngines; ++i)
-            state.setProperty (StateKeys::engineSolo (i), soloStates[i], nullptr);
+            state.setProperty (StateKeys::engineSolo (i), surface.getSolos()[i], nullptr);
 
-        state.setProperty (StateKeys::mutePersistence, mutePersistence, nullptr);
-        state.setProperty (StateKeys::orderLock, orderLock, nullptr);
-        state.setProperty (StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed), nullptr);
-        state.setProperty (StateKeys::globalMix, static_cast<double> (globalMix.load (std::memory_order_relaxed)), nullptr);
+        state.setProperty (StateKeys::mutePersistence, surface.mutesPersist(), nullptr);
+        state.setProperty (StateKeys::orderLock, surface.isOrderLocked(), nullptr);
+        state.setProperty (StateKeys::deltaMode, surface.isDelta(), nullptr);
+        state.setProperty (StateKeys::globalMix, static_cast<double> (surface.getMix()), nullptr);
         state.setProperty (StateKeys::globalMixCeiling, 100.0, nullptr);
         state.setProperty (StateKeys::keeperBias, keeper.getBias(), nullptr);
         state.setProperty (StateKeys::consecutiveLostOffers, keeper.getLostOffers(), nullptr);
@@ -138,10 +135,9 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             Remnant session;
             session.fragment = keeper.getFragment();
             session.name = sessionFragmentName;
-            session.maxMix = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
+            session.maxMix = surface.getUsableMixCeiling();
 
-            for (size_t i = 0; i < numEngines; ++i)
-                session.engineMuted[i] = engineMuted[i].load (std::memory_order_relaxed);
+            session.engineMuted = surface.getMutes();
 
             session.engineOrder = getEngineOrder();
 
@@ -185,8 +181,8 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
         for (size_t i = 0; i < numEngines; ++i)
         {
-            mutes[i] = values.readBool (engineInfos[i].muteKey, engineMuted[i].load (std::memory_order_relaxed));
-            engineMuted[i].store (mutes[i], std::memory_order_relaxed);
+            mutes[i] = values.readBool (engineInfos[i].muteKey, surface.isMuted (i));
+            surface.setMuted (i, mutes[i]);
         }
 
         // Solos: the four flags, or an older state's single index.
@@ -203,23 +199,22 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
             soloFlags[static_cast<size_t> (soloIndex)] = true;
         }
 
-        soloStates = {};
-        savedMutesValid = false;
+        surface.forgetSolos();
 
-        mutePersistence = values.readBool (StateKeys::mutePersistence, mutePersistence);
-        orderLock = values.readBool (StateKeys::orderLock, orderLock);
-        deltaMode.store (values.readBool (StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+        surface.setMutePersistence (values.readBool (StateKeys::mutePersistence, surface.mutesPersist()));
+        surface.setOrderLock (values.readBool (StateKeys::orderLock, surface.isOrderLocked()));
+        surface.setDelta (values.readBool (StateKeys::deltaMode, surface.isDelta()));
 
-        globalMixCeiling.store (100.0f, std::memory_order_relaxed);
-        const float mix = values.readFloat (StateKeys::globalMix, kalmor::clampPercent (globalMix.load (std::memory_order_relaxed)), 0.0f, 100.0f);
-        globalMix.store (mix, std::memory_order_relaxed);
+        surface.setMixCeiling (100.0f);
+        const float mix = values.readFloat (StateKeys::globalMix, kalmor::clampPercent (surface.getMix()), 0.0f, 100.0f);
+        surface.setMix (mix);
 
         // The bias is kept as stored: the offer's probability limits bound its effect, and
         // the next resolution brings it within -3..3.
         keeper.restoreCounters (values.readInt (StateKeys::keeperBias, keeper.getBias(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
                                 values.readInt (StateKeys::consecutiveLostOffers, keeper.getLostOffers(), 0, Keeper::maximumLostOffers));
 
-        storeEngineOrder (parseEngineOrder (values.readText (StateKeys::engineOrder, "0,1,2,3")));
+        surface.setOrder (parseEngineOrder (values.readText (StateKeys::engineOrder, "0,1,2,3")));
 
         // What the live Fragment and the current Remnant should become (applied last).
         selection.index = values.readInt (StateKeys::currentRemnantIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
@@ -249,7 +244,7 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
         liveMidi.restore (values.readBool (StateKeys::livePerformanceMode, liveMidi.isEnabled()), notes, ccs);
         smoothedMixResetPending.store (true);
-        lastParameterValues.mutePersistence = mutePersistence;
+        lastParameterValues.mutePersistence = surface.mutesPersist();
         lastParameterValues.globalMix = mix;
 
         for (size_t i = 0; i < restored.hostValues.size(); ++i)
@@ -278,7 +273,7 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         restoreTrigger (KalmorParameters::archiveShuffle, lastParameterValues.archiveShuffle);
 
         // Host parameters follow the restored values, without change gestures.
-        restored.mutePersistence = mutePersistence;
+        restored.mutePersistence = surface.mutesPersist();
         restored.globalMix = mix;
 
         for (size_t i = 0; i < numEngines; ++i)
@@ -415,11 +410,11 @@ bool KalmorAudioProcessor::restoreSessionFragment (const juce::ValueTree& child)
 
     // The mutes as they were, without a solo's rules and without host writes.
     for (size_t i = 0; i < numEngines; ++i)
-        engineMuted[i].store (session.engineMuted[i], std::memory_order_relaxed);
+        surface.setMuted (i, session.engineMuted[i]);
 
     auto order = session.engineOrder;
     sanitiseEngineOrder (order);
-    storeEngineOrder (order);
+    surface.setOrder (order);
     smoothedMixResetPending.store (true);
     return true;
 }

@@ -61,7 +61,7 @@ KalmorAudioProcessor::StateChange::~StateChange()
     std::optional<KalmorSettings::Values> settings;
 
     if (std::exchange (pending.settingsSave, false))
-        settings = KalmorSettings::Values { processor.mutePersistence, processor.orderLock };
+        settings = KalmorSettings::Values { processor.surface.mutesPersist(), processor.surface.isOrderLocked() };
 
     // Until the writes are done the block leaves the host parameters alone, as it does
     // while the lock is busy: otherwise it would read a parameter that is about to change

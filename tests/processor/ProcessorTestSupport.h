@@ -13,8 +13,8 @@
 class KalmorProcessorTestAccess
 {
 public:
-    static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.globalMixCeiling.store (c); }
-    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
+    static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.surface.setMixCeiling (c); }
+    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.surface.setMix (mix); }
     static bool mixResyncPending (const KalmorAudioProcessor& p) { return p.mixResyncPending.load(); }
     static bool uiRefreshPending (const KalmorAudioProcessor& p) { return p.uiRefreshPending.load(); }
     static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
@@ -33,8 +33,8 @@ public:
     // Settings, host watch, live MIDI and plug-in state.
     static void saveSettingsWith (KalmorAudioProcessor& p, bool mutePersistence, bool orderLock)
     {
-        p.mutePersistence = mutePersistence;
-        p.orderLock = orderLock;
+        p.surface.setMutePersistence (mutePersistence);
+        p.surface.setOrderLock (orderLock);
         p.saveSettings();
     }
     static const HostWatch& hostWatch (const KalmorAudioProcessor& p) { return p.hostWatch; }
@@ -48,8 +48,8 @@ public:
 
     /** Sets the key pressure to a value no MIDI message gives (one below the decay's floor). */
     static void setPressure (LiveMidi& live, float v) { live.pressure.store (v); }
-    static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
-    static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
+    static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.surface.hasSavedMutes(); }
+    static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.surface.getSavedMutes(); }
     //==========================================================================
 
     /** Takes the queued actions out of the mailbox without running them. */
