@@ -94,16 +94,16 @@ void KalmorAudioProcessor::createParameters()
         return dynamic_cast<juce::AudioParameterBool*> (created[static_cast<size_t> (index)]);
     };
 
-    fractureParameter = toggle (Parameters::fracture);
-    offerParameter = toggle (Parameters::offer);
-    archiveShuffleParameter = toggle (Parameters::archiveShuffle);
-    mutePersistenceParameter = toggle (Parameters::mutePersistence);
-    globalMixParameter = dynamic_cast<juce::AudioParameterFloat*> (created[static_cast<size_t> (Parameters::globalMix)]);
+    hostParameters.fracture = toggle (Parameters::fracture);
+    hostParameters.offer = toggle (Parameters::offer);
+    hostParameters.archiveShuffle = toggle (Parameters::archiveShuffle);
+    hostParameters.mutePersistence = toggle (Parameters::mutePersistence);
+    hostParameters.globalMix = dynamic_cast<juce::AudioParameterFloat*> (created[static_cast<size_t> (Parameters::globalMix)]);
 
     for (int engine = 0; engine < numEngines; ++engine)
     {
-        bypassParameters[static_cast<size_t> (engine)] = toggle (Parameters::bypassOf (engine));
-        soloParameters[static_cast<size_t> (engine)] = toggle (Parameters::soloOf (engine));
+        hostParameters.bypass[static_cast<size_t> (engine)] = toggle (Parameters::bypassOf (engine));
+        hostParameters.solo[static_cast<size_t> (engine)] = toggle (Parameters::soloOf (engine));
     }
 }
 
@@ -237,9 +237,9 @@ bool KalmorAudioProcessor::applyHostParameters()
 {
     bool changed = false;
 
-    const bool fractureNow = isOn (fractureParameter, false);
-    const bool offerNow = isOn (offerParameter, false);
-    const bool shuffleNow = isOn (archiveShuffleParameter, false);
+    const bool fractureNow = isOn (hostParameters.fracture, false);
+    const bool offerNow = isOn (hostParameters.offer, false);
+    const bool shuffleNow = isOn (hostParameters.archiveShuffle, false);
 
     if (fractureNow && ! lastParameterValues.fracture)
         mailbox.post (AudioThreadMailbox::Action::fracture);
@@ -254,7 +254,7 @@ bool KalmorAudioProcessor::applyHostParameters()
     lastParameterValues.offer = offerNow;
     lastParameterValues.archiveShuffle = shuffleNow;
 
-    const bool persistenceNow = isOn (mutePersistenceParameter, true);
+    const bool persistenceNow = isOn (hostParameters.mutePersistence, true);
 
     if (persistenceNow != lastParameterValues.mutePersistence)
     {
@@ -264,7 +264,7 @@ bool KalmorAudioProcessor::applyHostParameters()
     }
 
     const float ceiling = surface.getUsableMixCeiling();
-    const float hostMix = globalMixParameter != nullptr ? globalMixParameter->get() : surface.getMix();
+    const float hostMix = hostParameters.globalMix != nullptr ? hostParameters.globalMix->get() : surface.getMix();
 
     if (std::abs (hostMix - lastParameterValues.globalMix) > mixTolerance)
     {
@@ -272,7 +272,7 @@ bool KalmorAudioProcessor::applyHostParameters()
         lastParameterValues.globalMix = limited;
 
         // The mailbox's next delivery writes the limited mix back to the host.
-        if (globalMixParameter != nullptr && hostMix > ceiling + mixTolerance)
+        if (hostParameters.globalMix != nullptr && hostMix > ceiling + mixTolerance)
             mixResyncPending.store (true);
 
         if (! mixGestureActive.load (std::memory_order_relaxed))
@@ -281,11 +281,11 @@ bool KalmorAudioProcessor::applyHostParameters()
 
     for (size_t i = 0; i < 4; ++i)
     {
-        const bool bypassNow = isOn (bypassParameters[i], false);
+        const bool bypassNow = isOn (hostParameters.bypass[i], false);
 
-        if (bypassNow != lastBypassValues[i])
+        if (bypassNow != lastParameterValues.bypass[i])
         {
-            lastBypassValues[i] = bypassNow;
+            lastParameterValues.bypass[i] = bypassNow;
             surface.setMuted (i, bypassNow);
             changed = true;
         }
@@ -296,11 +296,11 @@ bool KalmorAudioProcessor::applyHostParameters()
 
     for (size_t i = 0; i < 4; ++i)
     {
-        soloNow[i] = isOn (soloParameters[i], false);
-        soloDiffers = soloDiffers || soloNow[i] != lastSoloValues[i];
+        soloNow[i] = isOn (hostParameters.solo[i], false);
+        soloDiffers = soloDiffers || soloNow[i] != lastParameterValues.solo[i];
     }
 
-    lastSoloValues = soloNow;
+    lastParameterValues.solo = soloNow;
 
     if (soloDiffers)
     {
@@ -461,16 +461,16 @@ void KalmorAudioProcessor::deliverPendingNotices()
 
 void KalmorAudioProcessor::deliverMixResync()
 {
-    if (globalMixParameter == nullptr)
+    if (hostParameters.globalMix == nullptr)
         return;
 
     const float mix = surface.getMix();
-    globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (mix));
+    hostParameters.globalMix->setValueNotifyingHost (hostParameters.globalMix->convertTo0to1 (mix));
 
     // The parameter snaps to whole steps while a merged ceiling can be fractional (96.67
     // reads back as 97). Remember what the parameter holds now, or every block would see
     // a difference, re-limit and ask for another resync, forever.
-    const float readBack = globalMixParameter->get();
+    const float readBack = hostParameters.globalMix->get();
     {
         const juce::ScopedLock sl (stateLock);
         lastParameterValues.globalMix = readBack;

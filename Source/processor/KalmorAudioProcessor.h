@@ -244,6 +244,19 @@ private:
     friend class KalmorProcessorTestAccess;
     friend class KalmorProcessorBenchAccess; // sets up the benchmark's Keeper states
 
+    /** The host parameters, owned by the base class once added. */
+    struct HostParameters
+    {
+        juce::AudioParameterBool* fracture = nullptr;
+        juce::AudioParameterBool* offer = nullptr;
+        juce::AudioParameterBool* archiveShuffle = nullptr;
+        juce::AudioParameterBool* mutePersistence = nullptr;
+        juce::AudioParameterFloat* globalMix = nullptr;
+        std::array<juce::AudioParameterBool*, numEngines> bypass {};
+        std::array<juce::AudioParameterBool*, numEngines> solo {};
+    };
+
+    /** What the block's host-parameter step last saw (under stateLock). */
     struct LastParameterValues
     {
         bool fracture = false;
@@ -251,6 +264,8 @@ private:
         bool archiveShuffle = false;
         bool mutePersistence = true;
         float globalMix = 100.0f;
+        std::array<bool, numEngines> bypass {};
+        std::array<bool, numEngines> solo {};
     };
 
     /** Restored host parameter values, written without change gestures. */
@@ -446,19 +461,10 @@ private:
     VeltharPlayer veltharPlayer { veltharEdition, [this]
                                   { requestUiRefresh(); } };
 
-    // Host parameters: owned by the base class once added.
-    juce::AudioParameterBool* fractureParameter = nullptr;
-    juce::AudioParameterBool* offerParameter = nullptr;
-    juce::AudioParameterBool* archiveShuffleParameter = nullptr;
-    juce::AudioParameterBool* mutePersistenceParameter = nullptr;
-    juce::AudioParameterFloat* globalMixParameter = nullptr;
-    std::array<juce::AudioParameterBool*, 4> bypassParameters {};
-    std::array<juce::AudioParameterBool*, 4> soloParameters {};
-
+    // The host parameters and what the block last saw of them.
+    HostParameters hostParameters;
     LastParameterValues lastParameterValues;
     std::atomic<bool> mixGestureActive { false };
-    std::array<bool, 4> lastBypassValues {};
-    std::array<bool, 4> lastSoloValues {};
     std::atomic<std::uint32_t> hostScanRequests { 1 }; // the first block always scans
     std::uint32_t hostScanDone = 0; // the request count the last completed scan answered; audio thread
 

@@ -33,9 +33,9 @@ void KalmorAudioProcessor::limitGlobalMixToCeiling (HostParameterWrites& writes)
 }
 
 //==============================================================================
-void KalmorAudioProcessor::pulseFractureParameter() { pulse (fractureParameter); }
-void KalmorAudioProcessor::pulseOfferParameter() { pulse (offerParameter); }
-void KalmorAudioProcessor::pulseArchiveShuffleParameter() { pulse (archiveShuffleParameter); }
+void KalmorAudioProcessor::pulseFractureParameter() { pulse (hostParameters.fracture); }
+void KalmorAudioProcessor::pulseOfferParameter() { pulse (hostParameters.offer); }
+void KalmorAudioProcessor::pulseArchiveShuffleParameter() { pulse (hostParameters.archiveShuffle); }
 
 //==============================================================================
 void KalmorAudioProcessor::setGlobalMix (float value, bool notifyHost)
@@ -43,7 +43,7 @@ void KalmorAudioProcessor::setGlobalMix (float value, bool notifyHost)
     StateChange change (*this);
     const float limited = surface.setMixWithinCeiling (value);
 
-    if (notifyHost && globalMixParameter != nullptr)
+    if (notifyHost && hostParameters.globalMix != nullptr)
     {
         lastParameterValues.globalMix = limited;
         change.writes().globalMix = limited;
@@ -52,19 +52,19 @@ void KalmorAudioProcessor::setGlobalMix (float value, bool notifyHost)
 
 void KalmorAudioProcessor::beginGlobalMixGesture()
 {
-    if (globalMixParameter == nullptr || mixGestureActive.load())
+    if (hostParameters.globalMix == nullptr || mixGestureActive.load())
         return;
 
-    globalMixParameter->beginChangeGesture();
+    hostParameters.globalMix->beginChangeGesture();
     mixGestureActive.store (true);
 }
 
 void KalmorAudioProcessor::endGlobalMixGesture()
 {
-    if (globalMixParameter == nullptr || ! mixGestureActive.load())
+    if (hostParameters.globalMix == nullptr || ! mixGestureActive.load())
         return;
 
-    globalMixParameter->endChangeGesture();
+    hostParameters.globalMix->endChangeGesture();
     mixGestureActive.store (false);
 }
 
@@ -188,7 +188,7 @@ void KalmorAudioProcessor::setEngineMutedLocked (int index, bool muted, bool sto
     if (storeInRemnant)
         storeMutesInCurrentRemnantLocked (index);
 
-    lastBypassValues[i] = muted;
+    lastParameterValues.bypass[i] = muted;
     writes.bypass[i] = muted;
 }
 
@@ -230,7 +230,7 @@ void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bo
 void KalmorAudioProcessor::applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes)
 {
     surface.applySolos (flags);
-    lastSoloValues = surface.getSolos();
+    lastParameterValues.solo = surface.getSolos();
     const bool anyNow = surface.isAnySoloActive();
 
     if (fromUi)

@@ -279,8 +279,8 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         for (size_t i = 0; i < numEngines; ++i)
         {
             restored.bypass[i] = mutes[i];
-            lastBypassValues[i] = mutes[i];
-            lastSoloValues[i] = false;
+            lastParameterValues.bypass[i] = mutes[i];
+            lastParameterValues.solo[i] = false;
         }
 
         // A copy, not emplace(): clang judges the nested type's default construction
