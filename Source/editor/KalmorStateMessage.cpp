@@ -145,32 +145,6 @@ void writeRemnant (JsonLine& json, const Remnant& remnant, int position)
 }
 } // namespace
 
-EngineLevel levelIndexFor (float value) noexcept
-{
-    if (value <= 0.0f)
-        return 0;
-    if (value < 10.0f)
-        return 1;
-    if (value < 30.0f)
-        return 2;
-    if (value < 50.0f)
-        return 3;
-    if (value < 70.0f)
-        return 4;
-    if (value < 90.0f)
-        return 5;
-    if (value < 100.0f)
-        return 6;
-
-    return 7;
-}
-
-juce::String levelName (EngineLevel level)
-{
-    static const char* const names[] = { "NULL", "TRACE", "LOW", "MEDIUM", "HIGH", "EXTREME", "VOID", "SINGULARITY" };
-    return level >= 0 && level < 8 ? names[level] : "NULL";
-}
-
 juce::var levelObject (float value)
 {
     // Eight levels: made once, shared by every caller (JSON objects are reference-counted).

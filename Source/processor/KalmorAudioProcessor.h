@@ -115,6 +115,16 @@ public:
         Message thread: tests, benchmarks and the fuzz target. */
     void waitForArchiveSaves();
 
+    /** Hands the Remnant list to `reader` under stateLock, without copying it, and returns
+        what the reader returns. The reader only reads: it must not call into the processor.
+        Message thread. */
+    template <typename Reader>
+    auto readRemnants (Reader&& reader) const
+    {
+        const juce::ScopedLock sl (stateLock);
+        return reader (keeper.getRemnants());
+    }
+
     /** The Remnant's favourite flag, read under stateLock; nothing outside the list. */
     std::optional<bool> getRemnantFavourite (int index) const;
 
