@@ -49,6 +49,14 @@ juce::int64 fakeClock() noexcept
 {
     return fakeNow;
 }
+
+/** Prepares the watch for 48 kHz and runs its first block at the given time. */
+void firstBlockAt (HostWatch& watch, juce::int64 now, int samples, bool playing)
+{
+    watch.prepare (48000.0);
+    fakeNow = now;
+    watch.blockProcessed (samples, playing);
+}
 } // namespace
 
 TEST (HostBypass, PassesAudioThroughAndReportsEachEntryAndExitOnce)
@@ -146,13 +154,10 @@ TEST (HostStall, VerdictTable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        HostWatch watch (fakeClock);
-        watch.prepare (48000.0);
-
         // The host's last block, processed (recording whether it played), then perhaps bypassed;
         // a reading of 0 stands for no block yet.
-        fakeNow = c.lastBlock;
-        watch.blockProcessed (256, c.playing);
+        HostWatch watch (fakeClock);
+        firstBlockAt (watch, c.lastBlock, 256, c.playing);
 
         if (c.bypassed)
             watch.bypassedBlock();
@@ -168,9 +173,7 @@ TEST (HostStall, VerdictTable)
 TEST (HostStall, LiftedWhenTheHostStopsOrSendsABlock)
 {
     HostWatch watch (fakeClock);
-    watch.prepare (48000.0);
-    fakeNow = 1000;
-    watch.blockProcessed (256, true);
+    firstBlockAt (watch, 1000, 256, true);
 
     fakeNow = 2000;
     ASSERT_TRUE (watch.updateStall (false));
@@ -199,9 +202,7 @@ TEST (HostStall, LiftedWhenTheHostStopsOrSendsABlock)
 TEST (HostStall, SmallBlocksKeepTheHeartbeatFresh)
 {
     HostWatch watch (fakeClock);
-    watch.prepare (48000.0);
-    fakeNow = 1;
-    watch.blockProcessed (32, true);
+    firstBlockAt (watch, 1, 32, true);
 
     // 16 blocks of 32 samples (about 11 ms of audio) must stamp again, however seldom small
     // blocks read the clock.
