@@ -20,7 +20,6 @@ juce::String stateName (int state)
 }
 
 // Where each level from TRACE on ends, compared in single precision.
-constexpr float levelEnds[] = { 10.0f, 30.0f, 50.0f, 70.0f, 90.0f, 100.0f }; // page: LEVEL_ENDS
 
 /** Floats go out widened to double: the text carries the float's exact value. */
 double number (float value) { return static_cast<double> (value); }
@@ -140,25 +139,6 @@ void writeRemnant (JsonLine& json, const Remnant& remnant, int position)
     json.endObject();
 }
 } // namespace
-
-EngineLevel levelIndexFor (float value) noexcept
-{
-    if (value <= 0.0f)
-        return 0;
-
-    // NaN passes every end: it is SINGULARITY.
-    for (size_t end = 0; end < std::size (levelEnds); ++end)
-        if (value < levelEnds[end])
-            return static_cast<EngineLevel> (end) + 1;
-
-    return 7;
-}
-
-juce::String levelName (EngineLevel level)
-{
-    static const char* const names[] = { "NULL", "TRACE", "LOW", "MEDIUM", "HIGH", "EXTREME", "VOID", "SINGULARITY" }; // page: LEVEL_NAMES
-    return level >= 0 && level < 8 ? names[level] : "NULL";
-}
 
 juce::var levelObject (float value)
 {

@@ -1,25 +1,21 @@
 #pragma once
 
+#include "archive/LevelScale.h"
 #include "processor/ProcessorUiSnapshot.h"
 
 #include <juce_core/juce_core.h>
 
 /** The outbound half of the bridge: the state message the page applies
     (window.kalmorReceiveState) and the meters message (window.kalmorReceiveMeters), and
-    the level scale of a 0..100 value that the page and the native face share.
+    the level objects of the level scale (archive/LevelScale.h).
 
     Pure functions of their arguments; any thread.
 */
 namespace KalmorStateMessage
 {
-/** 0 NULL, 1 TRACE, 2 LOW, 3 MEDIUM, 4 HIGH, 5 EXTREME, 6 VOID, 7 SINGULARITY. */
-using EngineLevel = int;
-
-/** Compared in single precision, first match wins; NaN is SINGULARITY. */
-EngineLevel levelIndexFor (float value) noexcept;
-
-/** The level's name; outside 0..7 "NULL". */
-juce::String levelName (EngineLevel level);
+using LevelScale::EngineLevel;
+using LevelScale::levelIndexFor;
+using LevelScale::levelName;
 
 /** {"name": levelName, "cls": "lv-" + the name in lower case}. */
 juce::var levelObject (float value);

@@ -1,7 +1,7 @@
 #include "native/KalmorArchiveOverlay.h"
 
+#include "archive/LevelScale.h"
 #include "archive/RemnantSeal.h"
-#include "editor/KalmorStateMessage.h"
 #include "native/KalmorFonts.h"
 #include "processor/KalmorAudioProcessor.h"
 
@@ -12,7 +12,7 @@ constexpr int levelCount = 8;
 
 int engineLevel (const Remnant& remnant, int engine) noexcept
 {
-    return KalmorStateMessage::levelIndexFor (remnant.fragment[engine]);
+    return LevelScale::levelIndexFor (remnant.fragment[engine]);
 }
 } // namespace
 
@@ -151,8 +151,13 @@ KalmorArchiveOverlay::ListView KalmorArchiveOverlay::readList (bool withRows) co
     ListView list;
     list.rows = geometry().visibleRows();
 
-    const juce::ScopedLock lock (processor.getStateLock());
-    const auto& remnants = processor.getKeeper().getRemnants();
+    processor.readRemnants ([this, withRows, &list] (const RemnantList& remnants)
+                            { fillList (list, remnants, withRows); });
+    return list;
+}
+
+void KalmorArchiveOverlay::fillList (ListView& list, const RemnantList& remnants, bool withRows) const
+{
     list.total = static_cast<int> (remnants.size());
 
     for (int i = 0; i < list.total; ++i)
@@ -191,15 +196,12 @@ KalmorArchiveOverlay::ListView KalmorArchiveOverlay::readList (bool withRows) co
             list.shown.push_back (std::move (view));
         }
     }
-
-    return list;
 }
 
 juce::String KalmorArchiveOverlay::storedName (int remnant) const
 {
-    const juce::ScopedLock lock (processor.getStateLock());
-    const auto& remnants = processor.getKeeper().getRemnants();
-    return juce::isPositiveAndBelow (remnant, static_cast<int> (remnants.size())) ? remnants[static_cast<size_t> (remnant)].name : juce::String();
+    return processor.readRemnants ([remnant] (const RemnantList& remnants)
+                                   { return juce::isPositiveAndBelow (remnant, static_cast<int> (remnants.size())) ? remnants[static_cast<size_t> (remnant)].name : juce::String(); });
 }
 
 //==============================================================================
@@ -442,10 +444,10 @@ juce::String KalmorArchiveOverlay::identityOf (const Remnant& remnant)
 
 bool KalmorArchiveOverlay::rowStillShows (int row, int remnant) const
 {
-    const juce::ScopedLock lock (processor.getStateLock());
-    const auto& remnants = processor.getKeeper().getRemnants();
-    return juce::isPositiveAndBelow (remnant, static_cast<int> (remnants.size()))
-           && identityOf (remnants[static_cast<size_t> (remnant)]) == rowIdentity[static_cast<size_t> (row)];
+    const auto& shownIdentity = rowIdentity[static_cast<size_t> (row)];
+    return processor.readRemnants ([remnant, &shownIdentity] (const RemnantList& remnants)
+                                   { return juce::isPositiveAndBelow (remnant, static_cast<int> (remnants.size()))
+                                            && identityOf (remnants[static_cast<size_t> (remnant)]) == shownIdentity; });
 }
 
 //==============================================================================

@@ -147,7 +147,9 @@ private:
         std::vector<RowView> shown;
     };
 
+    /** Reads the list through the processor, which holds its state lock meanwhile. */
     ListView readList (bool withRows) const;
+    void fillList (ListView& list, const RemnantList& remnants, bool withRows) const;
     int clampedScroll (int scroll, int filteredCount, int rows) const noexcept;
     void applyListChange();
     void toggleFavourite (int remnant);

@@ -2,7 +2,7 @@
 
 #include "native/KalmorArchiveOverlay.h"
 
-#include "editor/KalmorStateMessage.h"
+#include "archive/LevelScale.h"
 #include "native/KalmorFonts.h"
 #include "native/KalmorLevelColour.h"
 #include "native/KalmorPalette.h"
@@ -137,7 +137,7 @@ void KalmorArchiveOverlay::paintFilterBlock (juce::Graphics& g, const Geometry& 
             fill (g, cell, selected ? colour.withAlpha (0.18f) : juce::Colour (0x16080808));
             outline (g, cell, selected ? colour.withAlpha (0.72f) : line);
             g.setColour (selected ? colour : dim);
-            g.drawFittedText (KalmorStateMessage::levelName (level), cell.reduced (4, 0), juce::Justification::centredLeft, 1);
+            g.drawFittedText (LevelScale::levelName (level), cell.reduced (4, 0), juce::Justification::centredLeft, 1);
         }
     }
 }
@@ -190,7 +190,7 @@ void KalmorArchiveOverlay::paintArchiveRowEngine (juce::Graphics& g, int engine,
     g.setColour (dim);
     text (g, engineNames[engine], toFloat (x, r.getY() + 8, columnWidth - 4, 10), juce::Justification::centredLeft);
     g.setColour (kalmor::levelColour (level));
-    text (g, KalmorStateMessage::levelName (level), toFloat (x, r.getY() + 22, columnWidth - 4, 12), juce::Justification::centredLeft);
+    text (g, LevelScale::levelName (level), toFloat (x, r.getY() + 22, columnWidth - 4, 12), juce::Justification::centredLeft);
 }
 
 void KalmorArchiveOverlay::paintScrollBar (juce::Graphics& g, const Geometry& geo, const ListView& list) const

@@ -4,7 +4,7 @@
 
 namespace kalmor
 {
-/** The colour of each level of the level scale, 0 NULL .. 7 SINGULARITY (the page's level
-    classes use the same); any other value gives the NULL colour. */
+/** The colour of each level of the level scale (LevelScale::levelArgb), 0 NULL .. 7
+    SINGULARITY; any other value gives the NULL colour. */
 juce::Colour levelColour (int level) noexcept;
 } // namespace kalmor

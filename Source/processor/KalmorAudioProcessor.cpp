@@ -1,6 +1,7 @@
 #include "KalmorAudioProcessor.h"
 
 #include "KalmorParameters.h"
+#include "TakeFlag.h"
 
 #include "archive/EngineIndex.h"
 #include "archive/SafeClamp.h"
@@ -14,20 +15,12 @@ namespace
 {
 constexpr double defaultTempo = 120.0;
 constexpr float mixTolerance = 0.001f;
-constexpr double heartbeatSeconds = 0.005; // audio between two readings of the block clock
 
 bool isOn (const juce::AudioParameterBool* parameter, bool fallback) noexcept
 {
     return parameter != nullptr ? parameter->get() : fallback;
 }
 
-/** Lowers a flag another thread raises and says whether it was up. A raised flag is seen by
-    this read or by the next block's, as by an exchange alone; a lowered one costs no locked
-    instruction. */
-bool takeFlag (std::atomic<bool>& flag) noexcept
-{
-    return flag.load (std::memory_order_relaxed) && flag.exchange (false);
-}
 } // namespace
 
 //==============================================================================
@@ -89,7 +82,7 @@ void KalmorAudioProcessor::createParameters()
         const auto index = static_cast<Parameters::Index> (i);
 
         // The settings file decides where Mute Persistence starts.
-        auto parameter = index == Parameters::mutePersistence ? Parameters::create (index, mutePersistence ? 1.0f : 0.0f)
+        auto parameter = index == Parameters::mutePersistence ? Parameters::create (index, surface.mutesPersist() ? 1.0f : 0.0f)
                                                               : Parameters::create (index);
         created[static_cast<size_t> (i)] = parameter.get();
         parameter->addListener (this);
@@ -101,16 +94,16 @@ void KalmorAudioProcessor::createParameters()
         return dynamic_cast<juce::AudioParameterBool*> (created[static_cast<size_t> (index)]);
     };
 
-    fractureParameter = toggle (Parameters::fracture);
-    offerParameter = toggle (Parameters::offer);
-    archiveShuffleParameter = toggle (Parameters::archiveShuffle);
-    mutePersistenceParameter = toggle (Parameters::mutePersistence);
-    globalMixParameter = dynamic_cast<juce::AudioParameterFloat*> (created[static_cast<size_t> (Parameters::globalMix)]);
+    hostParameters.fracture = toggle (Parameters::fracture);
+    hostParameters.offer = toggle (Parameters::offer);
+    hostParameters.archiveShuffle = toggle (Parameters::archiveShuffle);
+    hostParameters.mutePersistence = toggle (Parameters::mutePersistence);
+    hostParameters.globalMix = dynamic_cast<juce::AudioParameterFloat*> (created[static_cast<size_t> (Parameters::globalMix)]);
 
     for (int engine = 0; engine < numEngines; ++engine)
     {
-        bypassParameters[static_cast<size_t> (engine)] = toggle (Parameters::bypassOf (engine));
-        soloParameters[static_cast<size_t> (engine)] = toggle (Parameters::soloOf (engine));
+        hostParameters.bypass[static_cast<size_t> (engine)] = toggle (Parameters::bypassOf (engine));
+        hostParameters.solo[static_cast<size_t> (engine)] = toggle (Parameters::soloOf (engine));
     }
 }
 
@@ -118,10 +111,9 @@ void KalmorAudioProcessor::createParameters()
 void KalmorAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     transitionRequested.store (false);
-    chain.prepare (sampleRate, maximumBlockSize, globalMix.load (std::memory_order_relaxed));
+    chain.prepare (sampleRate, maximumBlockSize, surface.getMix());
     veltharPlayer.prepare (chain.getSampleRate());
-    heartbeatSamples = static_cast<int> (std::min (chain.getSampleRate() * heartbeatSeconds, 1.0e6));
-    samplesSinceHeartbeat = heartbeatSamples; // the next block stamps
+    hostWatch.prepare (chain.getSampleRate());
     engineParamsDirty.store (true);
     requestHostParameterScan();
 }
@@ -153,27 +145,15 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numSamples = buffer.getNumSamples();
 
     // A note is the performer's even in an empty block; the per-block decay is not.
-    if (livePerformanceMode.load (std::memory_order_relaxed))
+    if (liveMidi.isEnabled())
     {
-        handleLiveMidi (midi);
+        // Only a coalesced flag: the message thread calls the editor, if there is one.
+        if (liveMidi.handle (midi, mailbox, surface.deltaFlag()))
+            requestUiRefresh();
 
         if (numSamples > 0)
-            decayLivePressure();
+            liveMidi.decayPressure();
     }
-
-    // Heartbeat: a block processed normally ends any host bypass or stall. The clock is read
-    // at most once per few milliseconds of audio (every block from 256 samples at 48 kHz):
-    // the watcher judges a stall by 500 ms on a 16 ms timer, so a stamp that few milliseconds
-    // older changes no verdict it can make, and small idle blocks skip most clock reads.
-    // The first block, and the one that ends a bypass or stall, always stamp.
-    if (samplesSinceHeartbeat >= heartbeatSamples || hostStalled.load (std::memory_order_relaxed)
-        || bypassedByHost.load (std::memory_order_relaxed) || lastProcessBlockTime.load (std::memory_order_relaxed) == 0)
-    {
-        lastProcessBlockTime.store (static_cast<juce::int64> (juce::Time::getMillisecondCounter()), std::memory_order_relaxed);
-        samplesSinceHeartbeat = 0;
-    }
-
-    samplesSinceHeartbeat += std::max (numSamples, 0);
 
     // Without a play head or a position the engines keep the tempo they last had.
     HostTempo tempo;
@@ -192,13 +172,8 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
     }
 
-    hostPlaying.store (playing, std::memory_order_relaxed);
-
-    // The flags below are nearly always down: a plain read spares the locked exchange.
-    const bool wasBypassed = takeFlag (bypassedByHost);
-    const bool wasStalled = takeFlag (hostStalled);
-
-    if (wasBypassed || wasStalled)
+    // A block processed normally ends any host bypass or stall.
+    if (hostWatch.blockProcessed (numSamples, playing))
         requestUiRefresh();
 
     // Host parameters share members with the control surface. When the message thread
@@ -209,7 +184,7 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     bool changed = false;
     const auto scanRequests = hostScanRequests.load (std::memory_order_acquire);
 
-    if (scanRequests != hostScanDone || pendingMixController.load (std::memory_order_relaxed) >= 0.0f)
+    if (scanRequests != hostScanDone || liveMidi.hasMixControllerPosition())
     {
         const juce::ScopedTryLock tryLock (stateLock);
 
@@ -230,13 +205,13 @@ void KalmorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
 
     // A restored state's mix is taken at once instead of being smoothed towards.
-    if (takeFlag (smoothedMixResetPending))
-        chain.takeMixAtOnce (globalMix.load (std::memory_order_relaxed));
+    if (kalmor::takeFlag (smoothedMixResetPending))
+        chain.takeMixAtOnce (surface.getMix());
 
     playVeltharBlock (buffer);
 
     // Nearly every block finds both flags down: the check alone costs no call.
-    if (engineParamsDirty.load (std::memory_order_relaxed) || liveModulationDirty.load (std::memory_order_relaxed))
+    if (engineParamsDirty.load (std::memory_order_relaxed) || liveMidi.isModulationDirty())
         updateChainSettings();
 
     if (getKeeperState() != KeeperState::liminal)
@@ -262,9 +237,9 @@ bool KalmorAudioProcessor::applyHostParameters()
 {
     bool changed = false;
 
-    const bool fractureNow = isOn (fractureParameter, false);
-    const bool offerNow = isOn (offerParameter, false);
-    const bool shuffleNow = isOn (archiveShuffleParameter, false);
+    const bool fractureNow = isOn (hostParameters.fracture, false);
+    const bool offerNow = isOn (hostParameters.offer, false);
+    const bool shuffleNow = isOn (hostParameters.archiveShuffle, false);
 
     if (fractureNow && ! lastParameterValues.fracture)
         mailbox.post (AudioThreadMailbox::Action::fracture);
@@ -279,26 +254,25 @@ bool KalmorAudioProcessor::applyHostParameters()
     lastParameterValues.offer = offerNow;
     lastParameterValues.archiveShuffle = shuffleNow;
 
-    const bool persistenceNow = isOn (mutePersistenceParameter, true);
+    const bool persistenceNow = isOn (hostParameters.mutePersistence, true);
 
     if (persistenceNow != lastParameterValues.mutePersistence)
     {
         lastParameterValues.mutePersistence = persistenceNow;
-        mutePersistence = persistenceNow;
+        surface.setMutePersistence (persistenceNow);
         changed = true;
     }
 
-    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-    const float hostMix = globalMixParameter != nullptr ? globalMixParameter->get() : globalMix.load (std::memory_order_relaxed);
+    const float ceiling = surface.getUsableMixCeiling();
+    const float hostMix = hostParameters.globalMix != nullptr ? hostParameters.globalMix->get() : surface.getMix();
 
     if (std::abs (hostMix - lastParameterValues.globalMix) > mixTolerance)
     {
-        const float limited = kalmor::clampNaNSafe (hostMix, 0.0f, ceiling);
+        const float limited = surface.setMixWithinCeiling (hostMix);
         lastParameterValues.globalMix = limited;
-        globalMix.store (limited, std::memory_order_relaxed);
 
         // The mailbox's next delivery writes the limited mix back to the host.
-        if (globalMixParameter != nullptr && hostMix > ceiling + mixTolerance)
+        if (hostParameters.globalMix != nullptr && hostMix > ceiling + mixTolerance)
             mixResyncPending.store (true);
 
         if (! mixGestureActive.load (std::memory_order_relaxed))
@@ -307,12 +281,12 @@ bool KalmorAudioProcessor::applyHostParameters()
 
     for (size_t i = 0; i < 4; ++i)
     {
-        const bool bypassNow = isOn (bypassParameters[i], false);
+        const bool bypassNow = isOn (hostParameters.bypass[i], false);
 
-        if (bypassNow != lastBypassValues[i])
+        if (bypassNow != lastParameterValues.bypass[i])
         {
-            lastBypassValues[i] = bypassNow;
-            engineMuted[i].store (bypassNow, std::memory_order_relaxed);
+            lastParameterValues.bypass[i] = bypassNow;
+            surface.setMuted (i, bypassNow);
             changed = true;
         }
     }
@@ -322,11 +296,11 @@ bool KalmorAudioProcessor::applyHostParameters()
 
     for (size_t i = 0; i < 4; ++i)
     {
-        soloNow[i] = isOn (soloParameters[i], false);
-        soloDiffers = soloDiffers || soloNow[i] != lastSoloValues[i];
+        soloNow[i] = isOn (hostParameters.solo[i], false);
+        soloDiffers = soloDiffers || soloNow[i] != lastParameterValues.solo[i];
     }
 
-    lastSoloValues = soloNow;
+    lastParameterValues.solo = soloNow;
 
     if (soloDiffers)
     {
@@ -334,17 +308,9 @@ bool KalmorAudioProcessor::applyHostParameters()
         applySoloStatesLocked (soloNow, false, none);
         changed = true;
     }
-    else if (std::any_of (soloStates.begin(), soloStates.end(), [] (bool s)
-                          { return s; }))
+    else if (surface.holdSoloMutes()) // a standing solo holds its mutes against bypass changes
     {
-        // While a solo stands it holds the mutes against bypass changes.
-        for (size_t i = 0; i < 4; ++i)
-        {
-            const bool muted = ! soloStates[i];
-
-            if (engineMuted[i].exchange (muted) != muted)
-                changed = true;
-        }
+        changed = true;
     }
 
     return changed;
@@ -354,9 +320,9 @@ void KalmorAudioProcessor::updateChainSettings()
 {
     // A new Fragment (or order, or rate) and a change of the live modulation both go through
     // one mapping; only the first starts the output's transition.
-    const bool fragmentChanged = takeFlag (engineParamsDirty);
+    const bool fragmentChanged = kalmor::takeFlag (engineParamsDirty);
 
-    if (! fragmentChanged && ! liveModulationDirty.load())
+    if (! fragmentChanged && ! liveMidi.isModulationDirty())
         return;
 
     const juce::ScopedTryLock tryLock (stateLock);
@@ -370,21 +336,11 @@ void KalmorAudioProcessor::updateChainSettings()
         return;
     }
 
-    liveModulationDirty.store (false);
-    chain.applyFragment (keeper.getFragment(), currentLiveModulation());
+    liveMidi.clearModulationDirty();
+    chain.applyFragment (keeper.getFragment(), liveMidi.currentModulation());
 
     if (fragmentChanged)
         chain.startTransition();
-}
-
-EngineChain::LiveModulation KalmorAudioProcessor::currentLiveModulation() const noexcept
-{
-    EngineChain::LiveModulation modulation;
-    modulation.enabled = livePerformanceMode.load (std::memory_order_relaxed);
-    modulation.pressure = livePressure.load (std::memory_order_relaxed);
-    modulation.veilMacro = veilMacro.load (std::memory_order_relaxed);
-    modulation.mirrorMacro = mirrorMacro.load (std::memory_order_relaxed);
-    return modulation;
 }
 
 EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const noexcept
@@ -392,19 +348,19 @@ EngineChain::BlockControls KalmorAudioProcessor::currentBlockControls() const no
     // Read for every block: the four engines written out rather than looped over.
     const auto orderAt = [this] (size_t i)
     {
-        return engineOrder[i].load (std::memory_order_relaxed);
+        return surface.getOrderAt (i);
     };
     const auto mutedAt = [this] (size_t i)
     {
-        return engineMuted[i].load (std::memory_order_relaxed);
+        return surface.isMuted (i);
     };
 
     static_assert (EngineChain::numEngines == 4, "one entry per engine below");
     EngineChain::BlockControls controls;
     controls.order = { orderAt (0), orderAt (1), orderAt (2), orderAt (3) };
     controls.muted = { mutedAt (0), mutedAt (1), mutedAt (2), mutedAt (3) };
-    controls.globalMix = globalMix.load (std::memory_order_relaxed);
-    controls.delta = deltaMode.load (std::memory_order_relaxed);
+    controls.globalMix = surface.getMix();
+    controls.delta = surface.isDelta();
     return controls;
 }
 
@@ -420,7 +376,7 @@ void KalmorAudioProcessor::processLiminalBlock (juce::AudioBuffer<float>& buffer
         return;
 
     // A change of the delta mode asks for a transition; the counter itself is the chain's.
-    if (takeFlag (transitionRequested))
+    if (kalmor::takeFlag (transitionRequested))
         chain.startTransition();
 
     const int sidechainChannels = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
@@ -505,16 +461,16 @@ void KalmorAudioProcessor::deliverPendingNotices()
 
 void KalmorAudioProcessor::deliverMixResync()
 {
-    if (globalMixParameter == nullptr)
+    if (hostParameters.globalMix == nullptr)
         return;
 
-    const float mix = globalMix.load (std::memory_order_relaxed);
-    globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (mix));
+    const float mix = surface.getMix();
+    hostParameters.globalMix->setValueNotifyingHost (hostParameters.globalMix->convertTo0to1 (mix));
 
     // The parameter snaps to whole steps while a merged ceiling can be fractional (96.67
     // reads back as 97). Remember what the parameter holds now, or every block would see
     // a difference, re-limit and ask for another resync, forever.
-    const float readBack = globalMixParameter->get();
+    const float readBack = hostParameters.globalMix->get();
     {
         const juce::ScopedLock sl (stateLock);
         lastParameterValues.globalMix = readBack;
@@ -544,17 +500,12 @@ juce::String KalmorAudioProcessor::getRemnantName() const
 std::array<bool, 4> KalmorAudioProcessor::getSoloStates() const
 {
     const juce::ScopedLock sl (stateLock);
-    return soloStates;
+    return surface.getSolos();
 }
 
 std::array<int, 4> KalmorAudioProcessor::getEngineOrder() const
 {
-    std::array<int, 4> order {};
-
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = engineOrder[i].load (std::memory_order_relaxed);
-
-    return order;
+    return surface.getOrder();
 }
 
 //==============================================================================

@@ -8,8 +8,11 @@
 #include "keeper/Keeper.h"
 #include "processor/ArchiveWriter.h"
 #include "processor/AudioThreadMailbox.h"
+#include "processor/ControlSurface.h"
 #include "processor/EngineChain.h"
+#include "processor/HostWatch.h"
 #include "processor/KalmorParameters.h"
+#include "processor/LiveMidi.h"
 #include "processor/ProcessorUiSnapshot.h"
 #include "velthar/VeltharPlayer.h"
 
@@ -92,7 +95,7 @@ public:
     std::array<bool, 4> getSoloStates() const;
     std::array<int, 4> getEngineOrder() const;
     bool isVelthar() const noexcept { return veltharEdition; }
-    bool isHostBypassed() const noexcept { return bypassedByHost.load (std::memory_order_relaxed) || hostStalled.load (std::memory_order_relaxed); }
+    bool isHostBypassed() const noexcept { return hostWatch.isBypassedOrStalled(); }
     KeeperState getKeeperState() const noexcept { return keeper.getState(); }
     float getStereoCorrelation() const noexcept { return chain.getCorrelation(); }
     const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
@@ -111,6 +114,16 @@ public:
     /** Blocks until every save asked for so far is written (or has failed) and taken up.
         Message thread: tests, benchmarks and the fuzz target. */
     void waitForArchiveSaves();
+
+    /** Hands the Remnant list to `reader` under stateLock, without copying it, and returns
+        what the reader returns. The reader only reads: it must not call into the processor.
+        Message thread. */
+    template <typename Reader>
+    auto readRemnants (Reader&& reader) const
+    {
+        const juce::ScopedLock sl (stateLock);
+        return reader (keeper.getRemnants());
+    }
 
     /** The Remnant's favourite flag, read under stateLock; nothing outside the list. */
     std::optional<bool> getRemnantFavourite (int index) const;
@@ -209,7 +222,7 @@ public:
 
     /** The stall test, run by the editor's timer on the message thread: a host that reported
         playing at its last block, has not bypassed us, and has suspended processing or sent
-        no block for more than 500 ms is stalled. True when the verdict changed. */
+        no block for more than HostWatch::stallAfterMs is stalled. True when the verdict changed. */
     bool updateHostStallState();
 
     //==============================================================================
@@ -241,6 +254,19 @@ private:
     friend class KalmorProcessorTestAccess;
     friend class KalmorProcessorBenchAccess; // sets up the benchmark's Keeper states
 
+    /** The host parameters, owned by the base class once added. */
+    struct HostParameters
+    {
+        juce::AudioParameterBool* fracture = nullptr;
+        juce::AudioParameterBool* offer = nullptr;
+        juce::AudioParameterBool* archiveShuffle = nullptr;
+        juce::AudioParameterBool* mutePersistence = nullptr;
+        juce::AudioParameterFloat* globalMix = nullptr;
+        std::array<juce::AudioParameterBool*, numEngines> bypass {};
+        std::array<juce::AudioParameterBool*, numEngines> solo {};
+    };
+
+    /** What the block's host-parameter step last saw (under stateLock). */
     struct LastParameterValues
     {
         bool fracture = false;
@@ -248,6 +274,8 @@ private:
         bool archiveShuffle = false;
         bool mutePersistence = true;
         float globalMix = 100.0f;
+        std::array<bool, numEngines> bypass {};
+        std::array<bool, numEngines> solo {};
     };
 
     /** Restored host parameter values, written without change gestures. */
@@ -312,8 +340,6 @@ private:
 
     void createParameters();
 
-    /** The stall test against a given reading of the millisecond counter. */
-    bool updateHostStallStateAt (juce::int64 nowMs);
     void loadSettings();
     void loadArchive();
 
@@ -341,8 +367,6 @@ private:
     void requestHostParameterScan() noexcept { hostScanRequests.fetch_add (1, std::memory_order_release); }
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
-    void handleLiveMidi (const juce::MidiBuffer& midi);
-    void decayLivePressure() noexcept;
     bool applyMixController(); // audio thread, under stateLock; true when the mix was set
     void playVeltharBlock (juce::AudioBuffer<float>& buffer);
 
@@ -356,7 +380,6 @@ private:
         double ppq = 0.0;
     };
     void processLiminalBlock (juce::AudioBuffer<float>& buffer, const HostTempo& tempo);
-    EngineChain::LiveModulation currentLiveModulation() const noexcept;
     EngineChain::BlockControls currentBlockControls() const noexcept;
 
     // Helpers of the Keeper and the control surface; the ...Locked ones run under stateLock.
@@ -365,7 +388,6 @@ private:
     void restoreSavedHostValues (const std::array<std::optional<float>, KalmorParameters::count>& hostValues);
     void reportStateChanged();
     void limitGlobalMixToCeiling (HostParameterWrites& writes);
-    bool storeEngineOrder (const EngineOrder& order) noexcept;
     void applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes);
     void setEngineMutedLocked (int index, bool muted, bool storeInRemnant, HostParameterWrites& writes);
     void storeMutesInCurrentRemnantLocked (int index);
@@ -438,67 +460,25 @@ private:
 
     EngineChain chain; // the engines, the output stage and the meter; audio thread
 
-    // Engine control
-    std::array<std::atomic<bool>, 4> engineMuted {};
-    std::array<std::atomic<int>, 4> engineOrder { { { 0 }, { 1 }, { 2 }, { 3 } } };
-    std::array<bool, 4> savedMutes {};
-    bool savedMutesValid = false;
-    std::array<bool, 4> soloStates {};
+    // Mutes, solos, order, modes, mix and ceiling.
+    ControlSurface surface;
 
-    // Modes
-    bool mutePersistence = true;
-    bool orderLock = true;
-    std::atomic<bool> deltaMode { false };
-    std::atomic<bool> livePerformanceMode { false };
-    std::atomic<bool> momentaryDeltaHeld { false };
-    std::atomic<bool> deltaModeBeforeHold { false };
-    std::atomic<int> momentarySoloIndex { -1 };
-
-    // Live MIDI map and modulation
-    // The map is read by the block without the lock: atomics.
-    std::array<std::atomic<int>, 12> liveMidiNotes { { { 36 }, { 37 }, { 38 }, { 39 }, { 40 }, { 41 }, { 42 }, { 43 }, { 48 }, { 49 }, { 50 }, { 51 } } };
-    std::array<std::atomic<int>, 3> liveMidiCcs { { { 1 }, { 74 }, { 71 } } };
-    // Written by the control surface and read by the block without the lock: atomics.
-    std::atomic<float> livePressure { 0.0f };
-    std::atomic<float> veilMacro { 0.0f };
-    std::atomic<float> mirrorMacro { 0.0f };
-    std::atomic<bool> liveModulationDirty { false };
-    // The Global Mix controller's latest position 0..1, taken by the block under stateLock.
-    static constexpr float noMixControllerPosition = -1.0f;
-    std::atomic<float> pendingMixController { noMixControllerPosition };
-
-    // Mix, 0..100
-    std::atomic<float> globalMix { 100.0f };
-    std::atomic<float> globalMixCeiling { 100.0f };
+    // The live-MIDI map and modulation, read by the block without the lock.
+    LiveMidi liveMidi;
 
     // The standalone edition's file player switches on from the product name.
     const bool veltharEdition;
     VeltharPlayer veltharPlayer { veltharEdition, [this]
                                   { requestUiRefresh(); } };
 
-    // Host parameters: owned by the base class once added.
-    juce::AudioParameterBool* fractureParameter = nullptr;
-    juce::AudioParameterBool* offerParameter = nullptr;
-    juce::AudioParameterBool* archiveShuffleParameter = nullptr;
-    juce::AudioParameterBool* mutePersistenceParameter = nullptr;
-    juce::AudioParameterFloat* globalMixParameter = nullptr;
-    std::array<juce::AudioParameterBool*, 4> bypassParameters {};
-    std::array<juce::AudioParameterBool*, 4> soloParameters {};
-
+    // The host parameters and what the block last saw of them.
+    HostParameters hostParameters;
     LastParameterValues lastParameterValues;
     std::atomic<bool> mixGestureActive { false };
-    std::array<bool, 4> lastBypassValues {};
-    std::array<bool, 4> lastSoloValues {};
     std::atomic<std::uint32_t> hostScanRequests { 1 }; // the first block always scans
     std::uint32_t hostScanDone = 0; // the request count the last completed scan answered; audio thread
 
-    // Host watch
-    std::atomic<bool> bypassedByHost { false };
-    std::atomic<bool> hostStalled { false };
-    std::atomic<juce::int64> lastProcessBlockTime { 0 };
-    int heartbeatSamples = 0; // audio thread (set by prepareToPlay): samples between clock readings
-    int samplesSinceHeartbeat = 0; // audio thread
-    std::atomic<bool> hostPlaying { false };
+    HostWatch hostWatch; // host bypass and stall
 
     // Notices
     std::atomic<bool> uiRefreshPending { false };

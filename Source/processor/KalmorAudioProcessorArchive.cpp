@@ -19,7 +19,7 @@ void KalmorAudioProcessor::loadArchive()
         return;
 
     // After a load no Remnant is current, so nothing limits the mix any more.
-    globalMixCeiling.store (100.0f, std::memory_order_relaxed);
+    surface.setMixCeiling (100.0f);
     limitGlobalMixToCeiling (change.writes());
 }
 

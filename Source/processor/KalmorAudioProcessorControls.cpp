@@ -6,16 +6,10 @@
 
 namespace
 {
-constexpr int midiValueMax = 127;
 
 bool isEngineIndex (int index) noexcept
 {
     return index >= 0 && index < numEngines;
-}
-
-bool anySet (const std::array<bool, numEngines>& flags) noexcept
-{
-    return std::find (flags.begin(), flags.end(), true) != flags.end();
 }
 
 void pulse (juce::AudioParameterBool* parameter)
@@ -33,38 +27,23 @@ void pulse (juce::AudioParameterBool* parameter)
 
 void KalmorAudioProcessor::limitGlobalMixToCeiling (HostParameterWrites& writes)
 {
-    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-    const float limited = kalmor::clampNaNSafe (globalMix.load (std::memory_order_relaxed), 0.0f, ceiling);
-    globalMix.store (limited, std::memory_order_relaxed);
+    const float limited = surface.setMixWithinCeiling (surface.getMix());
     lastParameterValues.globalMix = limited;
     writes.globalMix = limited;
 }
 
-bool KalmorAudioProcessor::storeEngineOrder (const EngineOrder& order) noexcept
-{
-    bool changed = false;
-
-    for (size_t i = 0; i < order.size(); ++i)
-        if (engineOrder[i].exchange (order[i], std::memory_order_relaxed) != order[i])
-            changed = true;
-
-    return changed;
-}
-
 //==============================================================================
-void KalmorAudioProcessor::pulseFractureParameter() { pulse (fractureParameter); }
-void KalmorAudioProcessor::pulseOfferParameter() { pulse (offerParameter); }
-void KalmorAudioProcessor::pulseArchiveShuffleParameter() { pulse (archiveShuffleParameter); }
+void KalmorAudioProcessor::pulseFractureParameter() { pulse (hostParameters.fracture); }
+void KalmorAudioProcessor::pulseOfferParameter() { pulse (hostParameters.offer); }
+void KalmorAudioProcessor::pulseArchiveShuffleParameter() { pulse (hostParameters.archiveShuffle); }
 
 //==============================================================================
 void KalmorAudioProcessor::setGlobalMix (float value, bool notifyHost)
 {
     StateChange change (*this);
-    const float ceiling = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
-    const float limited = kalmor::clampNaNSafe (value, 0.0f, ceiling);
-    globalMix.store (limited, std::memory_order_relaxed);
+    const float limited = surface.setMixWithinCeiling (value);
 
-    if (notifyHost && globalMixParameter != nullptr)
+    if (notifyHost && hostParameters.globalMix != nullptr)
     {
         lastParameterValues.globalMix = limited;
         change.writes().globalMix = limited;
@@ -73,19 +52,19 @@ void KalmorAudioProcessor::setGlobalMix (float value, bool notifyHost)
 
 void KalmorAudioProcessor::beginGlobalMixGesture()
 {
-    if (globalMixParameter == nullptr || mixGestureActive.load())
+    if (hostParameters.globalMix == nullptr || mixGestureActive.load())
         return;
 
-    globalMixParameter->beginChangeGesture();
+    hostParameters.globalMix->beginChangeGesture();
     mixGestureActive.store (true);
 }
 
 void KalmorAudioProcessor::endGlobalMixGesture()
 {
-    if (globalMixParameter == nullptr || ! mixGestureActive.load())
+    if (hostParameters.globalMix == nullptr || ! mixGestureActive.load())
         return;
 
-    globalMixParameter->endChangeGesture();
+    hostParameters.globalMix->endChangeGesture();
     mixGestureActive.store (false);
 }
 
@@ -100,12 +79,12 @@ void KalmorAudioProcessor::setDeltaMode (bool enabled)
 {
     const StateChange change (*this);
 
-    if (deltaMode.load (std::memory_order_relaxed) == enabled)
+    if (surface.isDelta() == enabled)
         return;
 
     // The block owns the transition counter; it starts the smoothing when it sees this.
     transitionRequested.store (true);
-    deltaMode.store (enabled, std::memory_order_relaxed);
+    surface.setDelta (enabled);
     pendingChange.stateChangedReport = true;
 }
 
@@ -113,37 +92,19 @@ void KalmorAudioProcessor::setLivePerformanceMode (bool enabled)
 {
     StateChange change (*this);
 
-    if (livePerformanceMode.load (std::memory_order_relaxed) == enabled)
+    if (! liveMidi.setEnabled (enabled))
         return;
 
-    livePerformanceMode.store (enabled, std::memory_order_relaxed);
-
-    // A held delta keeps whatever delta mode it left; only the holds themselves end.
-    momentaryDeltaHeld.store (false, std::memory_order_relaxed);
-    momentarySoloIndex.store (-1, std::memory_order_relaxed);
-
     if (! enabled)
-    {
-        livePressure.store (0.0f, std::memory_order_relaxed);
-        veilMacro.store (0.0f, std::memory_order_relaxed);
-        mirrorMacro.store (0.0f, std::memory_order_relaxed);
         applySoloStatesLocked ({}, true, change.writes());
-    }
 
-    liveModulationDirty.store (true);
     pendingChange.stateChangedReport = true;
 }
 
 void KalmorAudioProcessor::setLiveMidiMappings (const std::vector<int>& notes, const std::vector<int>& ccs)
 {
     const StateChange change (*this);
-
-    for (size_t i = 0; i < std::min (notes.size(), liveMidiNotes.size()); ++i)
-        liveMidiNotes[i].store (std::clamp (notes[i], 0, midiValueMax), std::memory_order_relaxed);
-
-    for (size_t i = 0; i < std::min (ccs.size(), liveMidiCcs.size()); ++i)
-        liveMidiCcs[i].store (std::clamp (ccs[i], 0, midiValueMax), std::memory_order_relaxed);
-
+    liveMidi.setMappings (notes, ccs);
     pendingChange.stateChangedReport = true;
 }
 
@@ -151,7 +112,7 @@ void KalmorAudioProcessor::setLiveMidiMappings (const std::vector<int>& notes, c
 void KalmorAudioProcessor::setMutePersistence (bool enabled)
 {
     StateChange change (*this);
-    mutePersistence = enabled;
+    surface.setMutePersistence (enabled);
     saveSettings();
     lastParameterValues.mutePersistence = enabled;
     change.writes().mutePersistence = enabled;
@@ -161,7 +122,7 @@ void KalmorAudioProcessor::setMutePersistence (bool enabled)
 void KalmorAudioProcessor::setOrderLock (bool enabled)
 {
     const StateChange change (*this);
-    orderLock = enabled;
+    surface.setOrderLock (enabled);
     saveSettings();
     pendingChange.stateChangedReport = true;
 }
@@ -177,7 +138,7 @@ void KalmorAudioProcessor::setEngineOrder (const std::vector<int>& order)
     sanitiseEngineOrder (newOrder);
 
     const StateChange change (*this);
-    const bool changed = storeEngineOrder (newOrder);
+    const bool changed = surface.setOrder (newOrder);
 
     // A loaded Remnant remembers the order it is played in, saved even when unchanged.
     keeper.storeOrderInCurrentRemnant (newOrder);
@@ -198,7 +159,7 @@ void KalmorAudioProcessor::shuffleEngineOrder()
 {
     const StateChange change (*this);
 
-    if (storeEngineOrder (keeper.drawShuffledEngineOrder()))
+    if (surface.setOrder (keeper.drawShuffledEngineOrder()))
         engineParamsDirty.store (true);
 }
 
@@ -218,16 +179,16 @@ void KalmorAudioProcessor::setEngineMutedLocked (int index, bool muted, bool sto
         return;
 
     // A hand-made mute ends every solo first, so the mutes saved before it come back.
-    if (anySet (soloStates))
+    if (surface.isAnySoloActive())
         applySoloStatesLocked ({}, true, writes);
 
     const auto i = static_cast<size_t> (index);
-    engineMuted[i].store (muted, std::memory_order_relaxed);
+    surface.setMuted (i, muted);
 
     if (storeInRemnant)
         storeMutesInCurrentRemnantLocked (index);
 
-    lastBypassValues[i] = muted;
+    lastParameterValues.bypass[i] = muted;
     writes.bypass[i] = muted;
 }
 
@@ -244,7 +205,7 @@ void KalmorAudioProcessor::storeMutesInCurrentRemnantLocked (int index)
 
 bool KalmorAudioProcessor::isEngineMuted (int index) const
 {
-    return isEngineIndex (index) && engineMuted[static_cast<size_t> (index)].load (std::memory_order_relaxed);
+    return isEngineIndex (index) && surface.isMuted (static_cast<size_t> (index));
 }
 
 //==============================================================================
@@ -254,7 +215,7 @@ void KalmorAudioProcessor::setEngineSolo (int index, bool soloed)
         return;
 
     StateChange change (*this);
-    auto flags = soloStates;
+    auto flags = surface.getSolos();
     flags[static_cast<size_t> (index)] = soloed;
     applySoloStatesLocked (flags, true, change.writes());
     pendingChange.stateChangedReport = true;
@@ -268,37 +229,9 @@ void KalmorAudioProcessor::applySoloStates (const std::array<bool, 4>& flags, bo
 
 void KalmorAudioProcessor::applySoloStatesLocked (const std::array<bool, 4>& flags, bool fromUi, HostParameterWrites& writes)
 {
-    const bool anyBefore = anySet (soloStates);
-    const bool anyNow = anySet (flags);
-
-    if (anyNow)
-    {
-        // Going from one solo set to another keeps the mutes saved before the first.
-        if (! anyBefore)
-        {
-            for (size_t i = 0; i < numEngines; ++i)
-                savedMutes[i] = engineMuted[i].load (std::memory_order_relaxed);
-
-            savedMutesValid = true;
-        }
-
-        for (size_t i = 0; i < numEngines; ++i)
-        {
-            soloStates[i] = flags[i];
-            engineMuted[i].store (! flags[i], std::memory_order_relaxed);
-            lastSoloValues[i] = flags[i];
-        }
-    }
-    else
-    {
-        if (anyBefore && savedMutesValid)
-            for (size_t i = 0; i < numEngines; ++i)
-                engineMuted[i].store (savedMutes[i], std::memory_order_relaxed);
-
-        soloStates = {};
-        savedMutesValid = false;
-        lastSoloValues = {};
-    }
+    surface.applySolos (flags);
+    lastParameterValues.solo = surface.getSolos();
+    const bool anyNow = surface.isAnySoloActive();
 
     if (fromUi)
         for (size_t i = 0; i < numEngines; ++i)
@@ -308,24 +241,11 @@ void KalmorAudioProcessor::applySoloStatesLocked (const std::array<bool, 4>& fla
 int KalmorAudioProcessor::getSoloIndex() const
 {
     const juce::ScopedLock sl (stateLock);
-    int index = -1;
-
-    for (int i = 0; i < numEngines; ++i)
-    {
-        if (! soloStates[static_cast<size_t> (i)])
-            continue;
-
-        if (index >= 0)
-            return -1;
-
-        index = i;
-    }
-
-    return index;
+    return surface.getSoloIndex();
 }
 
 bool KalmorAudioProcessor::isAnySoloActive() const
 {
     const juce::ScopedLock sl (stateLock);
-    return anySet (soloStates);
+    return surface.isAnySoloActive();
 }

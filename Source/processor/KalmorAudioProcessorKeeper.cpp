@@ -94,12 +94,7 @@ void KalmorAudioProcessor::runStateChange (const std::function<void()>& change)
 
 std::array<bool, numEngines> KalmorAudioProcessor::engineMutes() const
 {
-    std::array<bool, numEngines> mutes {};
-
-    for (size_t i = 0; i < mutes.size(); ++i)
-        mutes[i] = engineMuted[i].load (std::memory_order_relaxed);
-
-    return mutes;
+    return surface.getMutes();
 }
 
 void KalmorAudioProcessor::muteEngine (int index, bool muted, bool storeInRemnant)
@@ -114,43 +109,43 @@ EngineOrder KalmorAudioProcessor::currentEngineOrder() const
 
 void KalmorAudioProcessor::useEngineOrder (const EngineOrder& order)
 {
-    storeEngineOrder (order);
+    surface.setOrder (order);
 }
 
 float KalmorAudioProcessor::mixCeiling() const
 {
-    return globalMixCeiling.load (std::memory_order_relaxed);
+    return surface.getMixCeiling();
 }
 
 void KalmorAudioProcessor::useMixCeiling (float ceiling)
 {
-    globalMixCeiling.store (kalmor::clampPercent (ceiling), std::memory_order_relaxed);
+    surface.setMixCeiling (kalmor::clampPercent (ceiling));
 }
 
 float KalmorAudioProcessor::mix() const
 {
-    return globalMix.load (std::memory_order_relaxed);
+    return surface.getMix();
 }
 
 void KalmorAudioProcessor::useMix (float newMix)
 {
-    globalMix.store (newMix, std::memory_order_relaxed);
+    surface.setMix (newMix);
     limitGlobalMixToCeiling (pendingChange.writes);
 }
 
 void KalmorAudioProcessor::keepMixInRange()
 {
-    globalMix.store (kalmor::clampPercent (globalMix.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+    surface.setMix (kalmor::clampPercent (surface.getMix()));
 }
 
 bool KalmorAudioProcessor::mutesPersist() const
 {
-    return mutePersistence;
+    return surface.mutesPersist();
 }
 
 bool KalmorAudioProcessor::orderLocked() const
 {
-    return orderLock;
+    return surface.isOrderLocked();
 }
 
 void KalmorAudioProcessor::fragmentChanged()

@@ -7,12 +7,12 @@
 void KalmorAudioProcessor::loadSettings()
 {
     KalmorSettings::Values defaults;
-    defaults.mutePersistence = mutePersistence;
-    defaults.orderLock = orderLock;
+    defaults.mutePersistence = surface.mutesPersist();
+    defaults.orderLock = surface.isOrderLocked();
 
     const auto stored = KalmorSettings::load (defaults);
-    mutePersistence = stored.mutePersistence;
-    orderLock = stored.orderLock;
+    surface.setMutePersistence (stored.mutePersistence);
+    surface.setOrderLock (stored.orderLock);
 }
 
 void KalmorAudioProcessor::saveSettings()

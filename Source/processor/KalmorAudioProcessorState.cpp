@@ -72,7 +72,6 @@ const juce::Identifier& liveMidiCc (size_t row) { return liveMidiCcKeys.at (row)
 } // namespace StateKeys
 
 constexpr const char* sessionFragmentName = "Session Fragment";
-constexpr int maxMidiValue = 127;
 
 } // namespace
 
@@ -83,24 +82,21 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         const juce::ScopedLock sl (stateLock);
 
-        const bool soloActive = isAnySoloActive();
+        // Under a solo the mutes in force are the solo's; the project keeps the user's own.
+        const auto mutes = surface.getMutesToKeep();
 
         for (size_t i = 0; i < numEngines; ++i)
-        {
-            // Under a solo the mutes in force are the solo's; the project keeps the user's own.
-            const bool muted = soloActive && savedMutesValid ? savedMutes[i] : engineMuted[i].load (std::memory_order_relaxed);
-            state.setProperty (engineInfos[i].muteKey, muted, nullptr);
-        }
+            state.setProperty (engineInfos[i].muteKey, mutes[i], nullptr);
 
         state.setProperty (StateKeys::engineSoloIndex, getSoloIndex(), nullptr);
 
         for (size_t i = 0; i < numEngines; ++i)
-            state.setProperty (StateKeys::engineSolo (i), soloStates[i], nullptr);
+            state.setProperty (StateKeys::engineSolo (i), surface.getSolos()[i], nullptr);
 
-        state.setProperty (StateKeys::mutePersistence, mutePersistence, nullptr);
-        state.setProperty (StateKeys::orderLock, orderLock, nullptr);
-        state.setProperty (StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed), nullptr);
-        state.setProperty (StateKeys::globalMix, static_cast<double> (globalMix.load (std::memory_order_relaxed)), nullptr);
+        state.setProperty (StateKeys::mutePersistence, surface.mutesPersist(), nullptr);
+        state.setProperty (StateKeys::orderLock, surface.isOrderLocked(), nullptr);
+        state.setProperty (StateKeys::deltaMode, surface.isDelta(), nullptr);
+        state.setProperty (StateKeys::globalMix, static_cast<double> (surface.getMix()), nullptr);
         state.setProperty (StateKeys::globalMixCeiling, 100.0, nullptr);
         state.setProperty (StateKeys::keeperBias, keeper.getBias(), nullptr);
         state.setProperty (StateKeys::consecutiveLostOffers, keeper.getLostOffers(), nullptr);
@@ -116,13 +112,15 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (keeper.isRemnantIndexInList (currentIndex))
             state.setProperty (StateKeys::currentRemnantKey, remnantStableKey (keeper.getRemnants()[static_cast<size_t> (currentIndex)]), nullptr);
 
-        state.setProperty (StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed), nullptr);
+        state.setProperty (StateKeys::livePerformanceMode, liveMidi.isEnabled(), nullptr);
+        const auto notes = liveMidi.getNotes();
+        const auto ccs = liveMidi.getControllers();
 
-        for (size_t i = 0; i < liveMidiNotes.size(); ++i)
-            state.setProperty (StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), nullptr);
+        for (size_t i = 0; i < notes.size(); ++i)
+            state.setProperty (StateKeys::liveMidiNote (i), notes[i], nullptr);
 
-        for (size_t i = 0; i < liveMidiCcs.size(); ++i)
-            state.setProperty (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), nullptr);
+        for (size_t i = 0; i < ccs.size(); ++i)
+            state.setProperty (StateKeys::liveMidiCc (i), ccs[i], nullptr);
 
         // Where the host left each parameter, so a restore can give the host back exactly
         // what it saw: a toggle at 0.39, or a value no block has taken yet.
@@ -137,10 +135,9 @@ void KalmorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             Remnant session;
             session.fragment = keeper.getFragment();
             session.name = sessionFragmentName;
-            session.maxMix = kalmor::clampPercent (globalMixCeiling.load (std::memory_order_relaxed));
+            session.maxMix = surface.getUsableMixCeiling();
 
-            for (size_t i = 0; i < numEngines; ++i)
-                session.engineMuted[i] = engineMuted[i].load (std::memory_order_relaxed);
+            session.engineMuted = surface.getMutes();
 
             session.engineOrder = getEngineOrder();
 
@@ -184,8 +181,8 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
         for (size_t i = 0; i < numEngines; ++i)
         {
-            mutes[i] = values.readBool (engineInfos[i].muteKey, engineMuted[i].load (std::memory_order_relaxed));
-            engineMuted[i].store (mutes[i], std::memory_order_relaxed);
+            mutes[i] = values.readBool (engineInfos[i].muteKey, surface.isMuted (i));
+            surface.setMuted (i, mutes[i]);
         }
 
         // Solos: the four flags, or an older state's single index.
@@ -202,23 +199,22 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
             soloFlags[static_cast<size_t> (soloIndex)] = true;
         }
 
-        soloStates = {};
-        savedMutesValid = false;
+        surface.forgetSolos();
 
-        mutePersistence = values.readBool (StateKeys::mutePersistence, mutePersistence);
-        orderLock = values.readBool (StateKeys::orderLock, orderLock);
-        deltaMode.store (values.readBool (StateKeys::deltaMode, deltaMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+        surface.setMutePersistence (values.readBool (StateKeys::mutePersistence, surface.mutesPersist()));
+        surface.setOrderLock (values.readBool (StateKeys::orderLock, surface.isOrderLocked()));
+        surface.setDelta (values.readBool (StateKeys::deltaMode, surface.isDelta()));
 
-        globalMixCeiling.store (100.0f, std::memory_order_relaxed);
-        const float mix = values.readFloat (StateKeys::globalMix, kalmor::clampPercent (globalMix.load (std::memory_order_relaxed)), 0.0f, 100.0f);
-        globalMix.store (mix, std::memory_order_relaxed);
+        surface.setMixCeiling (100.0f);
+        const float mix = values.readFloat (StateKeys::globalMix, kalmor::clampPercent (surface.getMix()), 0.0f, 100.0f);
+        surface.setMix (mix);
 
         // The bias is kept as stored: the offer's probability limits bound its effect, and
         // the next resolution brings it within -3..3.
         keeper.restoreCounters (values.readInt (StateKeys::keeperBias, keeper.getBias(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
                                 values.readInt (StateKeys::consecutiveLostOffers, keeper.getLostOffers(), 0, Keeper::maximumLostOffers));
 
-        storeEngineOrder (parseEngineOrder (values.readText (StateKeys::engineOrder, "0,1,2,3")));
+        surface.setOrder (parseEngineOrder (values.readText (StateKeys::engineOrder, "0,1,2,3")));
 
         // What the live Fragment and the current Remnant should become (applied last).
         selection.index = values.readInt (StateKeys::currentRemnantIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
@@ -237,17 +233,18 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         selection.currentWanted = ! selection.fragmentWanted
                                   && (values.readBool (StateKeys::currentFragmentFromArchive, false) || selection.index >= 0 || selection.key.isNotEmpty());
 
-        livePerformanceMode.store (values.readBool (StateKeys::livePerformanceMode, livePerformanceMode.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+        auto notes = liveMidi.getNotes();
+        auto ccs = liveMidi.getControllers();
 
-        for (size_t i = 0; i < liveMidiNotes.size(); ++i)
-            liveMidiNotes[i].store (values.readInt (StateKeys::liveMidiNote (i), liveMidiNotes[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+        for (size_t i = 0; i < notes.size(); ++i)
+            notes[i] = values.readInt (StateKeys::liveMidiNote (i), notes[i], 0, LiveMidi::maxMidiValue);
 
-        for (size_t i = 0; i < liveMidiCcs.size(); ++i)
-            liveMidiCcs[i].store (values.readInt (StateKeys::liveMidiCc (i), liveMidiCcs[i].load (std::memory_order_relaxed), 0, maxMidiValue), std::memory_order_relaxed);
+        for (size_t i = 0; i < ccs.size(); ++i)
+            ccs[i] = values.readInt (StateKeys::liveMidiCc (i), ccs[i], 0, LiveMidi::maxMidiValue);
 
-        liveModulationDirty.store (true);
+        liveMidi.restore (values.readBool (StateKeys::livePerformanceMode, liveMidi.isEnabled()), notes, ccs);
         smoothedMixResetPending.store (true);
-        lastParameterValues.mutePersistence = mutePersistence;
+        lastParameterValues.mutePersistence = surface.mutesPersist();
         lastParameterValues.globalMix = mix;
 
         for (size_t i = 0; i < restored.hostValues.size(); ++i)
@@ -276,14 +273,14 @@ void KalmorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         restoreTrigger (KalmorParameters::archiveShuffle, lastParameterValues.archiveShuffle);
 
         // Host parameters follow the restored values, without change gestures.
-        restored.mutePersistence = mutePersistence;
+        restored.mutePersistence = surface.mutesPersist();
         restored.globalMix = mix;
 
         for (size_t i = 0; i < numEngines; ++i)
         {
             restored.bypass[i] = mutes[i];
-            lastBypassValues[i] = mutes[i];
-            lastSoloValues[i] = false;
+            lastParameterValues.bypass[i] = mutes[i];
+            lastParameterValues.solo[i] = false;
         }
 
         // A copy, not emplace(): clang judges the nested type's default construction
@@ -413,11 +410,11 @@ bool KalmorAudioProcessor::restoreSessionFragment (const juce::ValueTree& child)
 
     // The mutes as they were, without a solo's rules and without host writes.
     for (size_t i = 0; i < numEngines; ++i)
-        engineMuted[i].store (session.engineMuted[i], std::memory_order_relaxed);
+        surface.setMuted (i, session.engineMuted[i]);
 
     auto order = session.engineOrder;
     sanitiseEngineOrder (order);
-    storeEngineOrder (order);
+    surface.setOrder (order);
     smoothedMixResetPending.store (true);
     return true;
 }

@@ -61,7 +61,7 @@ KalmorAudioProcessor::StateChange::~StateChange()
     std::optional<KalmorSettings::Values> settings;
 
     if (std::exchange (pending.settingsSave, false))
-        settings = KalmorSettings::Values { processor.mutePersistence, processor.orderLock };
+        settings = KalmorSettings::Values { processor.surface.mutesPersist(), processor.surface.isOrderLocked() };
 
     // Until the writes are done the block leaves the host parameters alone, as it does
     // while the lock is busy: otherwise it would read a parameter that is about to change
@@ -103,12 +103,12 @@ void KalmorAudioProcessor::flushHostParameterWrites (const HostParameterWrites& 
     if (writes.restored.has_value())
         flushRestoredHostParameters (*writes.restored);
 
-    if (writes.globalMix.has_value() && globalMixParameter != nullptr)
+    if (writes.globalMix.has_value() && hostParameters.globalMix != nullptr)
     {
-        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (*writes.globalMix));
+        hostParameters.globalMix->setValueNotifyingHost (hostParameters.globalMix->convertTo0to1 (*writes.globalMix));
 
         // The parameter snaps to whole steps; the block must compare against what it holds.
-        const float readBack = globalMixParameter->get();
+        const float readBack = hostParameters.globalMix->get();
         {
             const juce::ScopedLock sl (stateLock);
             lastParameterValues.globalMix = readBack;
@@ -117,15 +117,15 @@ void KalmorAudioProcessor::flushHostParameterWrites (const HostParameterWrites& 
     }
 
     if (writes.mutePersistence.has_value())
-        setWithGesture (mutePersistenceParameter, *writes.mutePersistence);
+        setWithGesture (hostParameters.mutePersistence, *writes.mutePersistence);
 
     for (size_t i = 0; i < numEngines; ++i)
     {
         if (writes.bypass[i].has_value())
-            setWithGesture (bypassParameters[i], *writes.bypass[i]);
+            setWithGesture (hostParameters.bypass[i], *writes.bypass[i]);
 
         if (writes.solo[i].has_value())
-            setWithGesture (soloParameters[i], *writes.solo[i]);
+            setWithGesture (hostParameters.solo[i], *writes.solo[i]);
     }
 
     if (writes.restored.has_value())
@@ -137,15 +137,15 @@ void KalmorAudioProcessor::flushHostParameterWrites (const HostParameterWrites& 
 void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParameters& restored)
 {
     // Without gestures: a restore is not a user edit for the host to record.
-    if (mutePersistenceParameter != nullptr)
-        mutePersistenceParameter->setValueNotifyingHost (restored.mutePersistence ? 1.0f : 0.0f);
+    if (hostParameters.mutePersistence != nullptr)
+        hostParameters.mutePersistence->setValueNotifyingHost (restored.mutePersistence ? 1.0f : 0.0f);
 
-    if (globalMixParameter != nullptr)
+    if (hostParameters.globalMix != nullptr)
     {
-        globalMixParameter->setValueNotifyingHost (globalMixParameter->convertTo0to1 (restored.globalMix));
+        hostParameters.globalMix->setValueNotifyingHost (hostParameters.globalMix->convertTo0to1 (restored.globalMix));
 
         // The parameter snaps to whole steps; the block must compare against what it holds.
-        const float readBack = globalMixParameter->get();
+        const float readBack = hostParameters.globalMix->get();
         {
             const juce::ScopedLock sl (stateLock);
             lastParameterValues.globalMix = readBack;
@@ -155,11 +155,11 @@ void KalmorAudioProcessor::flushRestoredHostParameters (const RestoredHostParame
 
     for (size_t i = 0; i < numEngines; ++i)
     {
-        if (bypassParameters[i] != nullptr)
-            bypassParameters[i]->setValueNotifyingHost (restored.bypass[i] ? 1.0f : 0.0f);
+        if (hostParameters.bypass[i] != nullptr)
+            hostParameters.bypass[i]->setValueNotifyingHost (restored.bypass[i] ? 1.0f : 0.0f);
 
-        if (soloParameters[i] != nullptr)
-            soloParameters[i]->setValueNotifyingHost (0.0f);
+        if (hostParameters.solo[i] != nullptr)
+            hostParameters.solo[i]->setValueNotifyingHost (0.0f);
     }
 }
 

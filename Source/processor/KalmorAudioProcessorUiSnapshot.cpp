@@ -9,15 +9,11 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
     snapshot.isVelthar = isVelthar();
     snapshot.hostBypassed = isHostBypassed();
     snapshot.stereoCorrelation = getStereoCorrelation();
-    snapshot.deltaMode = deltaMode.load (std::memory_order_relaxed);
-    snapshot.livePerformanceMode = livePerformanceMode.load (std::memory_order_relaxed);
-    snapshot.livePressure = livePressure.load (std::memory_order_relaxed);
-
-    for (size_t i = 0; i < snapshot.liveMidiNotes.size(); ++i)
-        snapshot.liveMidiNotes[i] = liveMidiNotes[i].load (std::memory_order_relaxed);
-
-    for (size_t i = 0; i < snapshot.liveMidiCcs.size(); ++i)
-        snapshot.liveMidiCcs[i] = liveMidiCcs[i].load (std::memory_order_relaxed);
+    snapshot.deltaMode = surface.isDelta();
+    snapshot.livePerformanceMode = liveMidi.isEnabled();
+    snapshot.livePressure = liveMidi.getPressure();
+    snapshot.liveMidiNotes = liveMidi.getNotes();
+    snapshot.liveMidiCcs = liveMidi.getControllers();
 
     {
         const juce::ScopedLock sl (stateLock);
@@ -30,16 +26,14 @@ ProcessorUiSnapshot KalmorAudioProcessor::takeUiSnapshot (bool includeRemnants) 
         snapshot.morphMode = keeper.getMorph().mode;
         snapshot.morphFragmentActive = keeper.getMorph().active;
         snapshot.keeperBias = keeper.getBias();
-        snapshot.mutePersistence = mutePersistence;
-        snapshot.orderLock = orderLock;
-        snapshot.globalMix = globalMix.load (std::memory_order_relaxed);
-        snapshot.globalMixCeiling = globalMixCeiling.load (std::memory_order_relaxed);
+        snapshot.mutePersistence = surface.mutesPersist();
+        snapshot.orderLock = surface.isOrderLocked();
+        snapshot.globalMix = surface.getMix();
+        snapshot.globalMixCeiling = surface.getMixCeiling();
         snapshot.soloIndex = getSoloIndex();
-        snapshot.soloStates = soloStates;
+        snapshot.soloStates = surface.getSolos();
         snapshot.engineOrder = getEngineOrder();
-
-        for (size_t i = 0; i < snapshot.muted.size(); ++i)
-            snapshot.muted[i] = engineMuted[i].load (std::memory_order_relaxed);
+        snapshot.muted = surface.getMutes();
 
         snapshot.fragment = keeper.getFragment();
         snapshot.enginesAtMax = keeper.countEnginesAtMax();

@@ -21,7 +21,7 @@ std::unique_ptr<VeltharExporter> KalmorAudioProcessor::makeVeltharExporter()
         double getPreparedSampleRate() const override { return processor.chain.getSampleRate(); }
         int getPreparedBlockSize() const override { return processor.chain.getBlockSize(); }
         int getNumRenderChannels() const override { return juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()); }
-        bool exchangeDeltaMode (bool delta) override { return processor.deltaMode.exchange (delta); }
+        bool exchangeDeltaMode (bool delta) override { return processor.surface.deltaFlag().exchange (delta); }
         void prepareForRender (double rate, int samplesPerBlock) override { processor.prepareForRender (rate, samplesPerBlock); }
         void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override { processor.processBlock (buffer, midi); }
         void suspendRealTimeProcessing (bool shouldSuspend) override { processor.suspendProcessing (shouldSuspend); }

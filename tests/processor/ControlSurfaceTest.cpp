@@ -580,3 +580,64 @@ TEST (ControlSurface, ASetterWritingTheHostIsNotMistakenForAHostChange)
     EXPECT_EQ (p.getSoloIndex(), 1);
     EXPECT_FALSE (uiState (p).mutePersistence);
 }
+
+TEST (ControlSurfaceValues, ASoloKeepsTheUserMutesAndHoldsItsOwn)
+{
+    using Flags = ControlSurface::Flags;
+    ControlSurface surface;
+    surface.setMuted (0, true);
+
+    surface.applySolos ({ false, true, false, false });
+    EXPECT_EQ (surface.getMutes(), (Flags { true, false, true, true }));
+    EXPECT_EQ (surface.getMutesToKeep(), (Flags { true, false, false, false })) << "a saved state keeps the user's mutes";
+
+    // A bypass change while the solo stands is undone, and reported once.
+    EXPECT_TRUE (surface.changeMuted (3, false));
+    EXPECT_TRUE (surface.holdSoloMutes());
+    EXPECT_FALSE (surface.holdSoloMutes());
+    EXPECT_EQ (surface.getMutes(), (Flags { true, false, true, true }));
+
+    // From one solo set to another the first one's saved mutes stay.
+    surface.applySolos ({ false, false, true, false });
+    EXPECT_EQ (surface.getSavedMutes(), (Flags { true, false, false, false }));
+    surface.applySolos ({});
+    EXPECT_EQ (surface.getMutes(), (Flags { true, false, false, false }));
+    EXPECT_FALSE (surface.hasSavedMutes());
+    EXPECT_FALSE (surface.holdSoloMutes()) << "no solo holds nothing";
+
+    // A restore forgets the solo without touching the mutes it sets itself.
+    surface.applySolos ({ true, false, false, false });
+    surface.forgetSolos();
+    surface.applySolos ({});
+    EXPECT_EQ (surface.getMutes(), (Flags { false, true, true, true }));
+}
+
+TEST (ControlSurfaceValues, TheMixStaysWithinItsCeiling)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        float ceiling;
+        float value;
+        float mix;
+    };
+
+    const Case cases[] = {
+        { 100.0f, 80.0f, 80.0f },
+        { 60.0f, 80.0f, 60.0f },
+        { 60.0f, -3.0f, 0.0f },
+        { 60.0f, nan, 0.0f },
+        { 150.0f, 120.0f, 100.0f },
+        { nan, 50.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "ceiling " << c.ceiling << ", value " << c.value);
+        ControlSurface surface;
+        surface.setMixCeiling (c.ceiling);
+        EXPECT_EQ (surface.setMixWithinCeiling (c.value), c.mix);
+        EXPECT_EQ (surface.getMix(), c.mix);
+    }
+}

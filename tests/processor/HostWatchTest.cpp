@@ -30,6 +30,33 @@ void runProcessed (KalmorAudioProcessor& p)
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
 }
+
+/** A play head that reports the transport playing. */
+struct PlayingHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+// The watch's clock in the tests below: what the test sets.
+juce::int64 fakeNow = 0;
+
+juce::int64 fakeClock() noexcept
+{
+    return fakeNow;
+}
+
+/** Prepares the watch for 48 kHz and runs its first block at the given time. */
+void firstBlockAt (HostWatch& watch, juce::int64 now, int samples, bool playing)
+{
+    watch.prepare (48000.0);
+    fakeNow = now;
+    watch.blockProcessed (samples, playing);
+}
 } // namespace
 
 TEST (HostBypass, PassesAudioThroughAndReportsEachEntryAndExitOnce)
@@ -58,7 +85,7 @@ TEST (HostBypass, PassesAudioThroughAndReportsEachEntryAndExitOnce)
     EXPECT_TRUE (sameSamples (buffer, input));
     EXPECT_TRUE (p.isHostBypassed());
     EXPECT_EQ (p.getStereoCorrelation(), 0.0f);
-    EXPECT_GT (Access::lastProcessBlockTime (p), 0);
+    EXPECT_GT (Access::hostWatch (p).getLastBlockTime(), 0);
     EXPECT_TRUE (Access::uiRefreshPending (p));
     EXPECT_TRUE (Access::takePostedActions (p).empty()) << "MIDI is ignored while bypassed";
 
@@ -127,86 +154,101 @@ TEST (HostStall, VerdictTable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        KalmorAudioProcessor p;
+        // The host's last block, processed (recording whether it played), then perhaps bypassed;
+        // a reading of 0 stands for no block yet.
+        HostWatch watch (fakeClock);
+        firstBlockAt (watch, c.lastBlock, 256, c.playing);
 
         if (c.bypassed)
-        {
-            auto buffer = makeNoise (2, 16, 1);
-            runBypassed (p, buffer);
-        }
+            watch.bypassedBlock();
 
-        p.suspendProcessing (c.suspended);
-        Access::setHostPlaying (p, c.playing);
-        Access::setLastProcessBlockTime (p, c.lastBlock);
-
-        EXPECT_EQ (Access::updateHostStallStateAt (p, c.now), c.stalled) << "a change is reported";
-        EXPECT_EQ (Access::hostStalled (p), c.stalled);
-        EXPECT_FALSE (Access::updateHostStallStateAt (p, c.now)) << "the same verdict is no change";
-        EXPECT_EQ (p.isHostBypassed(), c.stalled || c.bypassed);
+        fakeNow = c.now;
+        EXPECT_EQ (watch.updateStall (c.suspended), c.stalled) << "a change is reported";
+        EXPECT_EQ (watch.isStalled(), c.stalled);
+        EXPECT_FALSE (watch.updateStall (c.suspended)) << "the same verdict is no change";
+        EXPECT_EQ (watch.isBypassedOrStalled(), c.stalled || c.bypassed);
     }
 }
 
-TEST (HostStall, EndedByTheStallTestOrByTheNextBlock)
+TEST (HostStall, LiftedWhenTheHostStopsOrSendsABlock)
 {
-    KalmorAudioProcessor p;
-    Access::setHostPlaying (p, true);
-    Access::setLastProcessBlockTime (p, 1000);
+    HostWatch watch (fakeClock);
+    firstBlockAt (watch, 1000, 256, true);
 
-    ASSERT_TRUE (Access::updateHostStallStateAt (p, 2000));
-    EXPECT_TRUE (p.isHostBypassed());
+    fakeNow = 2000;
+    ASSERT_TRUE (watch.updateStall (false));
+    EXPECT_TRUE (watch.isBypassedOrStalled());
 
-    // The host stops: the test itself lifts the stall.
-    Access::setHostPlaying (p, false);
-    EXPECT_TRUE (Access::updateHostStallStateAt (p, 2100));
-    EXPECT_FALSE (p.isHostBypassed());
+    // The host stops at its next block: that block ends the stall and reports it, and the
+    // test finds no stall afterwards however long no block comes.
+    EXPECT_TRUE (watch.blockProcessed (256, false));
+    EXPECT_EQ (watch.getLastBlockTime(), 2000) << "the block that ends a stall stamps";
+    fakeNow = 60000;
+    EXPECT_FALSE (watch.updateStall (false));
+    EXPECT_FALSE (watch.isBypassedOrStalled());
 
-    // A processed block ends a stall and reports it.
-    Access::setHostPlaying (p, true);
-    ASSERT_TRUE (Access::updateHostStallStateAt (p, 3000));
-    Access::clearUiRefreshPending (p);
-    runProcessed (p);
-    EXPECT_FALSE (Access::hostStalled (p));
-    EXPECT_TRUE (Access::uiRefreshPending (p));
-
-    // So does a bypassed block, which enters the bypass in its place.
-    Access::setHostPlaying (p, true);
-    Access::setLastProcessBlockTime (p, 1000);
-    ASSERT_TRUE (Access::updateHostStallStateAt (p, 3000));
-    Access::clearUiRefreshPending (p);
-    auto buffer = makeNoise (2, 16, 2);
-    runBypassed (p, buffer);
-    EXPECT_FALSE (Access::hostStalled (p));
-    EXPECT_TRUE (Access::bypassedByHost (p));
-    EXPECT_TRUE (Access::uiRefreshPending (p));
-}
-
-TEST (HostStall, RealClockAfterARecentBlockIsNotStalled)
-{
-    KalmorAudioProcessor p;
-    runProcessed (p);
-    Access::setHostPlaying (p, true);
-    EXPECT_FALSE (p.updateHostStallState());
-    EXPECT_FALSE (p.isHostBypassed());
+    // A bypassed block ends a stall and enters the bypass, reporting once.
+    watch.blockProcessed (256, true);
+    fakeNow = 70000;
+    ASSERT_TRUE (watch.updateStall (false));
+    fakeNow = 70500;
+    EXPECT_TRUE (watch.bypassedBlock());
+    EXPECT_EQ (watch.getLastBlockTime(), 70500) << "a bypassed block stamps too";
+    EXPECT_FALSE (watch.isStalled());
+    EXPECT_TRUE (watch.isBypassed());
+    EXPECT_FALSE (watch.bypassedBlock()) << "staying bypassed is no change";
 }
 
 TEST (HostStall, SmallBlocksKeepTheHeartbeatFresh)
 {
-    KalmorAudioProcessor p;
-    p.prepareToPlay (48000.0, 32);
+    HostWatch watch (fakeClock);
+    firstBlockAt (watch, 1, 32, true);
 
-    // As if the last stamp were long ago: 16 blocks of 32 samples (about 11 ms of audio) must
-    // stamp again, however seldom small blocks read the clock.
-    Access::setLastProcessBlockTime (p, 1);
+    // 16 blocks of 32 samples (about 11 ms of audio) must stamp again, however seldom small
+    // blocks read the clock.
+    fakeNow = 100000;
 
     for (int b = 0; b < 16; ++b)
-    {
-        auto buffer = makeNoise (2, 32, b);
-        juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
-    }
+        watch.blockProcessed (32, true);
 
-    EXPECT_GT (Access::lastProcessBlockTime (p), 1);
-    Access::setHostPlaying (p, true);
+    EXPECT_EQ (watch.getLastBlockTime(), 100000);
+    EXPECT_FALSE (watch.updateStall (false));
+}
+
+TEST (HostStall, TheProcessorJudgesByItsBlocksAndTheHostsSuspension)
+{
+    KalmorAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    PlayingHead head;
+    p.setPlayHead (&head);
+
+    // A recent block while playing is no stall on the real clock.
+    runProcessed (p);
     EXPECT_FALSE (p.updateHostStallState());
     EXPECT_FALSE (p.isHostBypassed());
+
+    // A host that suspends processing while playing has stalled us.
+    p.suspendProcessing (true);
+    ASSERT_TRUE (p.updateHostStallState());
+    EXPECT_TRUE (p.isHostBypassed());
+
+    // Its next block ends the stall and reports it.
+    p.suspendProcessing (false);
+    Access::clearUiRefreshPending (p);
+    runProcessed (p);
+    EXPECT_FALSE (p.isHostBypassed());
+    EXPECT_TRUE (Access::uiRefreshPending (p));
+
+    // So does a bypassed block, which enters the bypass in its place.
+    p.suspendProcessing (true);
+    ASSERT_TRUE (p.updateHostStallState());
+    p.suspendProcessing (false);
+    Access::clearUiRefreshPending (p);
+    auto buffer = makeNoise (2, 16, 2);
+    runBypassed (p, buffer);
+    EXPECT_TRUE (p.isHostBypassed());
+    EXPECT_TRUE (Access::uiRefreshPending (p));
+    EXPECT_FALSE (p.updateHostStallState()) << "a bypass is never a stall";
+
+    p.setPlayHead (nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using Action = AudioThreadMailbox::Action;
@@ -560,4 +561,92 @@ TEST (LiveMidi, BlocksDoNotAllocate)
     const kalmor::test::AllocationProbe probe;
     live.p.processBlock (buffer, midi);
     EXPECT_EQ (probe.count(), 0);
+}
+
+namespace
+{
+/** A mailbox whose deliveries are recorded. */
+struct RecordedMailbox : AudioThreadMailbox::Receiver
+{
+    void handlePostedAction (Action action) override { actions.push_back (action); }
+    void deliverPendingNotices() override {}
+
+    std::vector<Action> take()
+    {
+        mailbox.deliver();
+        return std::exchange (actions, {});
+    }
+
+    std::vector<Action> actions;
+    AudioThreadMailbox mailbox { *this };
+};
+} // namespace
+
+TEST (LiveMidiMap, RemappedRowsActAndTheOldNotesDoNot)
+{
+    LiveMidi live;
+    RecordedMailbox posted;
+    std::atomic<bool> deltaMode { false };
+    ASSERT_TRUE (live.setEnabled (true));
+
+    // Thirteen notes and four controllers: the extras are ignored, the values kept in range.
+    live.setMappings ({ 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 200, 36 }, { -5, 20, 21, 1 });
+    EXPECT_EQ (live.getNotes(), (LiveMidi::Notes { 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 127 }));
+    EXPECT_EQ (live.getControllers(), (LiveMidi::Controllers { 0, 20, 21 }));
+
+    const auto handle = [&] (std::vector<juce::MidiMessage> messages)
+    { return live.handle (bufferOf (messages), posted.mailbox, deltaMode); };
+
+    EXPECT_FALSE (handle ({ juce::MidiMessage::noteOn (1, 36, 1.0f), juce::MidiMessage::controllerEvent (1, 1, 90) }));
+    EXPECT_TRUE (posted.take().empty()) << "the default Fracture note and mix controller are unmapped";
+    EXPECT_EQ (live.getPressure(), 0.0f);
+    EXPECT_FALSE (live.hasMixControllerPosition());
+
+    handle ({ juce::MidiMessage::noteOn (2, 60, 1.0f), juce::MidiMessage::noteOn (3, 127, 1.0f), juce::MidiMessage::noteOn (3, 65, 1.0f) });
+    EXPECT_EQ (posted.take(), (std::vector<Action> { Action::fracture, Action::liveSoloMirror, Action::liveToggleMuteScatter }));
+    EXPECT_EQ (live.getMomentarySolo(), 3);
+    EXPECT_NEAR (live.getPressure(), 0.35f, 1.0e-6f);
+
+    // The delta hold writes the delta mode it is given and gives back what it found.
+    deltaMode.store (true);
+    EXPECT_TRUE (handle ({ juce::MidiMessage::noteOn (1, 62, 1.0f) }));
+    deltaMode.store (false); // the user turns it off meanwhile
+    EXPECT_TRUE (handle ({ juce::MidiMessage::noteOff (1, 62) }));
+    EXPECT_TRUE (deltaMode.load()) << "the release restores the mode from before the hold";
+
+    EXPECT_TRUE (handle ({ juce::MidiMessage::controllerEvent (4, 0, 127) }));
+    EXPECT_EQ (live.takeMixControllerPosition(), 1.0f);
+    EXPECT_LT (live.takeMixControllerPosition(), 0.0f) << "a position is taken once";
+}
+
+TEST (LiveMidiMap, SwitchingOffEndsTheHoldsAndTheModulation)
+{
+    LiveMidi live;
+    RecordedMailbox posted;
+    std::atomic<bool> deltaMode { false };
+    live.setEnabled (true);
+
+    live.handle (bufferOf ({ juce::MidiMessage::noteOn (1, 38, 1.0f), juce::MidiMessage::noteOn (1, 50, 1.0f), juce::MidiMessage::controllerEvent (1, 74, 127), juce::MidiMessage::controllerEvent (1, 71, 64) }),
+                 posted.mailbox,
+                 deltaMode);
+    ASSERT_TRUE (deltaMode.load());
+    ASSERT_EQ (live.getMomentarySolo(), 2);
+    ASSERT_EQ (live.currentModulation().veilMacro, 1.0f);
+    live.clearModulationDirty();
+
+    EXPECT_TRUE (live.setEnabled (false));
+    EXPECT_FALSE (live.setEnabled (false)) << "no change";
+    EXPECT_TRUE (live.isModulationDirty());
+    EXPECT_EQ (live.getMomentarySolo(), -1);
+
+    const auto modulation = live.currentModulation();
+    EXPECT_FALSE (modulation.enabled);
+    EXPECT_EQ (modulation.pressure, 0.0f);
+    EXPECT_EQ (modulation.veilMacro, 0.0f);
+    EXPECT_EQ (modulation.mirrorMacro, 0.0f);
+
+    // The delta mode stays as the hold left it, and the old hold's release no longer restores.
+    live.setEnabled (true);
+    live.handle (bufferOf ({ juce::MidiMessage::noteOff (1, 38) }), posted.mailbox, deltaMode);
+    EXPECT_TRUE (deltaMode.load());
 }

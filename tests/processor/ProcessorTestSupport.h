@@ -13,8 +13,8 @@
 class KalmorProcessorTestAccess
 {
 public:
-    static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.globalMixCeiling.store (c); }
-    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.globalMix.store (mix); }
+    static void setGlobalMixCeiling (KalmorAudioProcessor& p, float c) { p.surface.setMixCeiling (c); }
+    static void setGlobalMix (KalmorAudioProcessor& p, float mix) { p.surface.setMix (mix); }
     static bool mixResyncPending (const KalmorAudioProcessor& p) { return p.mixResyncPending.load(); }
     static bool uiRefreshPending (const KalmorAudioProcessor& p) { return p.uiRefreshPending.load(); }
     static bool engineParamsDirty (const KalmorAudioProcessor& p) { return p.engineParamsDirty.load(); }
@@ -33,25 +33,23 @@ public:
     // Settings, host watch, live MIDI and plug-in state.
     static void saveSettingsWith (KalmorAudioProcessor& p, bool mutePersistence, bool orderLock)
     {
-        p.mutePersistence = mutePersistence;
-        p.orderLock = orderLock;
+        p.surface.setMutePersistence (mutePersistence);
+        p.surface.setOrderLock (orderLock);
         p.saveSettings();
     }
-    static bool hostStalled (const KalmorAudioProcessor& p) { return p.hostStalled.load(); }
-    static bool bypassedByHost (const KalmorAudioProcessor& p) { return p.bypassedByHost.load(); }
-    static void setHostPlaying (KalmorAudioProcessor& p, bool playing) { p.hostPlaying.store (playing); }
-    static void setLastProcessBlockTime (KalmorAudioProcessor& p, juce::int64 ms) { p.lastProcessBlockTime.store (ms); }
-    static juce::int64 lastProcessBlockTime (const KalmorAudioProcessor& p) { return p.lastProcessBlockTime.load(); }
-    static bool updateHostStallStateAt (KalmorAudioProcessor& p, juce::int64 nowMs) { return p.updateHostStallStateAt (nowMs); }
+    static const HostWatch& hostWatch (const KalmorAudioProcessor& p) { return p.hostWatch; }
     static void clearUiRefreshPending (KalmorAudioProcessor& p) { p.uiRefreshPending.store (false); }
-    static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.momentarySoloIndex.load(); }
-    static void setLivePressure (KalmorAudioProcessor& p, float v) { p.livePressure.store (v); }
-    static float veilMacro (const KalmorAudioProcessor& p) { return p.veilMacro.load(); }
-    static float mirrorMacro (const KalmorAudioProcessor& p) { return p.mirrorMacro.load(); }
-    static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveModulationDirty.load(); }
-    static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveModulationDirty.store (dirty); }
-    static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.savedMutesValid; }
-    static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.savedMutes; }
+    static int momentarySoloIndex (const KalmorAudioProcessor& p) { return p.liveMidi.getMomentarySolo(); }
+    static void setLivePressure (KalmorAudioProcessor& p, float v) { setPressure (p.liveMidi, v); }
+    static float veilMacro (const KalmorAudioProcessor& p) { return p.liveMidi.currentModulation().veilMacro; }
+    static float mirrorMacro (const KalmorAudioProcessor& p) { return p.liveMidi.currentModulation().mirrorMacro; }
+    static bool liveModulationDirty (const KalmorAudioProcessor& p) { return p.liveMidi.isModulationDirty(); }
+    static void setLiveModulationDirty (KalmorAudioProcessor& p, bool dirty) { p.liveMidi.modulationDirty.store (dirty); }
+
+    /** Sets the key pressure to a value no MIDI message gives (one below the decay's floor). */
+    static void setPressure (LiveMidi& live, float v) { live.pressure.store (v); }
+    static bool savedMutesValid (const KalmorAudioProcessor& p) { return p.surface.hasSavedMutes(); }
+    static std::array<bool, 4> savedMutes (const KalmorAudioProcessor& p) { return p.surface.getSavedMutes(); }
     //==========================================================================
 
     /** Takes the queued actions out of the mailbox without running them. */

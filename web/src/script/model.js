@@ -2,8 +2,6 @@
 // such a field at once for feedback, and the next push overwrites it. Preferences, the archive's
 // view state, drag state and the ritual timers belong to the page alone.
 
-var LIVE_NOTE_DEFAULTS = [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51];
-var LIVE_CC_DEFAULTS = [1, 74, 71];
 var UI_SCALE_OPTIONS = [75, 100, 125, 150, 175, 200];
 var REMNANT_WAVE_BARS = 28;
 
