@@ -17,6 +17,7 @@
 #include "PluginEditor.h"
 #include "archive/ArchiveStore.h"
 #include "archive/EngineIntensities.h"
+#include "editor/EditorTestAccess.h"
 #include "editor/ScreenCapture.h"
 #include "editor/WebHostProcess.h"
 #include "processor/KalmorParameters.h"
@@ -324,8 +325,8 @@ struct Bench
     juce::var probe (const juce::String& expression, int timeoutMs = 10000)
     {
         const auto seq = ++lastSeq;
-        editor->getWebView()->evaluateJavascript ("window.__JUCE__.backend.emitEvent('kalmorBench', {seq: " + juce::String (seq)
-                                                  + ", value: (function () { try { return (" + expression + "); } catch (e) { return 'threw: ' + e; } })()});");
+        EditorTestAccess::getWebView (*editor)->evaluateJavascript ("window.__JUCE__.backend.emitEvent('kalmorBench', {seq: " + juce::String (seq)
+                                                                    + ", value: (function () { try { return (" + expression + "); } catch (e) { return 'threw: ' + e; } })()});");
         pump ([&]
               { return answers.count (seq) > 0; },
               timeoutMs);
@@ -337,7 +338,7 @@ struct Bench
     {
         const auto box = probe ("(function () { var r = document.querySelector(" + juce::JSON::toString (selector)
                                 + ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
-        const auto origin = editor->getWebView()->getScreenPosition();
+        const auto origin = EditorTestAccess::getWebView (*editor)->getScreenPosition();
         return origin + juce::Point<int> (juce::roundToInt (static_cast<double> (box[0])), juce::roundToInt (static_cast<double> (box[1])));
     }
 
@@ -566,19 +567,19 @@ int main (int argc, char** argv)
         b.editor->setVisible (true);
 
         if (b.pump ([&]
-                    { return b.editor->isWebReady(); },
+                    { return EditorTestAccess::isWebReady (*b.editor); },
                     60000))
         {
             const auto readyMs = std::chrono::duration<double, std::milli> (Clock::now() - opened).count();
             std::printf ("WebView page ready %.0f ms after the window opened  (%s)\n", readyMs, load().c_str());
-            b.editor->getWebView()->evaluateJavascript (watchScript);
+            EditorTestAccess::getWebView (*b.editor)->evaluateJavascript (watchScript);
             // A first start shows the guided tour over the page (on the first push, a frame
             // later); a user who knows it skips it.
             const juce::String skipTour = "(function () { storageSet(INITIATION_STORAGE_KEY, '1'); if (isInitiationOpen()) skipInitiation(); return true; })()";
             b.probe (skipTour);
 
             if (pageScript.isNotEmpty())
-                b.editor->getWebView()->evaluateJavascript (pageScript);
+                EditorTestAccess::getWebView (*b.editor)->evaluateJavascript (pageScript);
 
             b.wait (3000);
             b.probe (skipTour);
