@@ -2,8 +2,6 @@
 // redraws only while it is the active view and the archive's signature changed, and builds its
 // points off-screen. Names reach the maps only as text (title and textContent).
 
-var ENGINE_DISPLAY_NAMES = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
-
 // The four map surfaces are built alike: a section holding the surface (its fixed decoration
 // and a layer for the points) and the text shown when there is nothing to place. The
 // decoration is this page's own markup.
@@ -256,7 +254,7 @@ function renderArchiveEngineVeil(items) {
         var x = 50 + (v.rupture - v.scatter) / total * 70 + Math.sin((i + 1) * 2.13) * 1.8;
         var y = 50 + (v.mirror - v.erosion) / total * 70 + Math.cos((i + 1) * 1.73) * 1.8;
         batch.appendChild(createArchiveMapPoint(remnant, clampMapPercent(x), clampMapPercent(y), "archive-map-point",
-            remnantDisplayLabel(remnant) + " · " + ENGINE_DISPLAY_NAMES[remnantDominantKey(remnant)] + " · " + heatmapMetrics(remnant).intensity));
+            remnantDisplayLabel(remnant) + " · " + ENGINE_LABELS[remnantDominantKey(remnant)] + " · " + heatmapMetrics(remnant).intensity));
     });
     map.appendChild(batch);
 }

@@ -112,7 +112,7 @@ function trackArchiveStatsSeenFragment(fragment, detail) {
         return;
     archiveLastSeenFragmentSignature = signature;
     ENGINE_KEYS.forEach(function (key) {
-        var tag = ENGINE_DISPLAY_NAMES[key] + " " + fragmentLevelName(fragment, key);
+        var tag = ENGINE_LABELS[key] + " " + fragmentLevelName(fragment, key);
         archiveSeenTagCounts[tag] = counterValue(archiveSeenTagCounts, tag) + 1;
     });
     storageSet("kalmorArchiveSeenTagCounts", JSON.stringify(archiveSeenTagCounts));
@@ -248,7 +248,7 @@ function mostDominantEngine(counts) {
         if (counts[key] > 0 && (!best || counts[key] > counts[best]))
             best = key;
     });
-    return best ? ENGINE_DISPLAY_NAMES[best] + " / " + counts[best] : STATS_DASH;
+    return best ? ENGINE_LABELS[best] + " / " + counts[best] : STATS_DASH;
 }
 
 // The stored seen counts; before any Fragment was seen, the levels of the visible Remnants.
@@ -262,7 +262,7 @@ function mostSeenTags(visible) {
     if (!Object.keys(counts).length) {
         visible.forEach(function (r) {
             ENGINE_KEYS.forEach(function (key) {
-                var tag = ENGINE_DISPLAY_NAMES[key] + " " + fragmentLevelName(r, key);
+                var tag = ENGINE_LABELS[key] + " " + fragmentLevelName(r, key);
                 counts[tag] = (counts[tag] || 0) + 1;
             });
         });
