@@ -74,3 +74,48 @@ test('under the open Archive the main view\'s canvases hold still, and closing i
         assert.notEqual(after[1], held[1], 'the glow was not drawn again');
     });
 });
+
+test('the window\'s background is drawn once as a picture that looks as its gradients do', async () => {
+    await withPage({ native: true }, async (page) => {
+        assert.ok(await page.evaluate(() => document.querySelector('#plugin > canvas.frame-picture.drawn') !== null
+            && document.getElementById('plugin').classList.contains('frame-drawn')
+            && getComputedStyle(document.getElementById('plugin')).backgroundImage === 'none'), 'no picture stands in for the gradients');
+
+        // The view as it stands (nothing moves with no Fragment and the page's clock held), with the
+        // picture, then with the style sheet's gradients again.
+        const shot = async () => (await page.locator('#plugin').screenshot({ animations: 'disabled' })).toString('base64');
+        const picture = await shot();
+        await page.evaluate(() => {
+            document.getElementById('plugin').classList.remove('frame-drawn');
+            document.querySelector('#plugin > canvas.frame-picture').classList.remove('drawn');
+        });
+        const gradients = await shot();
+        const [worst, mean] = await page.evaluate(async ([a, b]) => {
+            async function pixels(base64) {
+                const image = new Image();
+                image.src = 'data:image/png;base64,' + base64;
+                await image.decode();
+                const canvas = document.createElement('canvas');
+                canvas.width = image.width;
+                canvas.height = image.height;
+                const context = canvas.getContext('2d');
+                context.drawImage(image, 0, 0);
+                return context.getImageData(0, 0, canvas.width, canvas.height).data;
+            }
+            const [first, second] = [await pixels(a), await pixels(b)];
+            let most = 0;
+            let sum = 0;
+            for (let i = 0; i < first.length; i++) {
+                const difference = Math.abs(first[i] - second[i]);
+                most = Math.max(most, difference);
+                sum += difference;
+            }
+            return [most, sum / first.length];
+        }, [picture, gradients]);
+        // The gradients are dithered: the picture is a level or two off here and there (0.09 levels on
+        // average). The glows are faint, a dozen levels at most: one moved by 20 px, or a fifth
+        // weaker, or the shading's middle moved, doubles that average or more.
+        assert.ok(worst <= 4, `the picture differs from the gradients by ${worst} levels`);
+        assert.ok(mean < 0.15, `the picture differs from the gradients by ${mean.toFixed(3)} levels on average`);
+    });
+});

@@ -502,3 +502,63 @@ function bakeWindowGrain() {
     };
     image.src = source[1];
 }
+
+// The window's background is four soft gradients (frame.css). A web view that renders in
+// software works each of them out again, pixel by pixel, under every part of the view it
+// repaints: under the waveform, many times a second. Drawn once into a canvas behind the view,
+// at the size it is shown in device pixels, a repaint only copies them.
+var FRAME_WIDTH = 980;
+var FRAME_HEIGHT = 420;
+// Top layer last; each an ellipse (centre and radii in the view's pixels) fading from its colour
+// to nothing at the given share of its radius.
+var FRAME_GLOWS = [
+    { x: 0.92, y: 0.54, rx: 0.30, ry: 0.54, colour: [240, 236, 232, 0.014], fade: 0.70 },
+    { x: 0.08, y: 0.54, rx: 0.30, ry: 0.54, colour: [240, 236, 232, 0.014], fade: 0.70 },
+    { x: 0.50, y: 0.48, rx: 0.46, ry: 0.60, colour: [240, 236, 232, 0.052], fade: 0.72 },
+];
+var FRAME_SHADES = [[0, "#0a0a0a"], [0.52, "#101010"], [1, "#090909"]];
+var framePicture = { surface: null };
+
+function drawFramePicture() {
+    var surface = framePicture.surface;
+    if (!surface || !(surface.scale > 0))
+        return;
+    var context = surface.context;
+    context.setTransform(surface.scale, 0, 0, surface.scale, 0, 0);
+    var shade = context.createLinearGradient(0, 0, 0, FRAME_HEIGHT);
+    FRAME_SHADES.forEach(function (stop) { shade.addColorStop(stop[0], stop[1]); });
+    context.fillStyle = shade;
+    context.fillRect(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    FRAME_GLOWS.forEach(function (glow) {
+        var rx = glow.rx * FRAME_WIDTH;
+        var ry = glow.ry * FRAME_HEIGHT;
+        var cx = glow.x * FRAME_WIDTH;
+        var cy = glow.y * FRAME_HEIGHT;
+        var rgb = glow.colour.slice(0, 3).join(",");
+        context.save();
+        context.translate(cx, cy);
+        context.scale(1, ry / rx);
+        var gradient = context.createRadialGradient(0, 0, 0, 0, 0, rx);
+        // It fades to its own colour at no opacity, as the style sheet's gradient does.
+        gradient.addColorStop(0, "rgba(" + rgb + "," + glow.colour[3] + ")");
+        gradient.addColorStop(glow.fade, "rgba(" + rgb + ",0)");
+        context.fillStyle = gradient;
+        context.fillRect(-cx, -cy * rx / ry, FRAME_WIDTH, FRAME_HEIGHT * rx / ry);
+        context.restore();
+    });
+    surface.drawn = true;
+    surface.canvas.classList.add("drawn");
+    byId("plugin").classList.add("frame-drawn");
+}
+
+function initFramePicture() {
+    var wrapper = byId("plugin");
+    if (!wrapper || framePicture.surface)
+        return;
+    var canvas = document.createElement("canvas");
+    canvas.className = "frame-picture";
+    canvas.setAttribute("aria-hidden", "true");
+    wrapper.insertBefore(canvas, wrapper.firstChild);
+    framePicture.surface = createCanvasSurface(canvas, FRAME_WIDTH, FRAME_HEIGHT, 1, drawFramePicture);
+    drawFramePicture();
+}

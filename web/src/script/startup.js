@@ -7,6 +7,7 @@ installDropGuard();
 
 initWaveform();
 bakeWindowGrain();
+initFramePicture();
 buildArchiveFilterControls();
 attachMainViewListeners();
 attachArchiveListeners();
