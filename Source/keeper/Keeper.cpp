@@ -234,13 +234,7 @@ std::optional<Keeper::ArchiveSnapshot> Keeper::takeArchiveSaveSnapshot()
         return std::nullopt;
 
     archiveSaveUnconfirmed = true;
-
-    ArchiveSnapshot snapshot;
-    snapshot.request.remnants = remnants;
-    snapshot.request.removedKeys = removedSinceSave;
-    snapshot.request.knownKeys = knownInFile;
-    snapshot.sequence = ++archiveSnapshotsTaken;
-    return snapshot;
+    return nextArchiveSnapshot();
 }
 
 std::optional<Keeper::ArchiveSnapshot> Keeper::takeArchiveRefreshSnapshot (std::pair<juce::int64, juce::int64> fileStamp)
@@ -251,12 +245,18 @@ std::optional<Keeper::ArchiveSnapshot> Keeper::takeArchiveRefreshSnapshot (std::
     // Once per version of the file, whatever the refresh finds.
     seenFileStamp = fileStamp;
 
+    auto snapshot = nextArchiveSnapshot();
+    snapshot.refreshOnly = true;
+    return snapshot;
+}
+
+Keeper::ArchiveSnapshot Keeper::nextArchiveSnapshot()
+{
     ArchiveSnapshot snapshot;
     snapshot.request.remnants = remnants;
     snapshot.request.removedKeys = removedSinceSave;
     snapshot.request.knownKeys = knownInFile;
     snapshot.sequence = ++archiveSnapshotsTaken;
-    snapshot.refreshOnly = true;
     return snapshot;
 }
 

@@ -337,6 +337,7 @@ private:
     /** Under the state lock: the list a save wrote replaces the one in memory when it
         differs, the current Remnant found again by identity. True when it differed. */
     bool adoptWrittenList (const RemnantList& written);
+    ArchiveSnapshot nextArchiveSnapshot(); // the list and its bookkeeping, numbered
 
     /** The bytes a Remnant adds to the Archive stream. */
     static size_t estimateRemnantBytes (const Remnant& remnant);
