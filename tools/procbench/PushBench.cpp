@@ -4,7 +4,6 @@
 #include "ProcessorBenchAccess.h"
 
 #include "PluginEditor.h"
-#include "archive/EngineIntensities.h"
 #include "editor/KalmorStateMessage.h"
 #include "editor/WebHostProtocol.h"
 #include "support/XvfbDisplay.h"
@@ -44,39 +43,13 @@ private:
     std::string queued;
 };
 
-void writeArchive (int count = numRemnants)
-{
-    RemnantList list;
-    juce::Random random (1000);
-
-    for (int i = 0; i < count; ++i)
-    {
-        Remnant remnant;
-
-        for (int v = Fragment::erosionDrive; v < Fragment::numValues; ++v)
-            remnant.fragment[v] = static_cast<float> (random.nextInt (101));
-
-        computeEngineIntensities (remnant.fragment);
-        remnant.fragment.valid = true;
-        remnant.name = "Remnant " + juce::String (i) + juce::String::fromUTF8 (" \xe2\x80\x94 \"ash\"");
-        remnant.date = juce::String (1 + i % 28) + " Mar 2026";
-        remnant.time = juce::String (1 + i % 12) + ":" + juce::String (i % 60).paddedLeft ('0', 2) + ":" + juce::String ((i / 60) % 60).paddedLeft ('0', 2) + "pm";
-        remnant.collection = i % 3 == 0 ? "VOCALS" : "DEFAULT";
-        remnant.fate = i % 17 == 0 ? "SCARRED" : "";
-        remnant.favourite = i % 5 == 0;
-        list.push_back (remnant);
-    }
-
-    ArchiveStore().save (list);
-}
-
 /** A processor over a 1,000-Remnant Archive and its editor, whose web view queues scripts. */
 struct EditorWithArchive
 {
     explicit EditorWithArchive (int count = numRemnants)
     {
         useScratchHome();
-        writeArchive (count);
+        kalmor::bench::writeArchive (count);
         processor = std::make_unique<KalmorAudioProcessor>();
         editor.reset (dynamic_cast<KalmorAudioProcessorEditor*> (processor->createEditor()));
     }

@@ -15,8 +15,6 @@
 // the value of a page expression after each window.
 
 #include "PluginEditor.h"
-#include "archive/ArchiveStore.h"
-#include "archive/EngineIntensities.h"
 #include "editor/EditorTestAccess.h"
 #include "editor/ScreenCapture.h"
 #include "editor/WebHostProcess.h"
@@ -382,31 +380,6 @@ struct Bench
     std::unique_ptr<KalmorAudioProcessorEditor> editor;
 };
 
-void writeArchive (int count)
-{
-    RemnantList list;
-    juce::Random random (7);
-
-    for (int i = 0; i < count; ++i)
-    {
-        Remnant remnant;
-
-        for (int v = Fragment::erosionDrive; v < Fragment::numValues; ++v)
-            remnant.fragment[v] = static_cast<float> (random.nextInt (101));
-
-        computeEngineIntensities (remnant.fragment);
-        remnant.fragment.valid = true;
-        remnant.name = "Remnant " + juce::String (i);
-        remnant.date = juce::String (1 + i % 28) + " Mar 2026";
-        remnant.time = "3:" + juce::String (i % 60).paddedLeft ('0', 2) + ":00pm";
-        remnant.collection = "DEFAULT";
-        remnant.favourite = i % 3 == 0;
-        list.push_back (remnant);
-    }
-
-    ArchiveStore().save (list);
-}
-
 /** Blocks of noise into the processor at the pace a device would ask for them. */
 class AudioFeed
 {
@@ -547,7 +520,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    writeArchive (40);
+    kalmor::bench::writeArchive (40);
     const juce::ScopedJuceInitialiser_GUI juce;
     Bench b;
     b.display = XOpenDisplay (nullptr);
