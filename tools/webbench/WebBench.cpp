@@ -337,6 +337,15 @@ struct Bench
         const auto box = probe ("(function () { var r = document.querySelector(" + juce::JSON::toString (selector)
                                 + ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
         const auto origin = EditorTestAccess::getWebView (*editor)->getScreenPosition();
+
+        // A page script may have taken the element away: the input lands on the view's corner
+        // and the timing that follows says "no change".
+        if (! box.isArray() || box.size() != 2)
+        {
+            std::printf ("webbench: no element %s on the page\n", selector.toRawUTF8());
+            return origin;
+        }
+
         return origin + juce::Point<int> (juce::roundToInt (static_cast<double> (box[0])), juce::roundToInt (static_cast<double> (box[1])));
     }
 
@@ -554,7 +563,9 @@ int main (int argc, char** argv)
             if (pageScript.isNotEmpty())
                 EditorTestAccess::getWebView (*b.editor)->evaluateJavascript (pageScript);
 
-            b.wait (3000);
+            // A page just loaded is still compiling its scripts and drawing its pictures for some
+            // seconds: the windows measure a page that has settled, as one left open does.
+            b.wait (10000);
             b.probe (skipTour);
 
             auto measure = [&b, seconds, shots, scale, pageReport] (const char* label)

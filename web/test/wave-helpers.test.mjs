@@ -266,6 +266,58 @@ test('the glow under the bars: in the dominant engine\'s glow colour, following 
     });
 });
 
+// A paint puts on each canvas only the rows that changed since the last one. Whatever the bars
+// and their glow did before, the canvases must then hold exactly what one whole drawing of this
+// moment would: tall bars that shrink, a glow that pulls back, a canvas cleared in between.
+test('the bars and their glow, put a few rows at a time, match one whole drawing of the same moment', async () => {
+    const cases = [
+        { name: 'tall bars that shrink', from: fragment(20, 10, 5, 95), to: fragment(0, 8, 0, 12) },
+        { name: 'short bars that grow', from: fragment(0, 8, 0, 12), to: fragment(100, 100, 100, 100) },
+        { name: 'bars gone and back', from: fragment(60, 20, 5, 95), to: null },
+    ];
+    for (const c of cases) {
+        await withPage({ native: true }, async (page) => {
+            await push(page, stateMessage({ fragment: c.from }));
+            await page.clock.runFor(1000);
+            await push(page, c.to ? stateMessage({ fragment: c.to }) : stateMessage({ state: 'idle', fragment: null }));
+            await page.clock.runFor(150);
+            if (!c.to) {
+                await push(page, stateMessage({ fragment: c.from }));
+                await page.clock.runFor(250);
+            }
+            const differences = await page.evaluate(() => {
+                const canvases = ['.wave-bar-canvas', '.wave-glow-canvas'].map((selector) => document.querySelector('#waveBars ' + selector));
+                const read = () => canvases.map((canvas) => canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
+                const now = lastWavePaintAt;
+                const shown = read();
+                // The same moment drawn whole, on cleared canvases.
+                canvases.forEach((canvas) => canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height));
+                waveSurfaces.bars.drawn = false;
+                waveSurfaces.glow.drawn = false;
+                waveBarPixels = null;
+                waveGlowPixels = null;
+                paintWave(now);
+                const whole = read();
+                return shown.map((data, k) => {
+                    let count = 0;
+                    let lit = 0;
+                    for (let i = 0; i < data.length; i++) {
+                        if (data[i] !== whole[k][i])
+                            count += 1;
+                        if (i % 4 === 3 && whole[k][i] > 0)
+                            lit += 1;
+                    }
+                    return { differ: count, lit };
+                });
+            });
+            differences.forEach((d, k) => {
+                assert.equal(d.differ, 0, `${c.name}, ${k ? 'glow' : 'bars'}: ${JSON.stringify(d)}`);
+                assert.ok(d.lit > 100, `${c.name}, ${k ? 'glow' : 'bars'}: something drawn, ${JSON.stringify(d)}`);
+            });
+        });
+    }
+});
+
 test('Performance Mode: bars at their exact heights once a second, no glow, and the scope hidden', async () => {
     await withPage({ native: true, storage: { kalmorLowPerformance: '1' } }, async (page) => {
         await push(page, stateMessage({ fragment: fragment(60, 20, 5, 95) }));

@@ -138,6 +138,32 @@ juce::Point<int> pageOrigin (PageDriver& f)
     return EditorTestAccess::getWebView (*f.editor)->getScreenPosition() - f.editor->getScreenPosition();
 }
 
+/** The mean level (0..255, the three channels together) of each of `bands` horizontal bands of
+    `area`, top to bottom. */
+std::vector<double> bandLevels (const Shot& shot, juce::Rectangle<int> area, int bands)
+{
+    area = area.getIntersection (shot.image.getBounds());
+    std::vector<double> levels;
+
+    for (int band = 0; band < bands; ++band)
+    {
+        const auto top = area.getY() + area.getHeight() * band / bands;
+        const auto bottom = area.getY() + area.getHeight() * (band + 1) / bands;
+        double sum = 0;
+
+        for (int y = top; y < bottom; ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = shot.image.getPixelAt (x, y);
+                sum += (c.getRed() + c.getGreen() + c.getBlue()) / 3.0;
+            }
+
+        levels.push_back (sum / juce::jmax (1, (bottom - top) * area.getWidth()));
+    }
+
+    return levels;
+}
+
 /** Keeps a shot as look-<name>.png beside the other screenshots, for people to look at. */
 void keepForPeople (const juce::Image& image, const juce::String& name)
 {
@@ -334,6 +360,31 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
     // row differ only by what the test hides.
     ASSERT_EQ (f.press ("#fractureBtn .ritual-glyph"), "pressed");
     ASSERT_TRUE (f.pageShows ("document.getElementById('offerBtn').classList.contains('enabled')"));
+
+    // The Keeper's body is shown as a picture of itself once drawn: with a live Fragment the
+    // picture must look like the body the web view draws, band by band (the waveform and the
+    // scope, which move, are hidden in both shots). A picture that passed the body through its
+    // glow filter came out up to 6 levels brighter under the eye.
+    ASSERT_TRUE (f.pageShows ("document.getElementById('keeperSvg').classList.contains('liminal') && !keeperBody.timer"
+                              " && keeperBody.key !== '' && keeperBody.key === keeperBody.wanted"
+                              " && document.querySelector('.keeper-body-picture').classList.contains('drawn')"));
+    f.probe ("(function () { var s = document.createElement('style'); s.id = 'look-still'; s.textContent = '.wave-area, .keeper-grains { visibility: hidden !important; }';"
+             " document.head.appendChild(s); return true; })()");
+    const auto figure = pageBox (f, "#keeperSvg");
+    ASSERT_TRUE (figure.found);
+    const auto pictured = takeShot (f, "keeper-picture", 700);
+    f.probe ("(function () { var s = document.createElement('style'); s.id = 'look-body'; s.textContent = '.keeper-body-picture { display: none !important; }"
+             " .keeper-svg .keeper-body { visibility: visible !important; }'; document.head.appendChild(s); return true; })()");
+    const auto drawn = takeShot (f, "keeper-body", 700);
+    const auto pictureBands = bandLevels (pictured, pictured.inShot (figure), 6);
+    const auto bodyBands = bandLevels (drawn, drawn.inShot (figure), 6);
+
+    for (size_t band = 0; band < bodyBands.size(); ++band)
+        EXPECT_NEAR (pictureBands[band], bodyBands[band], 1.0) << "band " << band << " of the Keeper's box";
+
+    // Something of the body shows in the middle bands: the comparison is of a drawn figure.
+    EXPECT_GT (bodyBands[2], bodyBands[0] + 4.0);
+    f.probe ("document.getElementById('look-still').remove(), document.getElementById('look-body').remove(), true");
     waitRealTime (300); // the page ignores a second press this soon after the last one
     f.probe ("RESULT_RITUAL_MS = 600000");
     f.probe ("document.getElementById('offerGlyph').dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }))");

@@ -212,10 +212,14 @@ function keeperBodyPictureSource(body, width) {
     var all = svgElement("g", {});
     while (copy.lastChild && copy.lastChild.nodeName !== "defs")
         all.insertBefore(copy.lastChild, all.firstChild);
+    copy.appendChild(all);
     if (shadows.length) {
-        // CSS applies its drop shadows in turn, each to what the ones before it made.
+        // CSS applies its drop shadows in turn, each to what the ones before it made. The filter
+        // gives the shadows alone, each under the ones before it, and the body is drawn over them
+        // as it is: passed through the filter it came out brighter than the web view draws it.
         var glow = svgElement("filter", { id: "k-body-shadow", x: "-50%", y: "-50%", width: "200%", height: "200%", "color-interpolation-filters": "sRGB" });
         var last = "SourceGraphic";
+        var alone = svgElement("feMerge", {});
         shadows.forEach(function (shadow, n) {
             var name = "s" + n;
             glow.appendChild(svgElement("feGaussianBlur", { in: last, stdDeviation: String(Number(shadow[4]) / 2 * unitsPerPixel), result: name + "b" }));
@@ -226,12 +230,15 @@ function keeperBodyPictureSource(body, width) {
             merge.appendChild(svgElement("feMergeNode", { in: name + "s" }));
             merge.appendChild(svgElement("feMergeNode", { in: last }));
             glow.appendChild(merge);
+            alone.insertBefore(svgElement("feMergeNode", { in: name + "s" }), alone.firstChild);
             last = name;
         });
+        glow.appendChild(alone);
         copy.querySelector("defs").appendChild(glow);
-        all.setAttribute("filter", "url(#k-body-shadow)");
+        var shadowed = all.cloneNode(true);
+        shadowed.setAttribute("filter", "url(#k-body-shadow)");
+        copy.insertBefore(shadowed, all);
     }
-    copy.appendChild(all);
     copy.removeAttribute("class");
     copy.setAttribute("xmlns", "http://www.w3.org/2000/svg");
     return { key: looks.join() + shadowText + width, svg: copy };

@@ -151,10 +151,12 @@ var waveLook = { dominant: "none", glow: 1, glowColour: WAVE_GLOW.none, signal: 
 var waveSprites = null;
 var waveNeedsPaint = false;
 var lastWavePaintAt = -Infinity;
-// Frames drawn while the bars move or the scope changes: 20 a second, three frames apart at 60 Hz.
-// The bars ease over half a second and the shimmer over almost two: more frames than this cost
-// the page a share of a core without showing smoother motion.
-var WAVE_PAINT_INTERVAL_MS = 50;
+// Frames drawn while the bars move or the scope changes: 15 a second, four frames apart at 60 Hz.
+// The bars take new heights at most every 66 ms (the live cadence) and most of each ease is done
+// in its first frames; the shimmer takes almost two seconds. In a web view that renders in
+// software, every paint costs its process 2 to 3 ms of fixed work before a pixel is drawn: more
+// frames than this cost the page a share of a core without showing smoother motion.
+var WAVE_PAINT_INTERVAL_MS = 66;
 // The live shimmer, .72 to .96 opacity and back, ease-in-out over 1.8 s each way.
 var WAVE_SHIMMER_MS = 1800;
 var waveShimmerSince = 0;
@@ -336,6 +338,16 @@ function wavePixelBuffer(surface, old, depth) {
     return { width: width, height: height, image: image, data: image.data, words: new Int32Array(image.data.buffer), depth: depth ? new Float32Array(width * height) : null };
 }
 
+// Puts a buffer's rows from..to-1 on its canvas. A web view that renders in software repaints the
+// whole stack of the page under every changed pixel, so rows that did not change are not put.
+// The rows given always hold every pixel the buffer has lit, so a canvas cleared since it was last
+// drawn gets all of them back.
+function putChangedRows(surface, px, from, to) {
+    if (from < to)
+        surface.context.putImageData(px.image, 0, 0, 0, from, px.width, to - from);
+    surface.drawn = true;
+}
+
 // A bar's glow: the glow of "0 0 g" and "0 0 2.2g" box shadows of the bar, in glow pixels. A
 // blurred bar is a blurred column times a blurred row, so each shadow is two profiles: across, for
 // four positions of the bar within a pixel, and along the bar's height, sampled every quarter
@@ -441,9 +453,14 @@ function drawWaveBars(surface, look, opacity) {
         px.columns = { across: new Float64Array(0), from: new Float64Array(0), to: new Float64Array(0) };
     }
     var rows = px.barRows;
+    // The rows any bar covers now or covered last time: only they change on the canvas.
+    var changedFrom = height;
+    var changedTo = 0;
     if ((WAVE_BAR_PITCH - WAVE_BAR_WIDTH) * s < 1) {
         words.fill(0);
         rows.fill(0);
+        changedFrom = 0;
+        changedTo = height;
     }
     var span = Math.ceil(WAVE_BAR_WIDTH * s) + 2;
     if (px.columns.across.length < span)
@@ -506,6 +523,14 @@ function drawWaveBars(surface, look, opacity) {
         }
         rows[2 * b] = yFrom;
         rows[2 * b + 1] = yTo;
+        if (oldFrom < oldTo) {
+            changedFrom = Math.min(changedFrom, oldFrom);
+            changedTo = Math.max(changedTo, oldTo);
+        }
+        if (yFrom < yTo) {
+            changedFrom = Math.min(changedFrom, yFrom);
+            changedTo = Math.max(changedTo, yTo);
+        }
         var columns = xTo - xFrom;
         for (var row = yFrom; row < yTo; row++) {
             // The gradient's step is the same across the row.
@@ -526,8 +551,7 @@ function drawWaveBars(surface, look, opacity) {
             }
         }
     }
-    surface.context.putImageData(px.image, 0, 0);
-    surface.drawn = true;
+    putChangedRows(surface, px, changedFrom, changedTo);
 }
 
 // The glow: each bar's glow stretched with it, laid over the others. The shadows are faint (a
@@ -594,8 +618,7 @@ function drawWaveGlow(surface, look, opacity) {
             words[i] = words[j] = d > faint ? colourWord | (Math.round((1 - Math.exp(-d)) * opacity * 255) << shift) : d > 0 ? colourWord : 0;
         }
     }
-    surface.context.putImageData(px.image, 0, 0);
-    surface.drawn = true;
+    putChangedRows(surface, px, rowFrom, px.height - rowFrom);
 }
 
 function clearSurface(surface) {
