@@ -180,17 +180,18 @@ function countPaints() {
     };
 }
 
-test('paints: at most 15 a second, shared by the bars, their glow and the scope, drawn in their slot\'s own timer, and none while nothing changes; no wake of its own for a cadence step while a paint is pending', async () => {
+test('paints: one per cadence step and at most 15 a second, shared by the bars, their glow and the scope, drawn in their slot\'s own timer, and none while nothing changes; no wake of its own for a cadence step while a paint is pending', async () => {
     const cases = [
         // Meters every 48 ms with a moving correlation: every paint draws the bars, their glow and the scope.
-        // Live, one timer per paint slot (66 ms), drawn in that timer: the cadence steps (82 ms, 66 ms with two engines) ride them.
-        { name: 'live, moving correlation', msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [14, 16], scope: [14, 16], bars: true, phase: [11, 13], timers: [14, 16] },
+        // Live, one timer per paint slot, drawn in that timer: one slot per cadence step (82 ms,
+        // 66 ms with two engines), and the step taken in it.
+        { name: 'live, moving correlation', msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [11, 13], scope: [11, 13], bars: true, phase: [11, 13], timers: [11, 13] },
         { name: 'live, two engines', msg: { fragment: fragment(0, 64, 0, 81) }, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [14, 16], scope: [14, 16], bars: true, phase: [14, 16], timers: [14, 16] },
         // A steady correlation changes the scope only at the waveform's cadence steps (82 ms).
-        { name: 'live, steady correlation', msg: {}, meter: () => 0.5, paints: [14, 16], scope: [10, 13], bars: true, phase: [11, 13], timers: [14, 16] },
+        { name: 'live, steady correlation', msg: {}, meter: () => 0.5, paints: [11, 13], scope: [10, 13], bars: true, phase: [11, 13], timers: [11, 13] },
         // A hidden page draws nothing in its timers: each paint waits for an animation frame (which
         // the test's clock runs even for a hidden page, on its own 16 ms grid: fewer paints).
-        { name: 'live, hidden page', hidden: true, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [10, 16], scope: [10, 16], bars: true, phase: [11, 13], timers: [10, 16] },
+        { name: 'live, hidden page', hidden: true, msg: {}, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [9, 13], scope: [9, 13], bars: true, phase: [11, 13], timers: [9, 13] },
         // Nothing to paint: each cadence step (210 ms idle, 82 ms bypassed) is a wake of its own.
         { name: 'no Fragment', msg: { state: 'idle', fragment: null }, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [0, 0], scope: [0, 0], phase: [1, 1.5], timers: [4, 6] },
         { name: 'bypassed', msg: { hostBypassed: true }, meter: (k) => Math.sin(k * 0.3) * 0.8, paints: [0, 0], scope: [0, 0], phase: [11, 13], timers: [11, 13] },

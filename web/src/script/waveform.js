@@ -151,11 +151,12 @@ var waveLook = { dominant: "none", glow: 1, glowColour: WAVE_GLOW.none, signal: 
 var waveSprites = null;
 var waveNeedsPaint = false;
 var lastWavePaintAt = -Infinity;
-// Frames drawn while the bars move or the scope changes: 15 a second, four frames apart at 60 Hz.
-// The bars take new heights at most every 66 ms (the live cadence) and most of each ease is done
-// in its first frames; the shimmer takes almost two seconds. In a web view that renders in
-// software, every paint costs its process 2 to 3 ms of fixed work before a pixel is drawn: more
-// frames than this cost the page a share of a core without showing smoother motion.
+// Frames drawn while the bars move or the scope changes: at most 15 a second, four frames apart at
+// 60 Hz, and while live one per cadence step (wavePaintInterval). The bars take new heights once a
+// step and most of each ease is done in its first frames; the shimmer takes almost two seconds. In
+// a web view that renders in software, every paint costs its process 2 to 3 ms of fixed work
+// before a pixel is drawn: more frames than this cost the page a share of a core without showing
+// smoother motion.
 var WAVE_PAINT_INTERVAL_MS = 66;
 // The live shimmer, .72 to .96 opacity and back, ease-in-out over 1.8 s each way.
 var WAVE_SHIMMER_MS = 1800;
@@ -711,8 +712,12 @@ var waveInLoop = false;
 // When renderWave last set the bars' easings: a step taken late never starts them before that.
 var lastWaveRenderAt = -Infinity;
 
+function wavePaintInterval() {
+    return Math.max(WAVE_PAINT_INTERVAL_MS, waveActive ? waveRedrawInterval() : 0);
+}
+
 function nextWavePaintAt() {
-    return lastWavePaintAt + WAVE_PAINT_INTERVAL_MS;
+    return lastWavePaintAt + wavePaintInterval();
 }
 
 function wavePaintPending() {
