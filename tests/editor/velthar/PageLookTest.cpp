@@ -364,7 +364,7 @@ TEST (PageLook, TheMainViewTheFilePlayerTheArchiveAndItsMapsShowWholeInTheWebVie
     // The Keeper's body is shown as a picture of itself once drawn: with a live Fragment the
     // picture must look like the body the web view draws, band by band (the waveform and the
     // scope, which move, are hidden in both shots). A picture that passed the body through its
-    // glow filter came out up to 6 levels brighter under the eye.
+    // glow filter came out up to 7 levels brighter under the eye.
     ASSERT_TRUE (f.pageShows ("document.getElementById('keeperSvg').classList.contains('liminal') && !keeperBody.timer"
                               " && keeperBody.key !== '' && keeperBody.key === keeperBody.wanted"
                               " && document.querySelector('.keeper-body-picture').classList.contains('drawn')"));
