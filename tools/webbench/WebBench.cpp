@@ -4,6 +4,9 @@
 //   - the CPU of the page's processes (the web host and every WebKit process under it), of this
 //     process (the host side: audio and message threads) and of the X server, in percent of one
 //     core, over windows with no Fragment, with a live Fragment and with the Archive open;
+//   - the same over a live window whose paints each change only a 4 x 4 pixel canvas, and the
+//     live Fragment's cost above it: the web view's own cost of a page painting at that cadence
+//     and taking the meters, measured in the same run as the page it is compared with;
 //   - the time from a real X click on an Archive tab, and from a real X key press in a Remnant's
 //     name field, to the changed DOM and to the frame after it;
 //   - the peak resident memory of the page's processes.
@@ -436,13 +439,42 @@ private:
     std::thread thread;
 };
 
-void printCpu (const char* label, const CpuWindow& window)
+/** Prints a window's CPU and returns the page's processes' share. */
+double printCpu (const char* label, const CpuWindow& window)
 {
     std::string detail;
     const auto page = window.percent ("page", &detail);
     std::printf ("WebView CPU %-13s page %6.1f %% (%s), host side %5.1f %%, X server %5.1f %%  (%s)\n", label, page, detail.c_str(), window.percent ("host"), window.percent ("x"), load().c_str());
     std::fflush (stdout);
+    return page;
 }
+
+// The live page with what it draws taken away: the waveform's paints, at their own times, each
+// change a 4 x 4 pixel canvas instead, and the scope is not drawn. What this costs is the web
+// view's own work for a page that paints at that cadence and takes the meters; what the live
+// window costs above it is the page's drawing. This shared machine's speed moves both by as much
+// as half between runs, so the two are measured in the same run.
+const char* const floorScript = R"(
+(function () {
+    var canvas = document.createElement('canvas');
+    canvas.id = 'benchFloor';
+    canvas.width = canvas.height = 4;
+    canvas.style.cssText = 'position:fixed;left:0;top:0;width:4px;height:4px;z-index:2147483647;pointer-events:none';
+    document.body.appendChild(canvas);
+    var context = canvas.getContext('2d');
+    var n = 0;
+    window.benchPagePaint = paintWaveFrame;
+    paintWaveFrame = function (time) {
+        lastWavePaintAt = time;
+        waveNeedsPaint = true;
+        correlationNeedsDraw = false;
+        context.fillStyle = (n++ & 1) ? '#111' : '#121212';
+        context.fillRect(0, 0, 4, 4);
+    };
+    return true;
+})())";
+const char* const pageDrawsAgain = "(function () { paintWaveFrame = window.benchPagePaint; document.getElementById('benchFloor').remove(); requestWavePaint(); return true; })()";
+
 /** The Archive open over a live Fragment: clicks on its tabs and keys in a Remnant's name
     field, each timed to the change it makes, then the CPU with it open. */
 void measureArchive (Bench& b, const std::function<void (const char*)>& measure)
@@ -568,7 +600,7 @@ int main (int argc, char** argv)
             b.wait (10000);
             b.probe (skipTour);
 
-            auto measure = [&b, seconds, shots, scale, pageReport] (const char* label)
+            auto measure = [&b, seconds, shots, scale, pageReport] (const char* label) -> double
             {
                 CpuWindow window;
 
@@ -580,7 +612,7 @@ int main (int argc, char** argv)
                         b.wait (1000);
                 }
 
-                printCpu (label, window);
+                const auto page = printCpu (label, window);
 
                 if (pageReport.isNotEmpty())
                     std::printf ("webbench: the page reports %s\n", juce::JSON::toString (b.probe (pageReport), true).toRawUTF8());
@@ -594,6 +626,8 @@ int main (int argc, char** argv)
                     if (! captureRootWindow (shots.getChildFile (name), error))
                         std::printf ("webbench: no screenshot: %s\n", error.toRawUTF8());
                 }
+
+                return page;
             };
 
             if (! liveOnly)
@@ -613,7 +647,23 @@ int main (int argc, char** argv)
                 std::printf ("webbench: no live Fragment after Fracture\n");
 
             b.wait (2000);
-            measure ("live Fragment");
+            const auto live = measure ("live Fragment");
+
+            if (b.probe (floorScript).equals (true))
+            {
+                b.wait (2000);
+                const auto floor = measure ("4 x 4 paints");
+                std::printf ("WebView live Fragment above the web view's own cost of its paints and meters: %+.1f %% of a core, %.2f times it  (%s)\n",
+                             live - floor,
+                             floor > 0.0 ? live / floor : 0.0,
+                             load().c_str());
+                b.probe (pageDrawsAgain);
+                b.wait (2000);
+            }
+            else
+            {
+                std::printf ("webbench: the page's paints could not be stood in for\n");
+            }
 
             if (! liveOnly)
                 measureArchive (b, measure);
