@@ -26,6 +26,15 @@ bool storesPlainSamples (const juce::AudioFormatReader& reader)
     return name == "WAV file" || name == "AIFF file";
 }
 
+/** Whether JUCE's WAV or AIFF reader can read this file's frames: it decodes 8, 16, 24 and
+    32-bit samples only (other widths read as silence), and it never gets past a frame wider
+    than its few kilobytes of buffer (the load would never end). */
+bool plainFramesReadable (const juce::AudioFormatReader& reader)
+{
+    const auto bits = reader.bitsPerSample;
+    return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && reader.numChannels <= VeltharPlayer::maxPlainChannels;
+}
+
 /** Minutes and two-digit seconds, as the page writes times. */
 juce::String minutesAndSeconds (juce::int64 frames, double rate)
 {
@@ -221,7 +230,10 @@ VeltharPlayer::Decoded VeltharPlayer::decode (const juce::File& file, Audio& dec
 
     if (storesPlainSamples (*reader))
     {
-        const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * juce::jmax (1, static_cast<int> (reader->bitsPerSample) / 8);
+        if (! plainFramesReadable (*reader))
+            return { false, statusUnsupported };
+
+        const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
         plausibleFrames = fileBytes / bytesPerFrame;
     }
 

@@ -55,6 +55,11 @@ public:
         header that lies about its length is cut by it. */
     static constexpr juce::int64 maxCompressedFramesPerByte = 8192;
 
+    /** WAV and AIFF files with more channels than this are refused. JUCE's readers take
+        their frames a few kilobytes at a time, and read a frame wider than that for ever;
+        this keeps every frame under a kilobyte. */
+    static constexpr unsigned int maxPlainChannels = 256;
+
     /** Files at rates outside this range are refused: a rate of a few hertz would make
         every second of output read thousands of seconds of the file, or the reverse. */
     static constexpr double minFileSampleRate = 8000.0;

@@ -59,6 +59,30 @@ juce::MemoryBlock wavHeader (juce::uint32 rate, juce::uint32 dataBytes)
     return out.getMemoryBlock();
 }
 
+/** An AIFF file of `channels` x `bits` at 44.1 kHz whose sound chunk holds `dataBytes` bytes
+    of 0x40, its header claiming `frames` frames. */
+juce::MemoryBlock aiffFile (int channels, int bits, int frames, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (4 + 26 + 16 + dataBytes);
+    out.write ("AIFFCOMM", 8);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian (static_cast<short> (channels));
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian (static_cast<short> (bits));
+    const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 }; // 80-bit extended
+    out.write (rate44100, sizeof (rate44100));
+    out.write ("SSND", 4);
+    out.writeIntBigEndian (8 + dataBytes);
+    out.writeIntBigEndian (0); // offset
+    out.writeIntBigEndian (0); // block size
+    juce::MemoryBlock data (static_cast<size_t> (dataBytes));
+    data.fillWith (0x40);
+    out.write (data.getData(), data.getSize());
+    return out.getMemoryBlock();
+}
+
 juce::File writeBytes (const char* name, const juce::MemoryBlock& bytes)
 {
     const auto file = testFolder().getChildFile (name);
@@ -272,5 +296,59 @@ TEST (VeltharLoadLimits, MetadataChunksThatClaimMoreThanTheFileHoldsAreRefused)
         VeltharPlayer player (true, {});
         EXPECT_EQ (player.load (c.file), c.loads);
         EXPECT_EQ (player.getState().status, c.loads ? "Loaded" : "Unsupported audio file");
+    }
+}
+
+// JUCE's WAV and AIFF readers decode 8, 16, 24 and 32-bit samples, a few kilobytes of frames at
+// a time: a frame of another width read as silence, and a frame wider than their buffer was
+// never read at all: the load never ended, and the window that asked for it froze.
+TEST (VeltharLoadLimits, FramesTheReadersCannotReadAreRefused)
+{
+    const auto good = testFolder().getChildFile ("good.wav");
+    ASSERT_TRUE (writeFixture (good, 1, 44100.0, 441));
+
+    auto twelveBitWav = wavHeader (44100, 2000);
+    *byteAt (twelveBitWav, 32) = 2; // bytes per frame
+    *byteAt (twelveBitWav, 34) = 12; // bits
+    twelveBitWav.append (juce::MemoryBlock (2000, true).getData(), 2000);
+
+    // The fuzzer's file: two channels of 65,519 bits, a COMM chunk again after a sound chunk.
+    const char* fuzzed = "AUZPUk0AAAGQQUlGRkNPTVQAAAAaAAHnSnKBAAAAEFByb2Nlc3NlZCBieSBTb1hDT01NAAAAEgACAAD9r//vQAv6AAAAAAAAAFNTTkRieSBTb1hD"
+                         "T01NAAAAEgACAAD9r//vQAv6AAAAAAAAAFNTTkQAAAFIAAAAAAAAAAADRwNHHiYgTVCgTqE=";
+    juce::MemoryOutputStream fuzzedBytes;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (fuzzedBytes, fuzzed));
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool loads;
+    };
+
+    const Case cases[] = {
+        { "two channels of 16 bits", aiffFile (2, 16, 100, 400), true },
+        { "256 channels of 32 bits, the most", aiffFile (256, 32, 10, 10240), true },
+        { "257 channels of 16 bits", aiffFile (257, 16, 10, 5140), false },
+        { "4,000 channels of 16 bits, a frame wider than the reader's buffer", aiffFile (4000, 16, 10, 80000), false },
+        { "the fuzzer's file", fuzzedBytes.getMemoryBlock(), false },
+        { "a WAV of 12 bits", twelveBitWav, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes (juce::String (c.name).contains ("WAV") ? "frames.wav" : "frames.aiff", c.bytes);
+        VeltharPlayer player (true, {});
+        ASSERT_TRUE (player.load (good));
+        EXPECT_EQ (player.load (file), c.loads);
+
+        const auto state = player.getState();
+        EXPECT_EQ (state.status.startsWith ("Loaded"), c.loads) << state.status;
+        EXPECT_EQ (state.name, c.loads ? file.getFileName() : "good.wav");
+
+        if (! c.loads)
+        {
+            EXPECT_EQ (state.status, "Unsupported audio file");
+        }
     }
 }
