@@ -321,34 +321,30 @@ TEST (VeltharLoadLimits, FramesTheReadersCannotReadAreRefused)
     struct Case
     {
         const char* name;
+        const char* fileName;
         juce::MemoryBlock bytes;
         bool loads;
     };
 
     const Case cases[] = {
-        { "two channels of 16 bits", aiffFile (2, 16, 100, 400), true },
-        { "256 channels of 32 bits, the most", aiffFile (256, 32, 10, 10240), true },
-        { "257 channels of 16 bits", aiffFile (257, 16, 10, 5140), false },
-        { "4,000 channels of 16 bits, a frame wider than the reader's buffer", aiffFile (4000, 16, 10, 80000), false },
-        { "the fuzzer's file", fuzzedBytes.getMemoryBlock(), false },
-        { "a WAV of 12 bits", twelveBitWav, false },
+        { "two channels of 16 bits", "frames.aiff", aiffFile (2, 16, 100, 400), true },
+        { "256 channels of 32 bits, the most", "frames.aiff", aiffFile (256, 32, 10, 10240), true },
+        { "257 channels of 16 bits", "frames.aiff", aiffFile (257, 16, 10, 5140), false },
+        { "4,000 channels of 16 bits, a frame wider than the reader's buffer", "frames.aiff", aiffFile (4000, 16, 10, 80000), false },
+        { "the fuzzer's file", "frames.aiff", fuzzedBytes.getMemoryBlock(), false },
+        { "12 bits", "frames.wav", twelveBitWav, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = writeBytes (juce::String (c.name).contains ("WAV") ? "frames.wav" : "frames.aiff", c.bytes);
+        const auto file = writeBytes (c.fileName, c.bytes);
         VeltharPlayer player (true, {});
         ASSERT_TRUE (player.load (good));
         EXPECT_EQ (player.load (file), c.loads);
 
         const auto state = player.getState();
-        EXPECT_EQ (state.status.startsWith ("Loaded"), c.loads) << state.status;
-        EXPECT_EQ (state.name, c.loads ? file.getFileName() : "good.wav");
-
-        if (! c.loads)
-        {
-            EXPECT_EQ (state.status, "Unsupported audio file");
-        }
+        EXPECT_EQ (state.status, c.loads ? "Loaded" : "Unsupported audio file");
+        EXPECT_EQ (state.name, c.loads ? c.fileName : "good.wav");
     }
 }
